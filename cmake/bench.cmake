@@ -1,0 +1,17 @@
+# Every bench/*_bench.cpp is one Google Benchmark program.
+find_package(benchmark REQUIRED)
+file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/*_bench.cpp)
+foreach(bench_source ${BENCH_SOURCES})
+  get_filename_component(bench_name ${bench_source} NAME_WE)
+  add_executable(${bench_name} ${bench_source})
+  target_link_libraries(${bench_name} PRIVATE run benchmark::benchmark)
+endforeach()
+# Plain programs under bench/ (generators, the system-call floor): bench/*_tool.cpp.
+file(GLOB BENCH_TOOL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/*_tool.cpp)
+foreach(tool_source ${BENCH_TOOL_SOURCES})
+  get_filename_component(tool_name ${tool_source} NAME_WE)
+  string(REGEX REPLACE "_tool$" "" tool_name ${tool_name})
+  string(REPLACE "_" "-" tool_name ${tool_name})
+  add_executable(${tool_name} ${tool_source})
+  target_link_libraries(${tool_name} PRIVATE run)
+endforeach()

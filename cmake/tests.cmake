@@ -1,0 +1,22 @@
+# Every tests/*_test.cpp is one GoogleTest program, linked against both
+# libraries and the process-running support code.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+file(GLOB TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
+add_library(test_support STATIC ${TEST_SUPPORT_SOURCES})
+target_include_directories(test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(test_support PUBLIC run GTest::gtest)
+target_compile_definitions(test_support PUBLIC
+  DEPCONV_BINARY="$<TARGET_FILE:depconv>"
+  DEPCONV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+  DEPCONV_BINARY_DIR="${PROJECT_BINARY_DIR}")
+
+file(GLOB TEST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/*_test.cpp)
+foreach(test_source ${TEST_SOURCES})
+  get_filename_component(test_name ${test_source} NAME_WE)
+  add_executable(${test_name} ${test_source})
+  target_link_libraries(${test_name} PRIVATE test_support GTest::gtest_main)
+  add_dependencies(${test_name} depconv)
+  gtest_discover_tests(${test_name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+endforeach()

@@ -1,0 +1,24 @@
+// Fixed-field input: one statement reads one record (and one more each time
+// the items outlast the format) into the items.
+#pragma once
+
+#include <initializer_list>
+#include <span>
+
+#include "recio/format.hpp"
+#include "recio/items.hpp"
+#include "recio/units.hpp"
+
+namespace recio {
+
+void read_formatted(unit_table& units, int unit, const format& fmt, in_item_source& items);
+inline void read_formatted(unit_table& units, int unit, const format& fmt, std::span<const in_item> items) {
+    in_item_list list(items);
+    read_formatted(units, unit, fmt, list);
+}
+inline void read_formatted(unit_table& units, int unit, const format& fmt,
+                           std::initializer_list<in_item> items) {
+    read_formatted(units, unit, fmt, std::span<const in_item>(items.begin(), items.size()));
+}
+
+}  // namespace recio

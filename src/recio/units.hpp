@@ -1,0 +1,69 @@
+// The unit table: numbered connections to files and standard streams, whole
+// text records in and out, and both ends of a run.
+//
+// Records: a record is written with exactly one system write (its text and one
+// LF) and read without its line end. No operation returns an error: a failure
+// prints its diagnostic, closes every unit and throws run_stopped, which only
+// the program's entry (or a harness) catches to end with its status.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace recio {
+
+enum class open_status { old, unknown };
+
+// Unit of the console: standard output, separate from unit 6.
+inline constexpr int default_output_unit = -1;
+
+// Thrown by fail_run (status = failure number) and stop_run (status 0) after
+// the diagnostic is printed and every unit is closed.
+struct run_stopped {
+    int status;
+};
+
+struct connection;  // defined in units.cpp
+
+class unit_table {
+public:
+    // Preconnects unit 5 to standard input, 6 to standard output, 0 to
+    // standard error and the default output unit to standard output.
+    unit_table();
+    ~unit_table();
+    unit_table(const unit_table&) = delete;
+    unit_table& operator=(const unit_table&) = delete;
+
+    void open_unit(int unit, std::string_view name, open_status status);
+    void close_unit(int unit);
+
+    void write_record(int unit, std::string_view text);
+    // The next record of the unit without its line end; the view stays valid
+    // until the next read_record or close_unit on that unit.
+    std::string_view read_record(int unit);
+
+    [[noreturn]] void fail_run(int number, int unit, int os_error = 0);
+    // Failure 67: input beyond a run table ("NLEV of 401 exceeds the capacity of 400").
+    [[noreturn]] void fail_capacity(std::string_view count_name, int value, int limit, int unit);
+    [[noreturn]] void stop_run();
+    void report_error(int number, int unit);
+
+    // Width of free-form output lines on this unit (80 on every connection).
+    int line_width(int unit) const;
+    // The resolved name of the unit's connection, empty when none.
+    std::string_view file_name(int unit) const;
+
+    // Scratch record shared by the editing layer, kept so that steady-state
+    // statements do not allocate.
+    std::string& record_scratch() { return record_scratch_; }
+
+private:
+    connection& lookup(int unit);
+    std::map<int, std::unique_ptr<connection>> units_;
+    std::string record_scratch_;
+};
+
+}  // namespace recio

@@ -73,7 +73,7 @@ private:
         char c = peek();
         if (c == '\'') {
             ++pos_;
-            format_node node{format_node::kind::literal};
+            format_node node(format_node::kind::literal);
             for (;;) {
                 if (pos_ >= text_.size()) fail("unterminated literal");
                 char ch = text_[pos_++];
@@ -92,7 +92,7 @@ private:
         }
         if (c == '/') {
             ++pos_;
-            nodes_.push_back(format_node{format_node::kind::record_end});
+            nodes_.push_back(format_node(format_node::kind::record_end));
             return;
         }
         bool has_count = std::isdigit(static_cast<unsigned char>(c)) != 0;
@@ -104,12 +104,12 @@ private:
             ++pos_;
             int begin = static_cast<int>(nodes_.size());
             if (depth == 0) reversion_point = begin;
-            format_node open{format_node::kind::group_begin};
+            format_node open(format_node::kind::group_begin);
             open.repeat = count;
             nodes_.push_back(open);
             parse_list(depth + 1, reversion_point);
             expect(')');
-            format_node close{format_node::kind::group_end};
+            format_node close(format_node::kind::group_end);
             close.partner = begin;
             nodes_[begin].partner = static_cast<int>(nodes_.size());
             nodes_.push_back(close);
@@ -119,13 +119,13 @@ private:
         ++pos_;
         if (upper == 'X') {
             if (!has_count) fail("X needs a count");
-            format_node node{format_node::kind::skip};
+            format_node node(format_node::kind::skip);
             node.count = count;
             nodes_.push_back(node);
             return;
         }
         if (upper != 'I' && upper != 'F' && upper != 'E' && upper != 'A') fail("unknown descriptor");
-        format_node node{format_node::kind::field};
+        format_node node(format_node::kind::field);
         node.repeat = count;
         node.field.kind = upper;
         node.field.width = number();

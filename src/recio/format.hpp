@@ -24,6 +24,7 @@ struct field_descriptor {
 // group_begin / group_end nodes that point at each other.
 struct format_node {
     enum class kind : std::uint8_t { literal, field, skip, record_end, group_begin, group_end };
+    explicit format_node(kind t) : type(t) {}
     kind type;
     int repeat = 1;             // field: r; group_begin: r
     field_descriptor field{};   // field only

@@ -50,3 +50,4 @@ install: build
 
 clean:
 	rm -rf build build-asan build-bench build-exhaustive build-fuzz
+-include mk/*.mk

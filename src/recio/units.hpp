@@ -61,9 +61,23 @@ public:
     std::string& record_scratch() { return record_scratch_; }
 
 private:
+    // The unit's entry, created unconnected on first mention.
     connection& lookup(int unit);
+    // Connects a preconnected unit to its standard stream at its first use;
+    // a unit that is neither stops the run (failure 30, no OS error line).
+    connection& use(int unit);
+    // Closes the descriptor if the table opened it and returns the unit to
+    // its preconnection or to unconnected. Returns the close's error, or 0.
+    int disconnect(connection& c);
+    // Disconnects every connected unit; the first close error, or 0, with the unit.
+    int disconnect_all(int& failed_unit, std::string& failed_name);
+    // Reads one more block into the unit's buffer; false at the end of the file.
+    bool fill_buffer(connection& c);
+    [[noreturn]] void fail_with(int number, int unit, std::string_view file_part, int os_error);
+
     std::map<int, std::unique_ptr<connection>> units_;
     std::string record_scratch_;
+    std::string outgoing_record_;  // text + LF of the record being written, reused
 };
 
 }  // namespace recio

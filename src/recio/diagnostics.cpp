@@ -1,0 +1,133 @@
+// The message table and the form of every diagnostic line.
+#include "recio/diagnostics.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <unistd.h>
+
+namespace recio {
+namespace {
+
+struct message {
+    int number;
+    std::string_view severity;
+    // "%d" and "%s" are filled in order: for every message the unit and the
+    // file part; number 67 first takes the count name, its value and its limit.
+    std::string_view text;
+};
+
+constexpr message message_table[] = {
+    {9, "severe", "permission to access file denied, unit %d, file %s"},
+    {24, "severe", "end-of-file during read, unit %d, file %s"},
+    {28, "severe", "CLOSE error, unit %d, file %s"},
+    {29, "severe", "file not found, unit %d, file %s"},
+    {30, "severe", "open failure, unit %d, file %s"},
+    {38, "severe", "error during write, unit %d, file %s"},
+    {39, "severe", "error during read, unit %d, file %s"},
+    {42, "severe", "no such device, unit %d, file %s"},
+    {43, "severe", "file name specification error, unit %d, file %s"},
+    {47, "severe", "write to READONLY file, unit %d, file %s"},
+    {59, "severe", "list-directed I/O syntax error, unit %d, file %s"},
+    {61, "severe", "format/variable-type mismatch, unit %d, file %s"},
+    {63, "error", "output conversion error, unit %d, file %s"},
+    {64, "severe", "input conversion error, unit %d, file %s"},
+    {67, "severe", "%s of %d exceeds the capacity of %d, unit %d, file %s"},
+    {98, "severe",
+     "cannot allocate memory for the file buffer - out of memory, unit %d, file %s"},
+    {108, "severe", "cannot stat file, unit %d, file %s"},
+    {121, "severe", "Cannot access current working directory for unit %d, file %s"},
+};
+
+// A number outside the table still gets a diagnostic line of the usual form,
+// so that a failure stop never goes silent.
+constexpr message unknown_message{0, "severe", "unknown failure, unit %d, file %s"};
+
+const message& find_message(int number) {
+    for (const message& m : message_table)
+        if (m.number == number) return m;
+    return unknown_message;
+}
+
+void append_int(std::string& out, long long value) {
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+    (void)ec;
+    out.append(digits, end);
+}
+
+// One placeholder argument: either a number or a text.
+struct argument {
+    bool is_text;
+    long long number;
+    std::string_view text;
+};
+
+}  // namespace
+
+bool is_known_failure(int number) { return find_message(number).number != 0; }
+
+std::string diagnostic_text(const diagnostic& d) {
+    std::string out;
+    if (d.os_error != 0) {
+        out.append(diagnostic_tag);
+        out.append(": ");
+        out.append(std::strerror(d.os_error));
+        out.push_back('\n');
+    }
+    const message& m = find_message(d.number);
+    out.append(diagnostic_tag);
+    out.append(": ");
+    out.append(m.severity);
+    out.append(" (");
+    append_int(out, d.number);
+    out.append("): ");
+
+    const std::string_view file_part = d.file_part.empty() ? "\"Unknown\"" : d.file_part;
+    argument arguments[5];
+    int count = 0;
+    if (m.number == failure::capacity_exceeded) {
+        arguments[count++] = {true, 0, d.count_name};
+        arguments[count++] = {false, d.count_value, {}};
+        arguments[count++] = {false, d.count_limit, {}};
+    }
+    arguments[count++] = {false, d.unit, {}};
+    arguments[count++] = {true, 0, file_part};
+
+    int next = 0;
+    const std::string_view text = m.text;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 1 < text.size() && (text[i + 1] == 'd' || text[i + 1] == 's') &&
+            next < count) {
+            const argument& a = arguments[next++];
+            if (a.is_text)
+                out.append(a.text);
+            else
+                append_int(out, a.number);
+            ++i;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    out.push_back('\n');
+    return out;
+}
+
+void print_diagnostic(const diagnostic& d) {
+    const std::string text = diagnostic_text(d);
+    // One write for the whole diagnostic; a short write continues where it
+    // stopped. A standard error that cannot be written is not reported.
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+}
+
+}  // namespace recio

@@ -1,0 +1,424 @@
+// The unit table: connections of unit numbers to files and standard streams,
+// record reading and writing, and the two ends of a run.
+#include "recio/units.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "recio/diagnostics.hpp"
+
+namespace recio {
+
+enum class connection_state { unconnected, preconnected, connected };
+
+struct connection {
+    int unit = 0;
+    connection_state state = connection_state::unconnected;
+    std::string name;  // absolute file name, or the standard stream's name
+    int descriptor = -1;
+    bool owns_descriptor = false;  // opened by open_unit, so close_unit closes it
+    bool read_only = false;
+    bool pending_truncation = false;
+    int line_width = 80;
+
+    // The standard stream this unit returns to when it is closed (-1: none).
+    int preconnection = -1;
+    std::string preconnection_name;
+
+    // Read-ahead: bytes [begin, end) of buffer are read and not yet consumed;
+    // [begin, scanned) is known to hold no LF.
+    std::unique_ptr<char[]> buffer;
+    std::size_t capacity = 0;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::size_t scanned = 0;
+    bool end_of_file = false;
+};
+
+namespace {
+
+constexpr std::size_t initial_buffer_size = 65536;
+constexpr std::size_t name_limit = 4096;
+constexpr char end_of_file_mark = 0x1A;
+
+// The name of a standard stream: its terminal device when it is a terminal.
+std::string stream_name(int descriptor) {
+    if (::isatty(descriptor)) {
+        if (const char* tty = ::ttyname(descriptor)) return tty;
+    }
+    switch (descriptor) {
+    case STDIN_FILENO: return "stdin";
+    case STDOUT_FILENO: return "stdout";
+    default: return "stderr";
+    }
+}
+
+// A regular file (not a pipe, socket or terminal) with at least one link is
+// cut after its first record; anything else is never truncated.
+bool is_truncatable(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink >= 1; }
+
+int map_open_error(int error) {
+    switch (error) {
+    case ENOENT: return failure::file_not_found;
+    case ENXIO: return failure::no_such_device;
+    case EACCES:
+    case EROFS: return failure::permission_denied;
+    case ENOTDIR:
+    case ENAMETOOLONG: return failure::file_name_error;
+    default: return failure::open_failure;
+    }
+}
+
+int open_retrying(const char* path, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = ::open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+void reset_read_ahead(connection& c) {
+    c.buffer.reset();
+    c.capacity = c.begin = c.end = c.scanned = 0;
+    c.end_of_file = false;
+}
+
+}  // namespace
+
+unit_table::unit_table() {
+    struct preconnected_unit {
+        int unit;
+        int descriptor;
+    };
+    for (const preconnected_unit p : {preconnected_unit{5, STDIN_FILENO},
+                                      preconnected_unit{6, STDOUT_FILENO},
+                                      preconnected_unit{0, STDERR_FILENO},
+                                      preconnected_unit{default_output_unit, STDOUT_FILENO}}) {
+        connection& c = lookup(p.unit);
+        c.preconnection = p.descriptor;
+        c.preconnection_name = stream_name(p.descriptor);
+        c.state = connection_state::preconnected;
+        c.name = c.preconnection_name;
+    }
+    record_scratch_.reserve(256);
+    outgoing_record_.reserve(256);
+}
+
+unit_table::~unit_table() {
+    // Reached only when a run ends without stop_run or fail_run; descriptors
+    // are still released, errors are no longer reported.
+    for (auto& [unit, c] : units_)
+        if (c->state == connection_state::connected && c->owns_descriptor) ::close(c->descriptor);
+}
+
+connection& unit_table::lookup(int unit) {
+    auto& slot = units_[unit];
+    if (!slot) {
+        slot = std::make_unique<connection>();
+        slot->unit = unit;
+    }
+    return *slot;
+}
+
+connection& unit_table::use(int unit) {
+    connection& c = lookup(unit);
+    if (c.state == connection_state::connected) return c;
+    if (c.state == connection_state::preconnected) {
+        c.descriptor = c.preconnection;
+        c.owns_descriptor = false;
+        c.read_only = false;
+        c.name = c.preconnection_name;
+        struct stat st;
+        c.pending_truncation = ::fstat(c.descriptor, &st) == 0 && is_truncatable(st);
+        reset_read_ahead(c);
+        c.state = connection_state::connected;
+        return c;
+    }
+    // The run reads and writes only units it has opened.
+    fail_with(failure::open_failure, unit, {}, 0);
+}
+
+int unit_table::disconnect(connection& c) {
+    int error = 0;
+    if (c.owns_descriptor && ::close(c.descriptor) != 0 && errno != EINTR) error = errno;
+    c.descriptor = -1;
+    c.owns_descriptor = false;
+    c.read_only = false;
+    c.pending_truncation = false;
+    reset_read_ahead(c);
+    if (c.preconnection >= 0) {
+        c.state = connection_state::preconnected;
+        c.name = c.preconnection_name;
+    } else {
+        c.state = connection_state::unconnected;
+        c.name.clear();
+    }
+    return error;
+}
+
+int unit_table::disconnect_all(int& failed_unit, std::string& failed_name) {
+    int first_error = 0;
+    for (auto& [unit, c] : units_) {
+        if (c->state != connection_state::connected) continue;
+        std::string name = c->name;
+        const int error = disconnect(*c);
+        if (error != 0 && first_error == 0) {
+            first_error = error;
+            failed_unit = unit;
+            failed_name = std::move(name);
+        }
+    }
+    return first_error;
+}
+
+void unit_table::fail_with(int number, int unit, std::string_view file_part, int os_error) {
+    print_diagnostic({number, unit, file_part, os_error});
+    int failed_unit = 0;
+    std::string failed_name;
+    disconnect_all(failed_unit, failed_name);  // the run is already failing
+    throw run_stopped{number};
+}
+
+void unit_table::fail_run(int number, int unit, int os_error) {
+    std::string file_part;
+    if (auto it = units_.find(unit); it != units_.end() &&
+                                     it->second->state != connection_state::unconnected)
+        file_part = it->second->name;
+    fail_with(number, unit, file_part, os_error);
+}
+
+void unit_table::fail_capacity(std::string_view count_name, int value, int limit, int unit) {
+    std::string file_part;
+    if (auto it = units_.find(unit); it != units_.end() &&
+                                     it->second->state != connection_state::unconnected)
+        file_part = it->second->name;
+    print_diagnostic({failure::capacity_exceeded, unit, file_part, 0, count_name, value, limit});
+    int failed_unit = 0;
+    std::string failed_name;
+    disconnect_all(failed_unit, failed_name);
+    throw run_stopped{failure::capacity_exceeded};
+}
+
+void unit_table::stop_run() {
+    int failed_unit = 0;
+    std::string failed_name;
+    if (const int error = disconnect_all(failed_unit, failed_name); error != 0)
+        fail_with(failure::close_error, failed_unit, failed_name, error);
+    throw run_stopped{0};
+}
+
+void unit_table::report_error(int number, int unit) {
+    std::string_view file_part;
+    if (auto it = units_.find(unit); it != units_.end() &&
+                                     it->second->state != connection_state::unconnected)
+        file_part = it->second->name;
+    print_diagnostic({number, unit, file_part, 0});
+}
+
+void unit_table::open_unit(int unit, std::string_view name, open_status status) {
+    // An open of a unit that is still connected first closes the old connection.
+    close_unit(unit);
+
+    // Step 1: resolve the name. Leading blanks, trailing blanks and trailing
+    // NULs are not part of it.
+    std::size_t first = 0;
+    while (first < name.size() && name[first] == ' ') ++first;
+    std::size_t last = name.size();
+    while (last > first && (name[last - 1] == ' ' || name[last - 1] == '\0')) --last;
+    std::string_view given = name.substr(first, last - first);
+    // A NUL inside the name cannot reach the system as part of a path.
+    if (given.empty() || given.find('\0') != std::string_view::npos)
+        fail_with(failure::file_name_error, unit, {}, 0);
+
+    std::string full;
+    if (given.size() >= 2 && given[0] == '~' && given[1] == '/') {
+        if (const char* home = std::getenv("HOME")) full = home;
+        full.append(given.substr(1));
+    } else {
+        full.assign(given);
+    }
+    if (full.empty() || full[0] != '/') {
+        char* cwd = ::getcwd(nullptr, 0);
+        if (cwd == nullptr) fail_with(failure::working_directory, unit, {}, 0);
+        std::string absolute = cwd;
+        std::free(cwd);
+        absolute.push_back('/');
+        absolute.append(full);
+        full = std::move(absolute);
+    }
+    if (full.size() > name_limit) fail_with(failure::file_name_error, unit, {}, 0);
+
+    // Step 2: open for reading and writing; a refusal of the permission kind
+    // is retried for reading only, and the second refusal is the one reported.
+    const int create = status == open_status::unknown ? O_CREAT : 0;
+    bool read_only = false;
+    int fd = open_retrying(full.c_str(), O_RDWR | create | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+        fd = open_retrying(full.c_str(), O_RDONLY | create | O_CLOEXEC, 0666);
+        read_only = true;
+    }
+    if (fd < 0) {
+        const int error = errno;
+        fail_with(map_open_error(error), unit, full, error);
+    }
+
+    // Step 3: the file's status decides whether the first record cuts it.
+    struct stat st;
+    bool truncatable = false;
+    if (::fstat(fd, &st) == 0) {
+        truncatable = is_truncatable(st);
+    } else if (errno != EOPNOTSUPP) {
+        const int error = errno;
+        ::close(fd);
+        fail_with(failure::cannot_stat, unit, full, error);
+    }
+
+    // Step 4: connected, positioned at the start of the file.
+    connection& c = lookup(unit);
+    c.name = std::move(full);
+    c.descriptor = fd;
+    c.owns_descriptor = true;
+    c.read_only = read_only;
+    c.pending_truncation = truncatable;
+    reset_read_ahead(c);
+    c.state = connection_state::connected;
+}
+
+void unit_table::close_unit(int unit) {
+    auto it = units_.find(unit);
+    if (it == units_.end() || it->second->state != connection_state::connected) return;
+    connection& c = *it->second;
+    std::string name = c.name;
+    if (const int error = disconnect(c); error != 0)
+        fail_with(failure::close_error, unit, name, error);
+}
+
+void unit_table::write_record(int unit, std::string_view text) {
+    connection& c = use(unit);
+    if (c.read_only) fail_with(failure::write_to_read_only, unit, c.name, 0);
+
+    // Bytes read ahead and not consumed belong after the position of the
+    // last record read: a write goes there, not after the read-ahead.
+    if (c.begin < c.end) {
+        const off_t unread = static_cast<off_t>(c.end - c.begin);
+        if (::lseek(c.descriptor, -unread, SEEK_CUR) >= 0) reset_read_ahead(c);
+    }
+
+    // The record and its LF go to the system in one write; a short write
+    // (signal, full pipe) continues with the rest.
+    outgoing_record_.assign(text);
+    outgoing_record_.push_back('\n');
+    std::size_t done = 0;
+    while (done < outgoing_record_.size()) {
+        const ssize_t n =
+            ::write(c.descriptor, outgoing_record_.data() + done, outgoing_record_.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            fail_with(failure::write_error, unit, c.name, n < 0 ? errno : EIO);
+        }
+    }
+    if (outgoing_record_.capacity() > 4 * initial_buffer_size) {
+        // A record of many megabytes does not pin its memory for the run.
+        std::string().swap(outgoing_record_);
+    }
+
+    // The old content of an existing file goes with its first new record.
+    if (c.pending_truncation) {
+        c.pending_truncation = false;
+        const off_t position = ::lseek(c.descriptor, 0, SEEK_CUR);
+        if (position >= 0 && ::ftruncate(c.descriptor, position) != 0 && errno != EINVAL)
+            fail_with(failure::write_error, unit, c.name, errno);
+    }
+}
+
+bool unit_table::fill_buffer(connection& c) {
+    if (c.end_of_file) return false;
+    if (!c.buffer) {
+        c.buffer.reset(new char[initial_buffer_size]);
+        c.capacity = initial_buffer_size;
+    }
+    // Keep the unconsumed bytes at the front, then make room by doubling
+    // when they fill the whole buffer (a record longer than the buffer).
+    if (c.begin > 0) {
+        std::memmove(c.buffer.get(), c.buffer.get() + c.begin, c.end - c.begin);
+        c.end -= c.begin;
+        c.scanned -= c.begin;
+        c.begin = 0;
+    }
+    if (c.end == c.capacity) {
+        std::unique_ptr<char[]> larger;
+        try {
+            if (c.capacity > static_cast<std::size_t>(-1) / 2) throw std::bad_alloc();
+            larger.reset(new char[c.capacity * 2]);
+        } catch (const std::bad_alloc&) {
+            fail_with(failure::out_of_memory, c.unit, c.name, 0);
+        }
+        std::memcpy(larger.get(), c.buffer.get(), c.end);
+        c.buffer = std::move(larger);
+        c.capacity *= 2;
+    }
+    for (;;) {
+        const ssize_t n = ::read(c.descriptor, c.buffer.get() + c.end, c.capacity - c.end);
+        if (n > 0) {
+            c.end += static_cast<std::size_t>(n);
+            return true;
+        }
+        if (n == 0) {
+            c.end_of_file = true;
+            return false;
+        }
+        if (errno != EINTR) fail_with(failure::read_error, c.unit, c.name, errno);
+    }
+}
+
+std::string_view unit_table::read_record(int unit) {
+    connection& c = use(unit);
+    for (;;) {
+        const char* data = c.buffer.get();
+        if (c.scanned < c.end) {
+            const void* lf = std::memchr(data + c.scanned, '\n', c.end - c.scanned);
+            if (lf != nullptr) {
+                const std::size_t at = static_cast<const char*>(lf) - data;
+                std::size_t length = at - c.begin;
+                if (length > 0 && data[at - 1] == '\r') --length;
+                const std::string_view record(data + c.begin, length);
+                c.begin = c.scanned = at + 1;
+                if (record.size() == 1 && record[0] == end_of_file_mark)
+                    fail_with(failure::end_of_file, unit, c.name, 0);
+                return record;
+            }
+            c.scanned = c.end;
+        }
+        if (!fill_buffer(c)) {
+            // A last line without LF is still a record.
+            if (c.begin == c.end) fail_with(failure::end_of_file, unit, c.name, 0);
+            const std::string_view record(c.buffer.get() + c.begin, c.end - c.begin);
+            c.begin = c.scanned = c.end;
+            if (record.size() == 1 && record[0] == end_of_file_mark)
+                fail_with(failure::end_of_file, unit, c.name, 0);
+            return record;
+        }
+    }
+}
+
+int unit_table::line_width(int unit) const {
+    if (auto it = units_.find(unit); it != units_.end()) return it->second->line_width;
+    return 80;
+}
+
+std::string_view unit_table::file_name(int unit) const {
+    if (auto it = units_.find(unit);
+        it != units_.end() && it->second->state != connection_state::unconnected)
+        return it->second->name;
+    return {};
+}
+
+}  // namespace recio

@@ -1,0 +1,69 @@
+#include "run/ion_table.hpp"
+
+#include <cmath>
+#include <cstdint>
+
+#include "recio/format.hpp"
+#include "recio/output_editing.hpp"
+
+namespace run {
+namespace {
+
+constexpr int ion_table_unit = 9;
+
+// The column labels name silicon whatever ELEM holds.
+const recio::format heading{
+    "('  log mass',3X,'Si 3 NLTE',2X,'Si 2 NLTE',2X,'Si 1 NLTE',2X,'Si 3 LTE',2X,'Si 2 LTE',2X,"
+    "'Si 1 LTE')"};
+const recio::format depth_record{"(7F10.4)"};
+
+// Departure-file levels first..last of one ion group.
+struct level_range {
+    std::int64_t first;
+    std::int64_t last;
+};
+
+struct group_sums {
+    float population = 0.0f;   // sum of AN
+    float equilibrium = 0.0f;  // sum of AN / ALTE
+};
+
+// Single-precision sums over the group's levels in increasing order. A
+// group whose range reaches beyond the tables adds their start values there.
+group_sums sum_group(const run_tables& tables, level_range levels, int depth) {
+    group_sums sums;
+    for (std::int64_t level = levels.first; level <= levels.last; ++level) {
+        const int index = level < 0 || level > level_capacity ? 0 : static_cast<int>(level);
+        const float population = tables.AN.get(index, depth);
+        sums.population += population;
+        sums.equilibrium += population / tables.ALTE.get(index, depth);
+    }
+    return sums;
+}
+
+}  // namespace
+
+void write_ion_table(recio::unit_table& units, const run_tables& tables) {
+    recio::write_formatted(units, ion_table_unit, heading, {});
+
+    // Groups in departure-file order: ION(1) levels, ION(2) levels, then every
+    // level up to the last but one, which is the next ion's ground level and
+    // belongs to no group.
+    const std::int64_t first_end = tables.ION.get(1);
+    const std::int64_t second_end = first_end + tables.ION.get(2);
+    const level_range groups[3] = {{1, first_end}, {first_end + 1, second_end},
+                                   {second_end + 1, static_cast<std::int64_t>(tables.NLEV) - 1}};
+
+    for (int depth = 1; depth <= tables.ND; ++depth) {
+        group_sums sums[3];
+        for (int group = 0; group < 3; ++group) sums[group] = sum_group(tables, groups[group], depth);
+        recio::write_formatted(units, ion_table_unit, depth_record,
+                               {tables.AMASS.get(depth), log10f(sums[2].population),
+                                log10f(sums[1].population), log10f(sums[0].population),
+                                log10f(sums[2].equilibrium), log10f(sums[1].equilibrium),
+                                log10f(sums[0].equilibrium)});
+    }
+    units.close_unit(ion_table_unit);
+}
+
+}  // namespace run

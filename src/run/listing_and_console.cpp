@@ -1,0 +1,64 @@
+#include "run/listing_and_console.hpp"
+
+#include <array>
+#include <span>
+
+#include "recio/format.hpp"
+#include "recio/free_form.hpp"
+#include "recio/output_editing.hpp"
+
+namespace run {
+namespace {
+
+constexpr int listing_unit = 6;
+constexpr int console_unit = recio::default_output_unit;
+
+// The ion line uses the atom record's layout: ELEM after three blanks, then
+// the stage and the level count; the I5 fields that get no item write nothing.
+const recio::format ion_header_line{"(A5,5I5)"};
+// The echoes repeat the layouts of the control-file records they copy.
+const recio::format level_record_echo{"(A6,E17.7)"};
+const recio::format line_record_echo{"(2(2X,A6),F10.3)"};
+
+}  // namespace
+
+void write_level_counts(recio::unit_table& units, const run_tables& tables) {
+    std::array<recio::out_item, 1 + ion_capacity> items{0, 0, 0, 0, 0, 0};
+    items[0] = recio::out_item(tables.NLEV);
+    // NIONS has been checked against the atom record's four counts.
+    int count = 1;
+    for (int ion = 1; ion <= tables.NIONS && ion <= ion_capacity; ++ion)
+        items[static_cast<std::size_t>(count++)] = recio::out_item(tables.ION.get(ion));
+    recio::write_free(units, console_unit,
+                      std::span<const recio::out_item>(items.data(), static_cast<std::size_t>(count)));
+}
+
+void write_ion_header(recio::unit_table& units, const run_tables& tables, std::int32_t stage,
+                      std::int32_t level_count) {
+    recio::write_formatted(units, console_unit, ion_header_line, {tables.ELEM, stage, level_count});
+}
+
+void echo_level_record(recio::unit_table& units, const label& level_label, float frequency) {
+    recio::write_formatted(units, listing_unit, level_record_echo, {level_label, frequency});
+}
+
+void echo_line_record(recio::unit_table& units, const label& lower, const label& upper,
+                      float wavelength) {
+    recio::write_formatted(units, listing_unit, line_record_echo, {lower, upper, wavelength});
+}
+
+void write_unmatched_level(recio::unit_table& units, std::int32_t level, const label& level_label,
+                           std::int32_t previous_match) {
+    recio::write_free(units, console_unit, {level, " ", level_label, " ", previous_match});
+}
+
+void write_level_trace(recio::unit_table& units, std::int32_t level, std::int32_t match,
+                       std::int32_t ground) {
+    recio::write_free(units, listing_unit, {level, " i=", match, " next=", ground});
+}
+
+void write_finish(recio::unit_table& units) {
+    recio::write_free(units, console_unit, {"finish"});
+}
+
+}  // namespace run

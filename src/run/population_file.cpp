@@ -1,0 +1,151 @@
+#include "run/population_file.hpp"
+
+#include <array>
+#include <cstdint>
+
+#include "recio/format.hpp"
+#include "recio/output_editing.hpp"
+#include "run/listing_and_console.hpp"
+
+namespace run {
+namespace {
+
+constexpr int population_unit = 12;
+
+// The comment block, one record per literal; the RBB keyword line is two
+// literals of one record.
+const recio::format header_records{
+    "('% -------------------- POPULATION INPUT FOR QUENFARL ----',/,"
+    "'% Atom Population Numbers',/,"
+    "'% Calculated by VORDEL',/,"
+    "'% Output Time: ',/,"
+    "'%',/,"
+    "'% Description of Keywords:',/,"
+    "'%    NDEPTH=<Nr of Atmosphere Depthpoints>',/,"
+    "'%    LEVEL=<DESIGN.> <Order Nr> <Energie[eV]> <Ionisation>',/,"
+    "'%    RBB=<Index of Lower Level> <Index of upper Level>',"
+    "' <Wavelength[A]> <log gf-Value>',/,"
+    "'%    DEPARTURES=<Level Index> ',/,"
+    "'%        .... NDEPTH departures follow',/,"
+    "'%')"};
+const recio::format atom_and_depths{"('ATOM=',A2,/,'NDEPTH=',I2)"};
+const recio::format level_record{"('LEVEL=',A6,I8,F15.5,I4)"};
+const recio::format line_heading{"('%RBB=<Lower Lev.> <Upper Lev.> <Wavelength> <gf>')"};
+const recio::format line_record{"('RBB=',I3,I5,F11.3,'  1.0')"};
+const recio::format departures_heading{"('DEPARTURES=',I2)"};
+const recio::format small_coefficient{"(E13.5,F13.5)"};
+const recio::format large_coefficient{"(F13.0,F13.5)"};
+
+// Above this a coefficient is written in full digits; NaN and 1.0E6 itself
+// stay in the exponent form.
+constexpr float fixed_point_threshold = 1.0e6f;
+
+// Planck's constant in erg seconds and the electronvolt in erg: a frequency
+// difference in hertz times their quotient is an energy in electronvolt.
+constexpr double planck_erg_seconds = 6.6262e-27;
+constexpr double electronvolt_erg = 1.602192e-12;
+
+struct ion_class {
+    std::int32_t number;  // 1, 2 or 3; a fourth or fifth ion counts as 3
+    std::int32_t ground;  // control-file index of the ion's ground level
+};
+
+// The class of a matched level from its departure-file index: the departure
+// file holds ION(1) levels of the first ion, then ION(2) of the second.
+ion_class class_of_match(const run_tables& tables, std::int32_t match) {
+    const std::int64_t first_ion_end = tables.ION.get(1);
+    const std::int64_t second_ion_end = first_ion_end + tables.ION.get(2);
+    if (match <= first_ion_end) return {1, 1};
+    if (match <= second_ion_end) return {2, tables.NEXT.get(1)};
+    return {3, tables.NEXT.get(2)};
+}
+
+// The class of an unmatched level from its place in the control file, whose
+// ions end before NEXT(1) and NEXT(2).
+ion_class class_of_place(const run_tables& tables, std::int32_t level) {
+    if (level < tables.NEXT.get(1)) return {1, 1};
+    if (level < tables.NEXT.get(2)) return {2, tables.NEXT.get(1)};
+    return {3, tables.NEXT.get(2)};
+}
+
+// The excitation energy above the ion's ground level: the frequency
+// difference in single precision, the product and quotient in double, the
+// result rounded once to single. A ground level's own energy is 0.
+float excitation_energy(const run_tables& tables, std::int32_t ground, std::int32_t level) {
+    const float frequency_difference = tables.FION.get(ground) - tables.FION.get(level);
+    const double energy = static_cast<double>(frequency_difference) * planck_erg_seconds / electronvolt_erg;
+    return static_cast<float>(energy);
+}
+
+// The first departure-file index w with TERM(w) equal to the label, or 0.
+std::int32_t first_match(const run_tables& tables, const label& level_label) {
+    for (std::int32_t level = 1; level <= tables.NLEV; ++level)
+        if (tables.TERM.get(level) == level_label) return level;
+    return 0;
+}
+
+void write_levels(recio::unit_table& units, run_tables& tables,
+                  table<std::int32_t, level_capacity>& matches) {
+    for (std::int32_t level = 1; level <= tables.NLTOT; ++level) {
+        const label level_label = tables.LABEL.get(level);
+        const std::int32_t match = first_match(tables, level_label);
+        ion_class ion{};
+        if (match > 0) {
+            tables.NLEVEL.at(level) = match;
+            ion = class_of_match(tables, match);
+        } else {
+            // No level of this departure file carries the label: NLEVEL keeps
+            // what an earlier file set found, and is shown, but not used.
+            write_unmatched_level(units, level, level_label, tables.NLEVEL.get(level));
+            ion = class_of_place(tables, level);
+        }
+        matches.at(level) = match;
+        write_level_trace(units, level, match, ion.ground);
+        const float energy = excitation_energy(tables, ion.ground, level);
+        recio::write_formatted(units, population_unit, level_record,
+                               {level_label, level, energy, tables.IONSTAGE.get(ion.number)});
+    }
+}
+
+void write_lines(recio::unit_table& units, const run_tables& tables) {
+    recio::write_formatted(units, population_unit, line_heading, {});
+    for (int line = 1; line <= tables.NLINES; ++line)
+        recio::write_formatted(units, population_unit, line_record,
+                               {tables.LOW.get(line), tables.UP.get(line), tables.WAVS.get(line)});
+}
+
+void write_departures(recio::unit_table& units, const run_tables& tables,
+                      const table<std::int32_t, level_capacity>& matches) {
+    for (std::int32_t level = 1; level <= tables.NLTOT; ++level) {
+        recio::write_formatted(units, population_unit, departures_heading, {level});
+        const std::int32_t match = matches.get(level);
+        for (int depth = 1; depth <= tables.ND; ++depth) {
+            // The surface point repeats the coefficient of the second depth;
+            // with a single depth there is no second one, and it keeps its own.
+            const int source_depth = depth == 1 && tables.ND >= 2 ? 2 : depth;
+            // A level without a match in this file set is written in
+            // equilibrium: coefficient 1 at every depth.
+            const float coefficient = match > 0 ? tables.ALTE.get(match, source_depth) : 1.0f;
+            const recio::format& layout =
+                coefficient > fixed_point_threshold ? large_coefficient : small_coefficient;
+            recio::write_formatted(units, population_unit, layout, {coefficient, tables.AMASS.get(depth)});
+        }
+    }
+}
+
+}  // namespace
+
+void write_population_file(recio::unit_table& units, run_tables& tables) {
+    recio::write_formatted(units, population_unit, header_records, {});
+    recio::write_formatted(units, population_unit, atom_and_depths, {tables.ELEM, tables.ND});
+
+    // The match of every level in this file set (0 for none); an earlier
+    // file set's NLEVEL never supplies data.
+    table<std::int32_t, level_capacity> matches;
+    write_levels(units, tables, matches);
+    write_lines(units, tables);
+    write_departures(units, tables, matches);
+    units.close_unit(population_unit);
+}
+
+}  // namespace run

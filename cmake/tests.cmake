@@ -12,11 +12,17 @@ target_compile_definitions(test_support PUBLIC
   DEPCONV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
   DEPCONV_BINARY_DIR="${PROJECT_BINARY_DIR}")
 
+# The probe that drives the unit table from its arguments, for the
+# process-level tests of opens, records and failure stops.
+add_executable(recio_probe ${PROJECT_SOURCE_DIR}/tests/probe/recio_probe_main.cpp)
+target_link_libraries(recio_probe PRIVATE recio)
+target_compile_definitions(test_support PUBLIC DEPCONV_PROBE="$<TARGET_FILE:recio_probe>")
+
 file(GLOB TEST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/*_test.cpp)
 foreach(test_source ${TEST_SOURCES})
   get_filename_component(test_name ${test_source} NAME_WE)
   add_executable(${test_name} ${test_source})
   target_link_libraries(${test_name} PRIVATE test_support GTest::gtest_main)
-  add_dependencies(${test_name} depconv)
+  add_dependencies(${test_name} depconv recio_probe)
   gtest_discover_tests(${test_name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endforeach()

@@ -1,0 +1,130 @@
+#!/bin/sh
+# End-to-end measurement of depconv against its system-call floor.
+#
+#   bench/bench_e2e.sh BUILD_DIR
+#
+# BUILD_DIR holds depconv, make-max-case, syscall-floor and run-measured
+# (a Release build). Settings from the environment:
+#   REPS        runs of each program on the maximum case (default 10)
+#   MAX_SETS    file sets of the maximum case (default 10)
+#   SCALE_SETS  file-set counts of the scaling table (default "1 10 100")
+#   SCALE_REPS  runs of each program per scaling point (default 5)
+# Work files go to BUILD_DIR/e2e; the tables are printed and also kept in
+# BUILD_DIR/e2e/summary.txt.
+set -eu
+
+build=$(cd "${1:?usage: bench_e2e.sh BUILD_DIR}" && pwd)
+reps=${REPS:-10}
+max_sets=${MAX_SETS:-10}
+scale_sets=${SCALE_SETS:-1 10 100}
+scale_reps=${SCALE_REPS:-5}
+work=$build/e2e
+mkdir -p "$work"
+summary=$work/summary.txt
+: > "$summary"
+
+say() { echo "$@" | tee -a "$summary"; }
+
+# Median of one key=value field over the lines of a result file.
+median() {
+    sed -n "s/.* $2=\([^ ]*\).*/\1/p; s/^$2=\([^ ]*\).*/\1/p" "$1" | sort -g |
+        awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else printf "%.6f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# Every run must have ended with status 0.
+check_status() {
+    if grep -v ' status=0$' "$1" > /dev/null; then
+        echo "bench-e2e: a run in $1 did not end with status 0:" >&2
+        grep -v ' status=0$' "$1" >&2
+        exit 1
+    fi
+}
+
+# prepare SETS: generates the case, runs depconv once for the reference
+# outputs and the floor once, and checks that the floor wrote the same bytes.
+prepare() {
+    sets=$1
+    case_dir=$work/case$sets
+    floor_dir=$work/floor$sets
+    if [ ! -f "$case_dir/bench-manifest.txt" ] || ! grep -q "^file_sets $sets\$" "$case_dir/bench-manifest.txt"; then
+        rm -rf "$case_dir"
+        "$build/make-max-case" "$sets" "$case_dir"
+    fi
+    mkdir -p "$floor_dir"
+    : > "$work/warmup.txt"
+    "$build/run-measured" --cwd "$case_dir" --stdout "$work/ref$sets.stdout" --stderr "$work/ref$sets.stderr" \
+        --result "$work/warmup.txt" -- "$build/depconv"
+    if ! grep -q ' status=0$' "$work/warmup.txt" || [ "$(tail -n 1 "$work/ref$sets.stdout")" != " finish" ]; then
+        echo "bench-e2e: depconv does not convert the $sets-set case yet:" >&2
+        cat "$work/warmup.txt" >&2
+        tail -n 5 "$work/ref$sets.stderr" >&2
+        exit 1
+    fi
+    "$build/run-measured" --cwd "$floor_dir" --stdout "$work/floor$sets.stdout" --stderr "$work/floor$sets.stderr" \
+        --result "$work/warmup.txt" --excluded "$work/excluded$sets.txt" -- \
+        "$build/syscall-floor" "$case_dir" "$work/ref$sets.stdout" "$work/ref$sets.stderr" "$work/excluded$sets.txt"
+    check_status "$work/warmup.txt"
+    for f in $(cd "$floor_dir" && ls); do
+        cmp -s "$case_dir/$f" "$floor_dir/$f" || { echo "bench-e2e: floor wrote a different $f" >&2; exit 1; }
+    done
+    cmp -s "$work/ref$sets.stdout" "$work/floor$sets.stdout" &&
+        cmp -s "$work/ref$sets.stderr" "$work/floor$sets.stderr" ||
+        { echo "bench-e2e: floor console or diagnostics differ" >&2; exit 1; }
+}
+
+# measure SETS REPS: alternating runs, results in depconvSETS.txt and floorSETS.txt.
+measure() {
+    sets=$1
+    n=$2
+    case_dir=$work/case$sets
+    floor_dir=$work/floor$sets
+    : > "$work/depconv$sets.txt"
+    : > "$work/floor$sets.txt"
+    i=0
+    while [ "$i" -lt "$n" ]; do
+        "$build/run-measured" --cwd "$case_dir" --stdout "$work/run.stdout" --stderr "$work/run.stderr" \
+            --result "$work/depconv$sets.txt" -- "$build/depconv"
+        "$build/run-measured" --cwd "$floor_dir" --stdout "$work/run.stdout" --stderr "$work/run.stderr" \
+            --result "$work/floor$sets.txt" --excluded "$work/excluded$sets.txt" -- \
+            "$build/syscall-floor" "$case_dir" "$work/ref$sets.stdout" "$work/ref$sets.stderr" "$work/excluded$sets.txt"
+        i=$((i + 1))
+    done
+    check_status "$work/depconv$sets.txt"
+    check_status "$work/floor$sets.txt"
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "nan" }'; }
+
+say "machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
+say ""
+
+prepare "$max_sets"
+measure "$max_sets" "$reps"
+d=$work/depconv$max_sets.txt
+f=$work/floor$max_sets.txt
+dw=$(median "$d" wall_s); dc=$(median "$d" cpu_s); dr=$(median "$d" maxrss_kb)
+fw=$(median "$f" wall_s); fc=$(median "$f" cpu_s); fr=$(median "$f" maxrss_kb)
+say "maximum case: $max_sets file sets, $reps alternating runs each, medians"
+say "$(printf '%-15s %10s %10s %14s' '' 'wall s' 'user+sys s' 'peak RSS KiB')"
+say "$(printf '%-15s %10s %10s %14s' depconv "$dw" "$dc" "$dr")"
+say "$(printf '%-15s %10s %10s %14s' floor "$fw" "$fc" "$fr")"
+say "$(printf '%-15s %10s %10s %14s' depconv/floor "$(ratio "$dw" "$fw")" "$(ratio "$dc" "$fc")" "$(ratio "$dr" "$fr")")"
+say ""
+
+say "scaling: maximum-size file sets, $scale_reps alternating runs each, medians"
+say "$(printf '%9s %12s %14s %12s %14s %9s %12s' 'file sets' 'depconv s' 'ms per set' 'floor s' 'ms per set' 'ratio' 'RSS KiB')"
+for sets in $scale_sets; do
+    if [ "$sets" = "$max_sets" ] && [ "$scale_reps" -le "$reps" ]; then
+        : # the maximum-case runs serve this point
+    else
+        prepare "$sets"
+        measure "$sets" "$scale_reps"
+    fi
+    dw=$(median "$work/depconv$sets.txt" wall_s)
+    fw=$(median "$work/floor$sets.txt" wall_s)
+    dr=$(median "$work/depconv$sets.txt" maxrss_kb)
+    say "$(printf '%9s %12s %14s %12s %14s %9s %12s' "$sets" "$dw" \
+        "$(awk -v w="$dw" -v n="$sets" 'BEGIN { printf "%.2f", 1000 * w / n }')" "$fw" \
+        "$(awk -v w="$fw" -v n="$sets" 'BEGIN { printf "%.2f", 1000 * w / n }')" \
+        "$(ratio "$dw" "$fw")" "$dr")"
+done

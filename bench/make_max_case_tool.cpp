@@ -1,0 +1,205 @@
+// make-max-case: writes a working directory of the largest size the run
+// tables hold, for the end-to-end measurements.
+//
+//   make-max-case <file-sets> <directory>
+//
+// The directory (created when missing) receives:
+//   depsiu3ions.inp  3 ions of 133 departure-file levels each (NLEV = 400),
+//                    400 listed levels (133, 133 and 134 per ion; the third
+//                    ion block also lists the extra level), 300 lines and
+//                    <file-sets> file sets, then "none";
+//   depNNN.dat       per file set: ND = 120 and 400 level blocks of one name
+//                    record and 120 depth records of three reals;
+//   modelNNN.dat     per file set: four header lines and 120 depth records of
+//                    one integer and five reals;
+//   bench-manifest.txt  the record counts and file names that the system-call
+//                    floor needs so that it never has to read the control file.
+// The population files popNNN.dat and ion tables ionNNN.dat are only named.
+//
+// Every value comes from a fixed-seed generator, so two calls with the same
+// arguments write the same bytes. Departure coefficients are mostly near 1;
+// one in fifty exceeds 1.0E6, so that both forms of the depth record occur.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int ion_count = 3;
+constexpr int levels_per_ion = 133;                          // ION(1..3)
+constexpr int departure_levels = ion_count * levels_per_ion + 1;  // NLEV = 400
+constexpr int line_count = 300;                              // NLINES
+constexpr int depth_count = 120;                             // ND
+
+// Level names in departure-file order: "SI1001".."SI1133", "SI2001"..,
+// "SI3001".., and the extra level "SI4001" (ground level of the next ion).
+std::string level_name(int w) {
+    int ion = (w - 1) / levels_per_ion + 1;
+    int index = (w - 1) % levels_per_ion + 1;
+    char text[16];
+    std::snprintf(text, sizeof text, "SI%d%03d", ion, index);
+    return text;
+}
+
+// xorshift64*: a small generator whose sequence is fixed by its seed.
+class fixed_random {
+public:
+    explicit fixed_random(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
+    std::uint64_t next() {
+        state_ ^= state_ >> 12;
+        state_ ^= state_ << 25;
+        state_ ^= state_ >> 27;
+        return state_ * 0x2545F4914F6CDD1Dull;
+    }
+    // Uniform in [0, 1).
+    double unit() { return static_cast<double>(next() >> 11) * (1.0 / 9007199254740992.0); }
+
+private:
+    std::uint64_t state_;
+};
+
+[[noreturn]] void die(const std::string& what) {
+    std::fprintf(stderr, "make-max-case: %s: %s\n", what.c_str(), std::strerror(errno));
+    std::exit(1);
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) die(path);
+    if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) die(path);
+    if (std::fclose(file) != 0) die(path);
+}
+
+void append(std::string& out, const char* format, auto... values) {
+    char text[160];
+    int length = std::snprintf(text, sizeof text, format, values...);
+    out.append(text, static_cast<std::size_t>(length));
+}
+
+std::string set_name(const char* stem, int set) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%03d.dat", stem, set);
+    return text;
+}
+
+// Ionisation frequencies fall within each ion, so every excitation energy is
+// positive; written as in the examples, "0.1970000E+16" in an E17.7 field.
+std::string control_file(int file_sets) {
+    std::string out;
+    append(out, "   Si%5d%5d%5d%5d\n", ion_count, levels_per_ion, levels_per_ion, levels_per_ion);
+    const int ground_mantissa[ion_count] = {1970000, 3960000, 7000000};
+    const int mantissa_step[ion_count] = {5000, 10000, 20000};
+    int w = 1;
+    for (int ion = 0; ion < ion_count; ++ion) {
+        int listed = ion + 1 < ion_count ? levels_per_ion : levels_per_ion + 1;
+        append(out, "%d %d\n", ion + 1, listed);
+        for (int k = 0; k < listed; ++k, ++w) {
+            int mantissa = ground_mantissa[ion] - mantissa_step[ion] * k;
+            append(out, "%s    0.%07dE+16\n", level_name(w).c_str(), mantissa);
+        }
+    }
+    append(out, "%d\n", line_count);
+    for (int l = 0; l < line_count; ++l) {
+        int ion = l % ion_count;
+        int lower = (l * 7) % 110 + 1;
+        int upper = lower + 1 + l % 13;
+        double wavelength = 1000.0 + l * 37.125;
+        append(out, "  %s  %s%10.3f\n", level_name(ion * levels_per_ion + lower).c_str(),
+               level_name(ion * levels_per_ion + upper).c_str(), wavelength);
+    }
+    for (int set = 1; set <= file_sets; ++set) {
+        out += set_name("dep", set) + "\n";
+        out += set_name("model", set) + "\n";
+        out += set_name("pop", set) + "\n";
+        out += set_name("ion", set) + "\n";
+    }
+    out += "none\n";
+    return out;
+}
+
+std::string departure_file(int set) {
+    fixed_random random(static_cast<std::uint64_t>(set));
+    std::string out;
+    out.reserve(static_cast<std::size_t>(departure_levels) * (depth_count + 1) * 28);
+    append(out, "%d\n", depth_count);
+    for (int w = 1; w <= departure_levels; ++w) {
+        append(out, " %s\n", level_name(w).c_str());
+        double base = 1.0e12 / (1.0 + w);
+        for (int k = 1; k <= depth_count; ++k) {
+            double population = base * (1.0 + 0.05 * k) * (0.5 + random.unit());
+            double coefficient = 0.5 + random.unit();
+            if (random.next() % 50 == 0) {
+                append(out, "%3d  %.4E  %.4E\n", k, population, 2.0e6 + 1.0e9 * random.unit());
+            } else {
+                append(out, "%3d  %.4E  %.5f\n", k, population, coefficient);
+            }
+        }
+    }
+    return out;
+}
+
+std::string model_file(int set) {
+    fixed_random random(static_cast<std::uint64_t>(1000 + set));
+    std::string out;
+    append(out, "* model atmosphere %03d\n", set);
+    out += "* TEFF=  5780.  LOG G= 4.44\n";
+    append(out, "* ND= %d\n", depth_count);
+    out += "*  k   T        log tau   ne         nh         column mass\n";
+    for (int k = 1; k <= depth_count; ++k) {
+        double temperature = 4000.0 + 50.0 * k + 10.0 * random.unit();
+        double column_mass = 1.0e-4 * std::pow(10.0, 6.0 * (k - 1) / (depth_count - 1));
+        append(out, "%3d %8.1f %.4E %.4E %.4E %.4E\n", k, temperature, -5.0 + 0.06 * k,
+               1.0e10 * k * (1.0 + random.unit()), 1.0e14 * k, column_mass);
+    }
+    return out;
+}
+
+std::string manifest(int file_sets) {
+    std::string out;
+    append(out, "file_sets %d\n", file_sets);
+    // Listing records written while the control file is read: one per level
+    // record and one per line record; then one per level per file set.
+    append(out, "startup_listing_records %d\n", departure_levels + line_count);
+    append(out, "set_listing_records %d\n", departure_levels);
+    // Console records while the control file is read: the level counts and
+    // one line per ion. Every label matches, so no file set adds any.
+    append(out, "startup_console_records %d\n", 1 + ion_count);
+    for (int set = 1; set <= file_sets; ++set) {
+        append(out, "set %s %s %s %s\n", set_name("dep", set).c_str(), set_name("model", set).c_str(),
+               set_name("pop", set).c_str(), set_name("ion", set).c_str());
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: make-max-case <file-sets> <directory>\n");
+        return 2;
+    }
+    char* end = nullptr;
+    long file_sets = std::strtol(argv[1], &end, 10);
+    if (*end != '\0' || file_sets < 1 || file_sets > 999) {
+        std::fprintf(stderr, "make-max-case: file sets must be 1..999\n");
+        return 2;
+    }
+    std::string directory = argv[2];
+    if (mkdir(directory.c_str(), 0777) != 0 && errno != EEXIST) die(directory);
+    directory += "/";
+    int sets = static_cast<int>(file_sets);
+    write_file(directory + "depsiu3ions.inp", control_file(sets));
+    write_file(directory + "bench-manifest.txt", manifest(sets));
+    for (int set = 1; set <= sets; ++set) {
+        write_file(directory + set_name("dep", set), departure_file(set));
+        write_file(directory + set_name("model", set), model_file(set));
+    }
+    return 0;
+}

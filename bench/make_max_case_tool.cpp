@@ -124,10 +124,26 @@ std::string control_file(int file_sets) {
     return out;
 }
 
+// A positive value in the examples' E form, "0.40067E+06": a significand in
+// [0.1, 1) with the given number of digits.
+std::string e_form(double value, int digits) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.*E", digits - 1, value);  // "4.0067E+05"
+    std::string significand(text, text + 1);
+    const char* point = std::strchr(text, '.');
+    const char* exponent = std::strchr(text, 'E');
+    significand.append(point + 1, exponent);
+    int power = std::atoi(exponent + 1) + 1;
+    std::snprintf(text, sizeof text, "0.%sE%c%02d", significand.c_str(), power < 0 ? '-' : '+',
+                  power < 0 ? -power : power);
+    return text;
+}
+
+// Depth records as in the examples: "   1   0.40067E+06   0.452705".
 std::string departure_file(int set) {
     fixed_random random(static_cast<std::uint64_t>(set));
     std::string out;
-    out.reserve(static_cast<std::size_t>(departure_levels) * (depth_count + 1) * 28);
+    out.reserve(static_cast<std::size_t>(departure_levels) * (depth_count + 1) * 30);
     append(out, "%d\n", depth_count);
     for (int w = 1; w <= departure_levels; ++w) {
         append(out, " %s\n", level_name(w).c_str());
@@ -136,27 +152,33 @@ std::string departure_file(int set) {
             double population = base * (1.0 + 0.05 * k) * (0.5 + random.unit());
             double coefficient = 0.5 + random.unit();
             if (random.next() % 50 == 0) {
-                append(out, "%3d  %.4E  %.4E\n", k, population, 2.0e6 + 1.0e9 * random.unit());
+                append(out, "%4d   %s   %s\n", k, e_form(population, 5).c_str(),
+                       e_form(2.0e6 + 1.0e9 * random.unit(), 6).c_str());
             } else {
-                append(out, "%3d  %.4E  %.5f\n", k, population, coefficient);
+                append(out, "%4d   %s   %.6f\n", k, e_form(population, 5).c_str(), coefficient);
             }
         }
     }
     return out;
 }
 
+// Four header lines (the last one blank) and depth records as in the
+// examples: "   1 0.78343E-03    3785.1 0.54772E+07 0.60511E+10 0.10000E-03",
+// the last value being the column mass.
 std::string model_file(int set) {
     fixed_random random(static_cast<std::uint64_t>(1000 + set));
     std::string out;
-    append(out, "* model atmosphere %03d\n", set);
-    out += "* TEFF=  5780.  LOG G= 4.44\n";
-    append(out, "* ND= %d\n", depth_count);
-    out += "*  k   T        log tau   ne         nh         column mass\n";
+    append(out, "model max%03d: Teff = 5780 K, log g = 4.44\n", set);
+    append(out, "%d depth points\n", depth_count);
+    out += "   k       tau        T [K]     n_e [cm-3]   n [cm-3]   m [g cm-2]\n";
+    out += "\n";
     for (int k = 1; k <= depth_count; ++k) {
+        double tau = 1.0e-4 * std::pow(10.0, 6.0 * (k - 1) / (depth_count - 1));
         double temperature = 4000.0 + 50.0 * k + 10.0 * random.unit();
         double column_mass = 1.0e-4 * std::pow(10.0, 6.0 * (k - 1) / (depth_count - 1));
-        append(out, "%3d %8.1f %.4E %.4E %.4E %.4E\n", k, temperature, -5.0 + 0.06 * k,
-               1.0e10 * k * (1.0 + random.unit()), 1.0e14 * k, column_mass);
+        append(out, "%4d %s %9.1f %s %s %s\n", k, e_form(tau, 5).c_str(), temperature,
+               e_form(1.0e10 * k * (1.0 + random.unit()), 5).c_str(), e_form(1.0e14 * k, 5).c_str(),
+               e_form(column_mass, 5).c_str());
     }
     return out;
 }

@@ -1,0 +1,33 @@
+// The record building of one fixed-field output statement, apart from the
+// unit it goes to: write_formatted hands the records to write_record, tests
+// hand them to a list.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "recio/format.hpp"
+#include "recio/items.hpp"
+
+namespace recio {
+
+// Receives each finished record of a statement, in order. The text is valid
+// only during the call.
+class record_sink {
+public:
+    virtual void put_record(std::string_view text) = 0;
+
+protected:
+    ~record_sink() = default;
+};
+
+// Builds the records of one statement in buffer (reused: once it has grown
+// to the longest record, nothing more is allocated) and hands each to sink,
+// the last one even when empty. Returns true when any field overflowed.
+// Throws std::logic_error for an item of the wrong kind for its field or a
+// format that cannot serve the items left.
+bool build_output_records(const format& fmt, std::span<const out_item> items, std::string& buffer,
+                          record_sink& sink);
+
+}  // namespace recio

@@ -1,0 +1,44 @@
+# What `make install` / `cmake --install` puts where: the converter and its
+# man page, the plotting tool, and the checker with its man page once it is
+# built. PREFIX comes from --prefix (CMAKE_INSTALL_PREFIX), DESTDIR from the
+# environment.
+include(GNUInstallDirs)
+
+install(TARGETS depconv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/docs/depconv.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/depconv-plot DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+if(TARGET depconv-check)
+  install(TARGETS depconv-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+if(EXISTS ${PROJECT_SOURCE_DIR}/docs/depconv-check.1)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/depconv-check.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+if(DEPCONV_TESTS)
+  # Installs into a scratch DESTDIR under the build tree and looks for every
+  # installed piece (the checker only when it is built).
+  if(TARGET depconv-check)
+    set(install_test_check_tool "depconv-check")
+  else()
+    set(install_test_check_tool "")
+  endif()
+  add_test(NAME install_into_destdir
+    COMMAND sh ${PROJECT_SOURCE_DIR}/tests/install/install_test.sh
+            ${CMAKE_COMMAND} ${PROJECT_BINARY_DIR} ${PROJECT_BINARY_DIR}/install-test
+            ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR} "${install_test_check_tool}")
+  set_tests_properties(install_into_destdir PROPERTIES TIMEOUT 120)
+
+  # Every man page renders without a single warning.
+  file(GLOB man_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.1)
+  add_test(NAME man_pages_render
+    COMMAND sh ${PROJECT_SOURCE_DIR}/tests/install/man_page_test.sh ${man_pages})
+  set_tests_properties(man_pages_render PROPERTIES TIMEOUT 60 SKIP_RETURN_CODE 77)
+
+  # The plotting tool on the small run's outputs and on damaged files; skipped
+  # when no Python 3 with matplotlib is to be had.
+  add_test(NAME depconv_plot
+    COMMAND sh ${PROJECT_SOURCE_DIR}/tools/tests/plot_test.sh
+            ${PROJECT_SOURCE_DIR}/tools/depconv-plot ${PROJECT_BINARY_DIR}/plot-test)
+  set_tests_properties(depconv_plot PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+endif()

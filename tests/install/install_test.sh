@@ -1,0 +1,55 @@
+#!/bin/sh
+# Installs the build tree into a scratch DESTDIR with a prefix of its own and
+# checks that every piece landed where it belongs, executable where it must be.
+# Arguments: cmake, build dir, scratch DESTDIR, bindir, mandir, and the name of
+# the checker program when it is built (empty otherwise).
+set -u
+cmake=$1 build=$2 destdir=$3 bindir=$4 mandir=$5 check_tool=${6:-}
+prefix=/opt/depconv-install-test
+
+rm -rf "$destdir"
+if ! DESTDIR="$destdir" "$cmake" --install "$build" --prefix "$prefix" >"$build/install-test.log" 2>&1; then
+    echo "cmake --install failed:" >&2
+    cat "$build/install-test.log" >&2
+    exit 1
+fi
+
+root=$destdir$prefix
+failures=0
+expect() {  # expect <test flag> <path> <what>
+    if [ "$1" "$2" ]; then
+        echo "ok: $3: $2"
+    else
+        echo "MISSING: $3: $2" >&2
+        failures=$((failures + 1))
+    fi
+}
+expect -x "$root/$bindir/depconv" "the converter"
+expect -f "$root/$mandir/man1/depconv.1" "the man page"
+expect -x "$root/$bindir/depconv-plot" "the plotting tool"
+if [ -n "$check_tool" ]; then
+    expect -x "$root/$bindir/depconv-check" "the checker"
+fi
+if [ -f "$(dirname "$0")/../../docs/depconv-check.1" ]; then
+    expect -f "$root/$mandir/man1/depconv-check.1" "the checker's man page"
+fi
+
+# Nothing may escape DESTDIR: the prefix itself must not have been created.
+if [ -e "$prefix" ]; then
+    echo "installed outside DESTDIR: $prefix exists" >&2
+    failures=$((failures + 1))
+fi
+
+# The installed converter is the built one: started in an empty directory it
+# creates the control file and stops at its end with status 24.
+work=$destdir/run
+mkdir -p "$work"
+(cd "$work" && "$root/$bindir/depconv" >/dev/null 2>&1)
+status=$?
+if [ "$status" -ne 24 ]; then
+    echo "installed depconv in an empty directory: exit status $status, expected 24" >&2
+    failures=$((failures + 1))
+fi
+
+rm -rf "$destdir"
+[ "$failures" -eq 0 ]

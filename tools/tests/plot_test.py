@@ -1,0 +1,190 @@
+"""Runs depconv-plot on the outputs of the small run, on files with fields
+that cannot be plotted, on damaged files and without matplotlib.
+Arguments: the tool, a scratch directory."""
+
+import os
+import shutil
+import stat
+import struct
+import subprocess
+import sys
+import unittest
+
+TOOL = os.path.abspath(sys.argv[1])
+SCRATCH = os.path.abspath(sys.argv[2])
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
+
+
+def fixture(name):
+    return os.path.join(FIXTURES, name)
+
+
+def read_fixture(name):
+    with open(fixture(name)) as stream:
+        return stream.read()
+
+
+def run(*arguments, env=None):
+    return subprocess.run([TOOL, *arguments], capture_output=True, text=True, env=env, timeout=120)
+
+
+def png_size(path):
+    """(width, height) from the IHDR chunk; fails unless the file is a PNG image."""
+    with open(path, "rb") as stream:
+        head = stream.read(24)
+    if len(head) < 24 or head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
+        raise AssertionError("%s is not a PNG image" % path)
+    return struct.unpack(">II", head[16:24])
+
+
+class PlotTest(unittest.TestCase):
+    def setUp(self):
+        self.directory = os.path.join(SCRATCH, self.id().rsplit(".", 1)[-1])
+        shutil.rmtree(self.directory, ignore_errors=True)
+        os.makedirs(self.directory)
+
+    def write(self, name, text):
+        path = os.path.join(self.directory, name)
+        with open(path, "w") as stream:
+            stream.write(text)
+        return path
+
+    def assert_figure(self, path):
+        self.assertTrue(os.path.isfile(path), path + " was not written")
+        width, height = png_size(path)
+        self.assertGreater(width, 200, path)
+        self.assertGreater(height, 200, path)
+        self.assertLess(width, 5000, path)
+        self.assertLess(height, 5000, path)
+
+    def test_small_run_gives_both_figures(self):
+        figures = os.path.join(self.directory, "figures", "new")  # created by the tool
+        result = run("-o", figures, fixture("pop.dat"), fixture("ion.dat"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        departures = os.path.join(figures, "pop-departures.png")
+        ions = os.path.join(figures, "ion-ions.png")
+        self.assertEqual(result.stdout, "wrote %s\nwrote %s\n" % (departures, ions))
+        self.assert_figure(departures)
+        self.assert_figure(ions)
+        # Group 3 is empty in the small run: its two columns are -Infinity
+        # throughout, and that is reported, not drawn.
+        self.assertIn("ion.dat: column 'Si 3 NLTE' missing in 2 of 2 values (-Infinity at records 2, 3)",
+                      result.stderr)
+        self.assertIn("'Si 3 LTE'", result.stderr)
+        self.assertNotIn("pop.dat", result.stderr)
+
+    def test_default_output_directory_is_the_current_one(self):
+        result = subprocess.run([TOOL, fixture("pop.dat")], cwd=self.directory,
+                                capture_output=True, text=True, timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assert_figure(os.path.join(self.directory, "pop-departures.png"))
+
+    def test_unplottable_fields_are_reported_and_skipped(self):
+        result = run("-o", self.directory, fixture("pop-special.dat"), fixture("ion-special.dat"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assert_figure(os.path.join(self.directory, "pop-special-departures.png"))
+        self.assert_figure(os.path.join(self.directory, "ion-special-ions.png"))
+        for expected in [
+                "pop-special.dat: level 1 'SI1 3P': departure coefficient missing in 1 of 3 values "
+                "(asterisks at record 22); not plotted",
+                "pop-special.dat: level 2 'SI1 1D': departure coefficient missing in 2 of 3 values "
+                "(NaN at record 25; Infinity at record 26); not plotted",
+                "pop-special.dat: level 3 'SI2 2P': log column mass missing in 2 of 3 values "
+                "(-Infinity at record 29; NaN at record 30); not plotted",
+                "ion-special.dat: column 'log mass' missing in 1 of 3 values (-Infinity at record 2)",
+                "ion-special.dat: column 'Si 2 NLTE' missing in 2 of 3 values "
+                "(NaN at record 3; asterisks at record 4)",
+                "ion-special.dat: column 'Si 3 LTE' missing in 2 of 3 values "
+                "(-Infinity at record 2; Infinity at record 3)"]:
+            self.assertIn(expected, result.stderr)
+
+    def test_wide_counts_written_as_asterisks(self):
+        # From 100 depth points on NDEPTH is "**", from level 100 on the
+        # DEPARTURES= number is "**": blocks are then counted in order.
+        depths, levels = 101, 102
+        records = read_fixture("pop.dat").splitlines()[:13] + ["NDEPTH=**"]
+        for index in range(1, levels + 1):
+            records.append("LEVEL=%-6s%8d%15.5f%4d" % ("L%d" % index, index, 0.1 * index, 1 + index % 3))
+        records.append("%RBB=<Lower Lev.> <Upper Lev.> <Wavelength> <gf>")
+        for index in range(1, levels + 1):
+            records.append("DEPARTURES=%2s" % (index if index < 100 else "**"))
+            for depth in range(1, depths + 1):
+                records.append("  0.%05dE+01%13.5f" % (10000 + index, -4.0 + 0.05 * depth))
+        path = self.write("wide.dat", "\n".join(records) + "\n")
+        result = run("-o", self.directory, path)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, "")
+        self.assert_figure(os.path.join(self.directory, "wide-departures.png"))
+
+        # A block of another length than the first cannot be told apart.
+        broken = self.write("wide-broken.dat", "\n".join(records[:-1]) + "\n")
+        result = run("-o", self.directory, broken)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("a block of as many depth records as the first (101), found 100 depth records",
+                      result.stderr)
+
+    def test_damaged_files_are_named_with_record_and_expectation(self):
+        population = read_fixture("pop.dat").splitlines()
+        ions = read_fixture("ion.dat").splitlines()
+        cases = [
+            ("truncated.dat", population[:-1],
+             "truncated.dat: record 32: expected depth record 2 of 2 of the block at record 30, "
+             "found the end of the file; no figure"),
+            ("bad-number.dat", population[:21] + ["  0.95000E+00     -3.0x000"] + population[22:],
+             "bad-number.dat: record 22: expected a log column mass in columns 14-26, found '     -3.0x000'"),
+            ("short-depth.dat", population[:21] + ["  0.95000E+00"] + population[22:],
+             "short-depth.dat: record 22: expected a depth record of 26 columns"),
+            ("extra-depth.dat", population[:23] + ["  0.95000E+00     -1.00000"] + population[23:],
+             "extra-depth.dat: record 24: expected a DEPARTURES= record after 2 depth records"),
+            ("no-header.dat", population[:5] + population[6:],
+             "no-header.dat: record 12: expected header record 12 of 12, beginning with '%', found 'ATOM=Si'"),
+            ("bad-level.dat", population[:15] + ["LEVEL=SI1 1D       x        0.62036   1"] + population[16:],
+             "bad-level.dat: record 16: expected a level index in columns 13-20"),
+            ("missing-block.dat", population[:-3],
+             "missing-block.dat: record 30: expected 4 DEPARTURES= blocks, one per LEVEL= record, "
+             "found the end of the file after 3"),
+            ("short-ions.dat", ions[:2] + ["   -2.0000 -Infinity   12.7782"],
+             "short-ions.dat: record 3: expected a record of seven 10-column numbers (70 columns)"),
+            ("other.dat", ["model atmosphere", "1 2 3"],
+             "other.dat: record 1: expected the first header record of a population file or the heading "
+             "of an ion table, found 'model atmosphere'"),
+            ("empty.dat", [],
+             "empty.dat: record 1: expected the first header record of a population file or the heading "
+             "of an ion table, found an empty file"),
+        ]
+        for name, records, expected in cases:
+            with self.subTest(name):
+                path = self.write(name, "".join(record + "\n" for record in records))
+                result = run("-o", self.directory, path)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn(expected, result.stderr)
+                self.assertTrue(result.stderr.startswith("depconv-plot: "), result.stderr)
+                self.assertFalse([f for f in os.listdir(self.directory) if f.endswith(".png")])
+
+    def test_missing_file_next_to_a_good_one(self):
+        missing = os.path.join(self.directory, "absent.dat")
+        result = run("-o", self.directory, missing, fixture("pop.dat"))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("%s: expected a readable file (No such file or directory); no figure" % missing,
+                      result.stderr)
+        self.assert_figure(os.path.join(self.directory, "pop-departures.png"))
+
+    def test_without_matplotlib_says_how_to_get_it(self):
+        # An interpreter that cannot see any installed package.
+        blind = self.write("blind-python", '#!/bin/sh\nexec "%s" -S -E "$@"\n' % sys.executable)
+        os.chmod(blind, os.stat(blind).st_mode | stat.S_IXUSR)
+        env = dict(os.environ, DEPCONV_PLOT_PYTHON=blind)
+        result = run(fixture("pop.dat"), env=env)
+        self.assertEqual(result.returncode, 3, result.stderr)
+        self.assertIn("no Python 3 with matplotlib found", result.stderr)
+        self.assertIn("apt-get install python3-matplotlib", result.stderr)
+
+        # Started by such an interpreter directly, the Python part says the same.
+        result = subprocess.run([sys.executable, "-S", "-E", TOOL, fixture("pop.dat")],
+                                capture_output=True, text=True, timeout=120)
+        self.assertEqual(result.returncode, 3, result.stderr)
+        self.assertIn("apt-get install python3-matplotlib", result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v"])

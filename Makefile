@@ -34,6 +34,18 @@ demo: build
 	  for f in $$(ls $(CURDIR)/$(DEMO_DIR)); do \
 	    echo "== $$f ($$(wc -l < $$f) records)"; head -n 40 $$f; \
 	  done
+	@# The figures of every population file and ion table the run wrote; the
+	@# plotting tool says how to get matplotlib when no Python has it.
+	@outputs=""; for f in $(DEMO_DIR)/*; do \
+	  if head -n 1 "$$f" | grep -q -e '^% -* POPULATION INPUT' -e '^  log mass'; then \
+	    outputs="$$outputs $$f"; fi; \
+	done; \
+	if [ -z "$$outputs" ]; then echo "== no population file or ion table to draw"; exit 0; fi; \
+	echo "== figures in $(DEMO_DIR)/figures"; \
+	tools/depconv-plot -o $(DEMO_DIR)/figures $$outputs; status=$$?; \
+	if [ $$status -eq 3 ]; then \
+	  echo "== no figures: install matplotlib for Python 3 (apt-get install python3-matplotlib)"; \
+	elif [ $$status -ne 0 ]; then echo "== depconv-plot exit status $$status"; fi
 
 bench:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DDEPCONV_TESTS=OFF -DDEPCONV_BENCH=ON
@@ -45,8 +57,10 @@ exhaustive:
 	cmake --build build-exhaustive -j $(JOBS)
 	@for e in build-exhaustive/*_exhaustive; do echo "== $$e"; $$e || exit 1; done
 
+# `make install PREFIX=/usr DESTDIR=/tmp/stage` stages below DESTDIR, as
+# packaging expects; cmake --install takes DESTDIR from the environment.
 install: build
-	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
 
 clean:
 	rm -rf build build-asan build-bench build-exhaustive build-fuzz

@@ -27,6 +27,7 @@ expect() {  # expect <test flag> <path> <what>
 expect -x "$root/$bindir/depconv" "the converter"
 expect -f "$root/$mandir/man1/depconv.1" "the man page"
 expect -x "$root/$bindir/depconv-plot" "the plotting tool"
+expect -f "$root/$mandir/man1/depconv-plot.1" "the plotting tool's man page"
 if [ -n "$check_tool" ]; then
     expect -x "$root/$bindir/depconv-check" "the checker"
 fi

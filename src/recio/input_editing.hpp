@@ -7,11 +7,18 @@
 
 #include "recio/format.hpp"
 #include "recio/items.hpp"
+#include "recio/record_stream.hpp"
 #include "recio/units.hpp"
 
 namespace recio {
 
 void read_formatted(unit_table& units, int unit, const format& fmt, in_item_source& items);
+// The same statement on any record source.
+void read_formatted(record_source& source, const format& fmt, in_item_source& items);
+inline void read_formatted(record_source& source, const format& fmt, std::initializer_list<in_item> items) {
+    in_item_list list(std::span<const in_item>(items.begin(), items.size()));
+    read_formatted(source, fmt, list);
+}
 inline void read_formatted(unit_table& units, int unit, const format& fmt, std::span<const in_item> items) {
     in_item_list list(items);
     read_formatted(units, unit, fmt, list);

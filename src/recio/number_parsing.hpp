@@ -1,0 +1,68 @@
+// Decimal text to 4-byte integers, binary32 and binary64, shared by the
+// fixed-field reader (Iw, Fw.d, Ew.d) and the free-form reader. Each function
+// takes the text of one field or value, never allocates and never throws;
+// what it cannot convert it reports, and the caller stops the run with 64.
+//
+// Real values are rounded once, correctly, from the exact decimal value to
+// the nearest binary32 (ties to even), through std::from_chars on a
+// normalised copy of the significant digits. Results are built from bits, so
+// subnormal values come out exact whatever flush-to-zero or
+// denormals-are-zero mode the processor is in.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace recio {
+
+enum class conversion_error : std::uint8_t {
+    none,
+    malformed,     // the text is not a number of the accepted forms
+    out_of_range,  // too large for the item's type
+};
+
+template <class T>
+struct parsed {
+    T value{};
+    conversion_error error = conversion_error::none;
+    explicit operator bool() const { return error == conversion_error::none; }
+};
+
+// Quiet NaNs of a real field: the processor's default NaN, or its positive
+// twin when the word is written with a "+".
+inline constexpr std::uint32_t default_nan_bits = 0xFFC00000u;
+inline constexpr std::uint32_t positive_nan_bits = 0x7FC00000u;
+
+// digits[0 .. count) x 10^exponent, rounded to the nearest binary32 or
+// binary64. digits are '0'..'9', any count (only the first few hundred
+// significant ones decide the rounding; the rest count as a sticky digit).
+// A magnitude beyond the largest finite value is out_of_range; one below
+// half the smallest subnormal gives zero of the sign.
+parsed<float> round_decimal_to_float(bool negative, std::string_view digits, std::int64_t exponent);
+parsed<double> round_decimal_to_double(bool negative, std::string_view digits, std::int64_t exponent);
+
+// Iw text: blanks ignored anywhere, one leading sign, no digit gives 0; a
+// tab, point, letter or second sign is malformed.
+parsed<std::int32_t> parse_integer_field(std::string_view text);
+
+// Fw.d or Ew.d text: leading white space skipped, blanks ignored inside the
+// number, exponent letters E D Q (either case) or a sign alone, Inf, Infinity
+// and NaN(...) words; without a decimal point the last `decimals` digits are
+// the fraction. Text without a significant digit gives +0.0, or -0.0 for a
+// "-" with a zero digit.
+parsed<float> parse_real_field(std::string_view text, int decimals);
+
+// Free-form value texts (one value field, as the scanner delimited it).
+// An integer item takes a plain integer, or a real value (point or exponent
+// letter) truncated toward zero; a truncation outside the 4-byte range
+// stores -2147483648.
+parsed<std::int32_t> parse_free_integer(std::string_view text);
+// A real item: sign, digits with at most one point, an optional exponent
+// (letter and optionally signed integer, or a sign and an integer), or one of
+// the words Inf, Infinity, NaN, NaN(...).
+parsed<float> parse_free_real(std::string_view text);
+// The same as a binary64 (the value an integer item truncates).
+parsed<double> parse_free_double(std::string_view text);
+
+}  // namespace recio

@@ -40,6 +40,7 @@ if(DEPCONV_TESTS)
   # when no Python 3 with matplotlib is to be had.
   add_test(NAME depconv_plot
     COMMAND sh ${PROJECT_SOURCE_DIR}/tools/tests/plot_test.sh
-            ${PROJECT_SOURCE_DIR}/tools/depconv-plot ${PROJECT_BINARY_DIR}/plot-test)
+            ${PROJECT_SOURCE_DIR}/tools/depconv-plot ${PROJECT_BINARY_DIR}/plot-test
+            $<TARGET_FILE:depconv> ${PROJECT_SOURCE_DIR}/examples)
   set_tests_properties(depconv_plot PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endif()

@@ -1,6 +1,7 @@
 """Runs depconv-plot on the outputs of the small run, on files with fields
-that cannot be plotted, on damaged files and without matplotlib.
-Arguments: the tool, a scratch directory."""
+that cannot be plotted, on damaged files and without matplotlib, and on what
+the built converter writes for the bundled examples.
+Arguments: the tool, a scratch directory, the built depconv, the examples."""
 
 import os
 import shutil
@@ -12,6 +13,8 @@ import unittest
 
 TOOL = os.path.abspath(sys.argv[1])
 SCRATCH = os.path.abspath(sys.argv[2])
+DEPCONV = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else None
+EXAMPLES = os.path.abspath(sys.argv[4]) if len(sys.argv) > 4 else None
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 
 
@@ -26,6 +29,11 @@ def read_fixture(name):
 
 def run(*arguments, env=None):
     return subprocess.run([TOOL, *arguments], capture_output=True, text=True, env=env, timeout=120)
+
+
+def first_record(path):
+    with open(path, "rb") as stream:
+        return stream.readline()
 
 
 def png_size(path):
@@ -168,6 +176,26 @@ class PlotTest(unittest.TestCase):
         self.assertIn("%s: expected a readable file (No such file or directory); no figure" % missing,
                       result.stderr)
         self.assert_figure(os.path.join(self.directory, "pop-departures.png"))
+
+    def test_outputs_of_the_built_converter(self):
+        for example in ["minimal", "silicon"]:
+            with self.subTest(example):
+                inputs = os.path.join(EXAMPLES or "", example, "input")
+                if DEPCONV is None or not os.path.isdir(inputs):
+                    self.skipTest("no converter or no example %s" % example)
+                work = os.path.join(self.directory, example)
+                shutil.copytree(inputs, work)
+                converted = subprocess.run([DEPCONV], cwd=work, capture_output=True, text=True, timeout=120)
+                self.assertEqual(converted.returncode, 0, converted.stderr)
+                outputs = sorted(name for name in os.listdir(work)
+                                 if first_record(os.path.join(work, name)).startswith(
+                                     (b"% -------------------- POPULATION INPUT", b"  log mass")))
+                self.assertTrue(outputs)
+                result = run("-o", os.path.join(work, "figures"), *[os.path.join(work, name) for name in outputs])
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(len(result.stdout.splitlines()), len(outputs), result.stdout)
+                for line in result.stdout.splitlines():
+                    self.assert_figure(line[len("wrote "):])
 
     def test_without_matplotlib_says_how_to_get_it(self):
         # An interpreter that cannot see any installed package.

@@ -32,6 +32,16 @@ std::string where(const process_result& result) {
     return fs::canonical(result.directory).string();
 }
 
+// An unprivileged user can reach the run directories only when every
+// directory above them may be searched by others.
+bool others_can_reach_temporary_directory() {
+    for (fs::path p = fs::canonical(fs::temp_directory_path());; p = p.parent_path()) {
+        struct stat st;
+        if (::stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+        if (p == p.root_path()) return true;
+    }
+}
+
 // As root every file is writable, so cases about permissions give the
 // directory to an unprivileged user and let the probe become that user.
 void hand_directory_to_nobody(const fs::path& directory) {
@@ -92,6 +102,8 @@ TEST(UnitsProcess, RecordsWrittenBeforeAFailureAreKept) {
 }
 
 TEST(UnitsProcess, ReadOnlyOutputFileStopsAtTheFirstRecord) {
+    if (::geteuid() == 0 && !others_can_reach_temporary_directory())
+        GTEST_SKIP() << "the temporary directory is closed to the unprivileged user";
     auto options = probe({"drop_privileges", "open 12 unknown pop.dat", "write 12 new"});
     options.prepare = [](const fs::path& directory) {
         fs::permissions(directory / "pop.dat", fs::perms::owner_read | fs::perms::group_read |
@@ -108,6 +120,8 @@ TEST(UnitsProcess, ReadOnlyOutputFileStopsAtTheFirstRecord) {
 }
 
 TEST(UnitsProcess, UnreadableFileIsRefusedTwice) {
+    if (::geteuid() == 0 && !others_can_reach_temporary_directory())
+        GTEST_SKIP() << "the temporary directory is closed to the unprivileged user";
     auto options = probe({"drop_privileges", "open 2 old dep.dat"});
     options.prepare = [](const fs::path& directory) {
         fs::permissions(directory / "dep.dat", fs::perms::none);

@@ -15,8 +15,12 @@
 //     unknown: the control file, comp.lst, each population file and ion
 //     table), then fstat; inputs are opened in <reference-dir>, outputs in the
 //     current directory;
+//   - isatty on the three standard streams at the start and on standard
+//     output before the first console record (depconv names its streams);
 //   - every input file (the control file, each departure file, each model
-//     file) is read to its end with read(2) calls of 65536 bytes;
+//     file) is read with read(2) calls of 65536 bytes until all the bytes
+//     that fstat reported have come (depconv stops at its last record, which
+//     in these files is the last line, and never reads the end of file);
 //   - every record of every output is written with one write(2): comp.lst,
 //     each population file and ion table, the console records on standard
 //     output and the diagnostic lines on standard error (one write per line;
@@ -214,14 +218,17 @@ bool is_truncatable(int fd) {
 }
 
 // getcwd, open and fstat, as an open of a relative name does in depconv.
-int open_like_unit(const std::string& path, bool create, bool* truncatable) {
+// Returns the descriptor; *size receives the file's size.
+int open_like_unit(const std::string& path, bool create, bool* truncatable, off_t* size = nullptr) {
     char* cwd = ::getcwd(nullptr, 0);
     if (cwd == nullptr) die("getcwd");
     std::free(cwd);
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
     if (fd < 0) die(path);
-    bool regular = is_truncatable(fd);
-    if (truncatable != nullptr) *truncatable = regular;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) die(path);
+    if (truncatable != nullptr) *truncatable = S_ISREG(st.st_mode) && st.st_nlink > 0;
+    if (size != nullptr) *size = st.st_size;
     return fd;
 }
 
@@ -236,12 +243,16 @@ void close_or_die(int fd, const std::string& name) {
     if (::close(fd) != 0) die(name);
 }
 
-// Reads an input file to its end in 64 KiB blocks into one buffer.
-void read_to_end(int fd, char* buffer, const std::string& name) {
-    for (;;) {
+// Reads an input file in 64 KiB blocks into one buffer until it has all the
+// bytes that fstat reported: depconv's readers stop at their last record,
+// which in these files is the last line, so neither reads the end of file.
+void read_to_end(int fd, off_t size, char* buffer, const std::string& name) {
+    off_t done = 0;
+    while (done < size) {
         ssize_t n = ::read(fd, buffer, block_size);
         if (n < 0) die(name);
         if (n == 0) return;
+        done += n;
     }
 }
 
@@ -276,13 +287,20 @@ int main(int argc, char** argv) {
     listing_record.open(reference + "comp.lst");
 
     // Start: the control file and the listing stay open for the whole run.
-    int control = open_like_unit(reference + "depsiu3ions.inp", true, nullptr);
+    // The unit table names its standard streams at its start (isatty of each),
+    // and asks standard output again when the console is first written.
+    (void)!::isatty(STDIN_FILENO);
+    (void)!::isatty(STDOUT_FILENO);
+    (void)!::isatty(STDERR_FILENO);
+    off_t control_size = 0;
+    int control = open_like_unit(reference + "depsiu3ions.inp", true, nullptr, &control_size);
     output listing = open_output("comp.lst");
-    read_to_end(control, input_buffer.get(), "depsiu3ions.inp");
+    read_to_end(control, control_size, input_buffer.get(), "depsiu3ions.inp");
     output console;
     console.fd = STDOUT_FILENO;
     console.name = "stdout";
     console.pending_truncation = is_truncatable(STDOUT_FILENO);
+    (void)!::isatty(STDOUT_FILENO);
     output diagnostic_stream;
     diagnostic_stream.fd = STDERR_FILENO;
     diagnostic_stream.name = "stderr";
@@ -290,16 +308,18 @@ int main(int argc, char** argv) {
     copy_records(listing_record, listing, m.startup_listing_records);
 
     for (const file_set& set : m.sets) {
-        int departure = open_like_unit(reference + set.departure, false, nullptr);
+        off_t departure_size = 0;
+        off_t model_size = 0;
+        int departure = open_like_unit(reference + set.departure, false, nullptr, &departure_size);
         output population = open_output(set.population);
-        int model = open_like_unit(reference + set.model, false, nullptr);
+        int model = open_like_unit(reference + set.model, false, nullptr, &model_size);
         output ion_table = open_output(set.ion_table);
         population_record.open(reference + set.population);
         ion_record.open(reference + set.ion_table);
 
-        read_to_end(departure, input_buffer.get(), set.departure);
+        read_to_end(departure, departure_size, input_buffer.get(), set.departure);
         close_or_die(departure, set.departure);
-        read_to_end(model, input_buffer.get(), set.model);
+        read_to_end(model, model_size, input_buffer.get(), set.model);
         close_or_die(model, set.model);
         copy_records(population_record, population, -1);
         copy_records(listing_record, listing, m.set_listing_records);

@@ -421,6 +421,33 @@ TEST_F(Units, EveryRecordIsOneWriteOfTextAndLf) {
     for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(received[i], sent[i] + "\n");
 }
 
+TEST_F(Units, ConsoleRedirectedToAFileIsCutAfterItsFirstRecord) {
+    write_file(path("console.txt"), "output of an earlier run, longer\n");
+    const int file = ::open(path("console.txt").c_str(), O_WRONLY);
+    ASSERT_GE(file, 0);
+    const int saved = ::dup(STDOUT_FILENO);
+    ::dup2(file, STDOUT_FILENO);
+    ::close(file);
+    {
+        unit_table units;
+        units.write_record(recio::default_output_unit, " finish");
+    }
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    EXPECT_EQ(read_file(path("console.txt")), " finish\n");
+}
+
+TEST_F(Units, WriteAfterReadGoesAfterTheLastRecordRead) {
+    // The read-ahead does not move the place of the next record written.
+    write_file(path("both.dat"), "a\nb\nc\n");
+    unit_table units;
+    units.open_unit(12, "both.dat", open_status::unknown);
+    EXPECT_EQ(units.read_record(12), "a");
+    units.write_record(12, "X");
+    units.close_unit(12);
+    EXPECT_EQ(read_file(path("both.dat")), "a\nX\n");
+}
+
 TEST_F(Units, DefaultOutputUnitIsSeparateFromUnitSix) {
     unit_table units;
     EXPECT_EQ(units.file_name(recio::default_output_unit), stream_name(1, "stdout"));

@@ -417,6 +417,16 @@ TEST(RunEndToEnd, OtherSpellingsOfNoneAreFileNames) {
     }
 }
 
+TEST(RunEndToEnd, BlankDepartureFileNameStopsTheRun) {
+    file_map files = minimal_inputs();
+    files["depsiu3ions.inp"] = minimal_control({"", "model.dat", "pop.dat", "ion.dat", "none"});
+    const auto result = run_in_directory(files);
+    EXPECT_EQ(result.exit_status, 43);
+    EXPECT_EQ(result.standard_error,
+              "depconv: severe (43): file name specification error, unit 2, file \"Unknown\"\n");
+    EXPECT_EQ(result.files.count("pop.dat"), 0u);
+}
+
 TEST(RunEndToEnd, ControlFileWithoutEndRecordStopsAfterTheLastCompleteSet) {
     file_map files = minimal_inputs();
     files["depsiu3ions.inp"] = minimal_control({"dep.dat", "model.dat", "pop.dat", "ion.dat"});

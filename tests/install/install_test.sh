@@ -52,5 +52,14 @@ if [ "$status" -ne 24 ]; then
     failures=$((failures + 1))
 fi
 
+# The installed plotting tool starts from its new place: its help, or the
+# message that no Python with matplotlib is there (status 3).
+"$root/$bindir/depconv-plot" --help >/dev/null 2>&1
+status=$?
+if [ "$status" -ne 0 ] && [ "$status" -ne 3 ]; then
+    echo "installed depconv-plot --help: exit status $status, expected 0 (or 3 without matplotlib)" >&2
+    failures=$((failures + 1))
+fi
+
 rm -rf "$destdir"
 [ "$failures" -eq 0 ]

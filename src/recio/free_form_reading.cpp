@@ -1,0 +1,330 @@
+// Free-form reading: values anywhere in the records, separated by blanks or
+// commas, null values, the slash that ends a statement's values, repeat
+// factors, and values continued over as many records as the items need.
+// Every statement starts on a new record and drops the rest of its last one.
+#include "recio/free_form.hpp"
+
+#include <cstdint>
+
+#include "recio/diagnostics.hpp"
+#include "recio/number_parsing.hpp"
+
+namespace recio {
+namespace {
+
+// Blanks between values: inside a record a carriage return or line feed
+// counts as one too.
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// What ends a value field without being part of it.
+bool is_terminator(char c) { return c == ' ' || c == '\t' || c == ',' || c == '/' || c == ')'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_sign(char c) { return c == '+' || c == '-'; }
+bool is_exponent_letter(char c) {
+    switch (c) {
+    case 'E': case 'e': case 'D': case 'd': case 'Q': case 'q': return true;
+    default: return false;
+    }
+}
+bool is_word_letter(char c) { return c == 'I' || c == 'i' || c == 'N' || c == 'n'; }
+bool is_logical_letter(char c) { return c == 'T' || c == 't' || c == 'F' || c == 'f'; }
+bool is_quote(char c) { return c == '\'' || c == '"'; }
+
+// One value found in the records.
+struct found_value {
+    enum class kind : std::uint8_t { number, logical, character, pair };
+    kind type = kind::number;
+    std::string_view text;  // number: the value field as it stands in its record
+    float pair_first = 0.0f;  // pair: the first number, as a real
+};
+
+enum class outcome : std::uint8_t { value, null, slash };
+
+// The state of one free-form read statement.
+class free_reader {
+public:
+    explicit free_reader(record_source& source) : source_(source) {}
+
+    void read_statement(std::span<const in_item> items);
+
+private:
+    [[noreturn]] void fail(int number) { source_.fail(number); }
+    void next_record() {
+        record_ = source_.read_record();
+        pos_ = 0;
+    }
+    // Step 1 of finding a value: blanks, and records that hold nothing more.
+    void skip_blanks() {
+        for (;;) {
+            while (pos_ < record_.size() && is_blank(record_[pos_])) ++pos_;
+            if (pos_ < record_.size()) return;
+            next_record();
+        }
+    }
+    outcome find_value(found_value& value, std::int32_t& repeat);
+    outcome value_at_pos(found_value& value, std::int32_t& repeat, bool repeat_allowed);
+    std::string_view scan_value_field();
+    void scan_character_value();
+    void scan_pair(found_value& value);
+    std::string_view scan_pair_number();
+    void store(const found_value& value, const in_item& item);
+
+    record_source& source_;
+    std::string_view record_;
+    std::size_t pos_ = 0;
+    char last_nonblank_ = 0;  // 0: none yet in this statement
+    std::int32_t repeat_left_ = 0;
+    found_value repeat_value_;
+    bool repeat_null_ = false;
+    bool slash_seen_ = false;
+};
+
+void free_reader::read_statement(std::span<const in_item> items) {
+    // Step 1: always a new record, even with no items.
+    next_record();
+    // Step 2: each item gets a value, stays as it is (null, slash), or takes
+    // the next copy of a repeated value.
+    for (const in_item& item : items) {
+        if (slash_seen_) break;
+        if (repeat_left_ > 0) {
+            --repeat_left_;
+            if (!repeat_null_) store(repeat_value_, item);
+            continue;
+        }
+        found_value value;
+        std::int32_t repeat = 1;
+        const outcome found = find_value(value, repeat);
+        if (found == outcome::slash) {
+            slash_seen_ = true;
+            break;
+        }
+        // r copies: this item and r - 1 more; a count of zero or less gives
+        // the value to this item only. A repeated value's text stays valid:
+        // no record is read while copies are left.
+        if (repeat > 1) {
+            repeat_left_ = repeat - 1;
+            repeat_value_ = value;
+            repeat_null_ = found == outcome::null;
+        }
+        if (found == outcome::value) store(value, item);
+    }
+    // Step 3: the rest of the record and any copies left are dropped.
+}
+
+outcome free_reader::find_value(found_value& value, std::int32_t& repeat) {
+    for (;;) {
+        skip_blanks();
+        const char c = record_[pos_];
+        if (c == '/') return outcome::slash;
+        if (c != ',') break;
+        // A comma right at the start or after another comma is a null value;
+        // otherwise it only ends the value before it.
+        const bool null = last_nonblank_ == 0 || last_nonblank_ == ',';
+        ++pos_;
+        last_nonblank_ = ',';
+        if (null) return outcome::null;
+    }
+    return value_at_pos(value, repeat, true);
+}
+
+// Step 2 of finding a value, at a character that is not a blank or a comma
+// (and, after a repeat factor's asterisk, not the end of the record).
+outcome free_reader::value_at_pos(found_value& value, std::int32_t& repeat, bool repeat_allowed) {
+    const char c = record_[pos_];
+    if (c == '/') return outcome::slash;
+    if (is_logical_letter(c) ||
+        (c == '.' && pos_ + 1 < record_.size() && is_logical_letter(record_[pos_ + 1]))) {
+        // Only number items are read, and a logical value is none.
+        value.type = found_value::kind::logical;
+        return outcome::value;
+    }
+    if (is_quote(c)) {
+        scan_character_value();
+        value.type = found_value::kind::character;
+        return outcome::value;
+    }
+    if (c == '(') {
+        scan_pair(value);
+        value.type = found_value::kind::pair;
+        return outcome::value;
+    }
+    const std::string_view field = scan_value_field();
+    if (field.back() != '*') {
+        value.type = found_value::kind::number;
+        value.text = field;
+        return outcome::value;
+    }
+    // A repeat factor r*: the count must be a 4-byte integer.
+    if (!repeat_allowed) fail(failure::free_form_syntax);
+    const std::string_view count_text = field.substr(0, field.size() - 1);
+    std::size_t i = is_sign(count_text.front()) ? 1 : 0;
+    for (std::size_t j = i; j < count_text.size(); ++j)
+        if (!is_digit(count_text[j])) fail(failure::input_conversion);
+    const parsed<std::int32_t> count = parse_free_integer(count_text);
+    if (!count) fail(failure::input_conversion);
+    repeat = count.value;
+    // r null values at the end of the record or before a blank or comma
+    // (which goes with the factor); else r copies of the value right here.
+    if (pos_ == record_.size()) return outcome::null;
+    const char after = record_[pos_];
+    if (after == ' ' || after == '\t' || after == ',') {
+        ++pos_;
+        if (after == ',') last_nonblank_ = ',';
+        return outcome::null;
+    }
+    std::int32_t nested = 1;
+    return value_at_pos(value, nested, false);
+}
+
+// A value field from pos_ to its terminator (an asterisk ends it and belongs
+// to it). Every breach of the scanning rules is failure 59.
+std::string_view free_reader::scan_value_field() {
+    const std::size_t start = pos_;
+    const std::size_t size = record_.size();
+    std::size_t j = start;
+    if (is_sign(record_[j]) && j + 1 < size && is_word_letter(record_[j + 1])) ++j;
+    if (is_word_letter(record_[j])) {
+        // Inf, Infinity, NaN(...): the whole word, judged by the conversion.
+        // A word beginning with N takes a part in parentheses with it; in one
+        // beginning with I a "(" ends the word.
+        const bool nan_word = record_[j] == 'N' || record_[j] == 'n';
+        while (j < size && !is_terminator(record_[j])) {
+            if (record_[j] == '(') {
+                if (!nan_word) break;
+                const std::size_t close = record_.find(')', j);
+                j = close == std::string_view::npos ? size : close + 1;
+                continue;
+            }
+            ++j;
+        }
+    } else {
+        if (record_[j] == ')') fail(failure::free_form_syntax);
+        bool any_digit = false;
+        bool digit_since_sign = false;  // since the start and since the last sign
+        bool sign_awaits_digit = false;
+        bool point = false;
+        bool exponent_letter = false;
+        for (; j < size; ++j) {
+            const char c = record_[j];
+            if (is_terminator(c)) break;
+            if (c == '*') {
+                ++j;
+                break;
+            }
+            if (is_digit(c)) {
+                any_digit = digit_since_sign = true;
+                sign_awaits_digit = false;
+            } else if (is_sign(c)) {
+                if (sign_awaits_digit) fail(failure::free_form_syntax);
+                sign_awaits_digit = true;
+                digit_since_sign = false;
+            } else if (c == '.') {
+                if (point) fail(failure::free_form_syntax);
+                point = true;
+            } else if (is_exponent_letter(c)) {
+                if (exponent_letter || !digit_since_sign) fail(failure::free_form_syntax);
+                exponent_letter = true;
+            } else {
+                fail(failure::free_form_syntax);
+            }
+        }
+        if (!any_digit || sign_awaits_digit) fail(failure::free_form_syntax);
+    }
+    pos_ = j;
+    last_nonblank_ = record_[j - 1];
+    return record_.substr(start, j - start);
+}
+
+// A character value from its opening mark to the closing one, over as many
+// records as it needs; a doubled mark stands for one. Still open at the end
+// of the input, it is a syntax failure.
+void free_reader::scan_character_value() {
+    const char mark = record_[pos_];
+    ++pos_;
+    for (;;) {
+        const std::size_t close = record_.find(mark, pos_);
+        if (close == std::string_view::npos) {
+            if (!source_.read_record_or_end(record_)) fail(failure::free_form_syntax);
+            pos_ = 0;
+            continue;
+        }
+        pos_ = close + 1;
+        if (pos_ < record_.size() && record_[pos_] == mark) {
+            ++pos_;
+            continue;
+        }
+        last_nonblank_ = mark;
+        return;
+    }
+}
+
+// One number of a parenthesised pair: a value field that is not a repeat
+// factor, with blanks (and record ends) around it.
+std::string_view free_reader::scan_pair_number() {
+    skip_blanks();
+    const char c = record_[pos_];
+    if (c == ',' || c == '/' || c == '(' || is_quote(c) || is_logical_letter(c) ||
+        (c == '.' && pos_ + 1 < record_.size() && is_logical_letter(record_[pos_ + 1])))
+        fail(failure::free_form_syntax);
+    const std::string_view field = scan_value_field();
+    if (field.back() == '*') fail(failure::free_form_syntax);
+    skip_blanks();
+    return field;
+}
+
+// "(a,b)": a real item takes a; b must be a number too. Any other shape is
+// failure 59, a number that does not convert failure 64.
+void free_reader::scan_pair(found_value& value) {
+    ++pos_;
+    const std::string_view first = scan_pair_number();
+    const parsed<float> first_value = parse_free_real(first);
+    if (!first_value) fail(failure::input_conversion);
+    if (record_[pos_] != ',') fail(failure::free_form_syntax);
+    ++pos_;
+    const std::string_view second = scan_pair_number();
+    if (!parse_free_real(second)) fail(failure::input_conversion);
+    if (record_[pos_] != ')') fail(failure::free_form_syntax);
+    ++pos_;
+    last_nonblank_ = ')';
+    if (pos_ < record_.size() && !is_blank(record_[pos_]) && record_[pos_] != ',' &&
+        record_[pos_] != '/')
+        fail(failure::free_form_syntax);
+    value.pair_first = first_value.value;
+}
+
+void free_reader::store(const found_value& value, const in_item& item) {
+    if (item.kind == item_kind::character) fail(failure::type_mismatch);
+    switch (value.type) {
+    case found_value::kind::logical:
+    case found_value::kind::character:
+        fail(failure::input_conversion);
+    case found_value::kind::pair:
+        if (item.kind == item_kind::integer) fail(failure::free_form_syntax);
+        item.real() = value.pair_first;
+        return;
+    case found_value::kind::number:
+        if (item.kind == item_kind::integer) {
+            const parsed<std::int32_t> v = parse_free_integer(value.text);
+            if (!v) fail(failure::input_conversion);
+            item.integer() = v.value;
+        } else {
+            const parsed<float> v = parse_free_real(value.text);
+            if (!v) fail(failure::input_conversion);
+            item.real() = v.value;
+        }
+        return;
+    }
+}
+
+}  // namespace
+
+void read_free(record_source& source, std::span<const in_item> items) {
+    free_reader reader(source);
+    reader.read_statement(items);
+}
+
+void read_free(unit_table& units, int unit, std::span<const in_item> items) {
+    unit_record_source source(units, unit);
+    read_free(source, items);
+}
+
+}  // namespace recio

@@ -103,12 +103,15 @@ measure "$max_sets" "$reps"
 d=$work/depconv$max_sets.txt
 f=$work/floor$max_sets.txt
 dw=$(median "$d" wall_s); dc=$(median "$d" cpu_s); dr=$(median "$d" maxrss_kb)
+du=$(median "$d" user_s); ds=$(median "$d" sys_s); dp=$(median "$d" minflt)
 fw=$(median "$f" wall_s); fc=$(median "$f" cpu_s); fr=$(median "$f" maxrss_kb)
+fu=$(median "$f" user_s); fs=$(median "$f" sys_s); fp=$(median "$f" minflt)
+row() { printf '%-15s %10s %10s %14s %9s %9s %8s' "$@"; }
 say "maximum case: $max_sets file sets, $reps alternating runs each, medians"
-say "$(printf '%-15s %10s %10s %14s' '' 'wall s' 'user+sys s' 'peak RSS KiB')"
-say "$(printf '%-15s %10s %10s %14s' depconv "$dw" "$dc" "$dr")"
-say "$(printf '%-15s %10s %10s %14s' floor "$fw" "$fc" "$fr")"
-say "$(printf '%-15s %10s %10s %14s' depconv/floor "$(ratio "$dw" "$fw")" "$(ratio "$dc" "$fc")" "$(ratio "$dr" "$fr")")"
+say "$(row '' 'wall s' 'user+sys s' 'peak RSS KiB' 'user s' 'sys s' 'minflt')"
+say "$(row depconv "$dw" "$dc" "$dr" "$du" "$ds" "$dp")"
+say "$(row floor "$fw" "$fc" "$fr" "$fu" "$fs" "$fp")"
+say "$(row depconv/floor "$(ratio "$dw" "$fw")" "$(ratio "$dc" "$fc")" "$(ratio "$dr" "$fr")" '' '' '')"
 say ""
 
 say "scaling: maximum-size file sets, $scale_reps alternating runs each, medians"

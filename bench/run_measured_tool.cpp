@@ -5,16 +5,18 @@
 //   run-measured --cwd DIR --stdout FILE --stderr FILE --result FILE
 //                [--excluded FILE] -- PROGRAM [ARGUMENTS...]
 //
-// The line reads "wall_s=W cpu_s=C user_s=U sys_s=S maxrss_kb=R status=X":
-// wall time from just before fork to the return of wait4, user and system
-// time and peak resident set size of the child as wait4 reports them, and the
-// child's exit status (128 + signal number when it was killed).
+// The line reads "wall_s=W cpu_s=C user_s=U sys_s=S maxrss_kb=R minflt=F
+// status=X": wall time from just before fork to the return of wait4, user and
+// system time, peak resident set size and minor page faults of the child as
+// wait4 reports them, and the child's exit status (128 + signal number when
+// it was killed). The kernel splits the exact CPU time into user and system
+// time by sampling, so cpu_s is the figure to compare; the split is a guide.
 //
 // --excluded names a file that the child may write with the line
 // "excluded_wall_ns=N excluded_cpu_ns=M": time that the child spent on
 // harness work (the system-call floor loading its reference records). It is
-// subtracted from wall_s, cpu_s and user_s/sys_s (split in proportion), and the file is
-// removed before the child starts so that a stale one is never used.
+// subtracted from wall_s and cpu_s (user_s and sys_s in proportion), and
+// the file is removed before the child starts so that a stale one is never used.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -116,8 +118,8 @@ int main(int argc, char** argv) {
     }
     std::FILE* result = std::fopen(result_path, "a");
     if (result == nullptr) die(result_path);
-    std::fprintf(result, "wall_s=%.6f cpu_s=%.6f user_s=%.6f sys_s=%.6f maxrss_kb=%ld status=%d\n", wall,
-                 user + sys, user, sys, usage.ru_maxrss, status);
+    std::fprintf(result, "wall_s=%.6f cpu_s=%.6f user_s=%.6f sys_s=%.6f maxrss_kb=%ld minflt=%ld status=%d\n",
+                 wall, user + sys, user, sys, usage.ru_maxrss, usage.ru_minflt, status);
     std::fclose(result);
     return 0;
 }

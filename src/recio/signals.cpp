@@ -1,0 +1,68 @@
+// Ending the run on a signal between two records (see signals.hpp).
+#include "recio/signals.hpp"
+
+#include <atomic>
+#include <csignal>
+
+namespace recio {
+namespace {
+
+// Both are touched by the handler; a plain sig_atomic_t write is all a
+// handler may do with shared state.
+volatile std::sig_atomic_t record_writes_open = 0;
+volatile std::sig_atomic_t deferred_signal = 0;
+
+constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+
+// Ends the process by the signal's default action. Only async-signal-safe
+// calls: it also runs inside the handler, where the signal is blocked until
+// it is unblocked here.
+void end_by(int signal_number) {
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    sigaction(signal_number, &default_action, nullptr);
+    raise(signal_number);
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, signal_number);
+    sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+}
+
+extern "C" void on_ending_signal(int signal_number) {
+    if (record_writes_open > 0) {
+        deferred_signal = signal_number;
+        return;
+    }
+    end_by(signal_number);
+}
+
+}  // namespace
+
+void end_on_signals_between_records() {
+    for (const int signal_number : ending_signals) {
+        struct sigaction previous {};
+        if (sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
+        struct sigaction handler {};
+        handler.sa_handler = on_ending_signal;
+        sigemptyset(&handler.sa_mask);
+        // A second ending signal waits while the handler runs.
+        for (const int other : ending_signals) sigaddset(&handler.sa_mask, other);
+        handler.sa_flags = SA_RESTART;
+        sigaction(signal_number, &handler, nullptr);
+    }
+}
+
+record_write_guard::record_write_guard() {
+    record_writes_open = record_writes_open + 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+record_write_guard::~record_write_guard() {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    record_writes_open = record_writes_open - 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (record_writes_open == 0 && deferred_signal != 0) end_by(deferred_signal);
+}
+
+}  // namespace recio

@@ -1,0 +1,33 @@
+// Interrupt, termination, hang-up and quit signals end the run between two
+// records, never inside one.
+//
+// Each record reaches its file in one write, and the first record of an
+// existing file is followed by the cut of the old content after it. A signal
+// whose default action ends the process could still end it between the two
+// (the new first record followed by the rest of the old file) or, for a
+// record that spans two pages of the file, between the pages of one write.
+// So while a record is being handed over, such a signal is only noted; when
+// the record is complete the process ends by the same signal with its default
+// action, so the parent sees it killed by that signal (a shell reports 128
+// plus its number). Outside a record write the signal ends the process at
+// once. No diagnostic is printed: every record written so far is in its file.
+#pragma once
+
+namespace recio {
+
+// Installs the handlers for SIGHUP, SIGINT, SIGQUIT and SIGTERM. A signal
+// that is ignored when the program starts (nohup, a background job) stays
+// ignored.
+void end_on_signals_between_records();
+
+// Marks the hand-over of one record (its write and the cut that may follow):
+// a signal arriving meanwhile takes effect when the outermost guard ends.
+class record_write_guard {
+public:
+    record_write_guard();
+    ~record_write_guard();
+    record_write_guard(const record_write_guard&) = delete;
+    record_write_guard& operator=(const record_write_guard&) = delete;
+};
+
+}  // namespace recio

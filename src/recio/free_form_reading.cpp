@@ -19,12 +19,6 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; 
 bool is_terminator(char c) { return c == ' ' || c == '\t' || c == ',' || c == '/' || c == ')'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_sign(char c) { return c == '+' || c == '-'; }
-bool is_exponent_letter(char c) {
-    switch (c) {
-    case 'E': case 'e': case 'D': case 'd': case 'Q': case 'q': return true;
-    default: return false;
-    }
-}
 bool is_word_letter(char c) { return c == 'I' || c == 'i' || c == 'N' || c == 'n'; }
 bool is_logical_letter(char c) { return c == 'T' || c == 't' || c == 'F' || c == 'f'; }
 bool is_quote(char c) { return c == '\'' || c == '"'; }
@@ -203,29 +197,39 @@ std::string_view free_reader::scan_value_field() {
         bool sign_awaits_digit = false;
         bool point = false;
         bool exponent_letter = false;
-        for (; j < size; ++j) {
-            const char c = record_[j];
-            if (is_terminator(c)) break;
-            if (c == '*') {
-                ++j;
-                break;
-            }
-            if (is_digit(c)) {
+        for (bool more = true; more;) {
+            // Runs of digits first: most characters of a number are digits.
+            const std::size_t run = j;
+            while (j < size && is_digit(record_[j])) ++j;
+            if (j > run) {
                 any_digit = digit_since_sign = true;
                 sign_awaits_digit = false;
-            } else if (is_sign(c)) {
+            }
+            if (j == size) break;
+            switch (record_[j]) {
+            case ' ': case '\t': case ',': case '/': case ')':
+                more = false;
+                continue;
+            case '*':
+                more = false;
+                break;
+            case '+': case '-':
                 if (sign_awaits_digit) fail(failure::free_form_syntax);
                 sign_awaits_digit = true;
                 digit_since_sign = false;
-            } else if (c == '.') {
+                break;
+            case '.':
                 if (point) fail(failure::free_form_syntax);
                 point = true;
-            } else if (is_exponent_letter(c)) {
+                break;
+            case 'E': case 'e': case 'D': case 'd': case 'Q': case 'q':
                 if (exponent_letter || !digit_since_sign) fail(failure::free_form_syntax);
                 exponent_letter = true;
-            } else {
+                break;
+            default:
                 fail(failure::free_form_syntax);
             }
+            ++j;
         }
         if (!any_digit || sign_awaits_digit) fail(failure::free_form_syntax);
     }

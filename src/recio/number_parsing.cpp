@@ -201,9 +201,70 @@ std::size_t read_exponent_digits(std::string_view text, std::size_t i, bool skip
     return i;
 }
 
+// Powers of ten that binary32 holds exactly (5^10 < 2^24).
+constexpr float exact_powers_of_ten[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                         1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
+// The common short value ("0.42242E+02", "0.453232", "2.5E+03"): at most 7
+// significant digits M and a power of ten 10^k with |k| <= 10. M and 10^|k|
+// are exact binary32 values, so one multiplication or division rounds the
+// exact quotient correctly, and the result (at least 1e-10) is normal, so no
+// processor mode can touch it. False for anything else: the full path decides.
+bool short_decimal_to_float(std::string_view text, float& out) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    bool negative = false;
+    if (p < end && is_sign(*p)) negative = *p++ == '-';
+    std::uint32_t mantissa = 0;
+    int significant = 0;
+    int fraction = 0;
+    bool any = false;
+    auto digits = [&](bool after_point) {
+        for (; p < end && is_digit(*p); ++p) {
+            any = true;
+            fraction += after_point;
+            if (mantissa == 0 && *p == '0') continue;
+            if (++significant > 7) return false;
+            mantissa = mantissa * 10 + static_cast<std::uint32_t>(*p - '0');
+        }
+        return true;
+    };
+    if (!digits(false)) return false;
+    if (p < end && *p == '.') {
+        ++p;
+        if (!digits(true)) return false;
+    }
+    if (!any) return false;
+    int exponent = 0;
+    if (p < end) {
+        if (is_exponent_letter(*p)) ++p;
+        else if (!is_sign(*p)) return false;
+        bool exponent_negative = false;
+        if (p < end && is_sign(*p)) exponent_negative = *p++ == '-';
+        int exponent_digits = 0;
+        for (; p < end && is_digit(*p) && exponent_digits < 4; ++p, ++exponent_digits)
+            exponent = exponent * 10 + (*p - '0');
+        if (exponent_digits == 0 || p != end) return false;
+        if (exponent_negative) exponent = -exponent;
+    }
+    const int power = exponent - fraction;
+    if (mantissa == 0) {
+        out = signed_zero<float>(negative);
+        return true;
+    }
+    if (power < -10 || power > 10) return false;
+    float value = static_cast<float>(mantissa);
+    value = power >= 0 ? value * exact_powers_of_ten[power] : value / exact_powers_of_ten[-power];
+    out = negative ? std::bit_cast<float>(std::bit_cast<std::uint32_t>(value) | 0x80000000u) : value;
+    return true;
+}
+
 // A free-form real value, strict: [sign] significand [exponent], or a word.
 template <class T>
 parsed<T> parse_free_value(std::string_view text) {
+    if constexpr (std::is_same_v<T, float>) {
+        if (float value; short_decimal_to_float(text, value)) return {value};
+    }
     std::size_t i = 0;
     bool negative = false;
     bool plus = false;

@@ -1,0 +1,150 @@
+// Free-form reading of departure-file depth records ("   1   0.42242E+02   0.453232",
+// three reals per statement) through a real unit table from a file in
+// memory (/dev/shm when there is one). items_per_second counts values.
+// Beside it: the same records from a record source in memory (the reader
+// alone) and the values converted by from_chars alone (the floor).
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "recio/free_form.hpp"
+#include "run/fp_mode.hpp"
+
+namespace {
+
+constexpr int record_count = 1 << 20;
+
+// Depth index, population and departure coefficient, in the layouts the
+// departure files use (E-format populations, F-format coefficients), with
+// some records in the "1  2.5E+03  0.98" spelling.
+std::vector<std::string> make_records() {
+    std::mt19937_64 random(7);
+    std::vector<std::string> records;
+    records.reserve(record_count);
+    char line[96];
+    for (int k = 0; k < record_count; ++k) {
+        const double mantissa = 0.1 + 0.9 * std::uniform_real_distribution<double>()(random);
+        const int exponent = static_cast<int>(random() % 30) - 5;
+        const double coefficient = 2.0 * std::uniform_real_distribution<double>()(random);
+        const int depth = k % 120 + 1;
+        if (k % 4 == 3)
+            std::snprintf(line, sizeof line, "%d  %.1fE%+03d  %.2f", depth, mantissa * 10, exponent, coefficient);
+        else
+            std::snprintf(line, sizeof line, "%4d   %.5fE%+03d   %.6f", depth, mantissa, exponent, coefficient);
+        records.emplace_back(line);
+    }
+    return records;
+}
+
+const std::vector<std::string>& records() {
+    static const std::vector<std::string> all = make_records();
+    return all;
+}
+
+std::string departure_file_path() {
+    static const std::string path = [] {
+        const std::filesystem::path directory =
+            std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+        const std::string name = (directory / ("depconv-read-free-" + std::to_string(::getpid()))).string();
+        std::ofstream out(name, std::ios::binary);
+        for (const auto& r : records()) out << r << '\n';
+        return name;
+    }();
+    return path;
+}
+
+void read_free_unit_table(benchmark::State& state) {
+    run::set_flush_to_zero_mode();
+    const std::string path = departure_file_path();
+    recio::unit_table units;
+    units.open_unit(2, path, recio::open_status::old);
+    float first = 0, population = 0, coefficient = 0;
+    int left = record_count;
+    for (auto _ : state) {
+        recio::read_free(units, 2, {first, population, coefficient});
+        benchmark::DoNotOptimize(population);
+        benchmark::DoNotOptimize(coefficient);
+        if (--left == 0) {
+            state.PauseTiming();
+            units.close_unit(2);
+            units.open_unit(2, path, recio::open_status::old);
+            left = record_count;
+            state.ResumeTiming();
+        }
+    }
+    units.close_unit(2);
+    state.SetItemsProcessed(3 * state.iterations());
+}
+BENCHMARK(read_free_unit_table);
+
+// The reader alone: records handed out from memory.
+class vector_source final : public recio::record_source {
+public:
+    std::string_view read_record() override {
+        if (next_ == records().size()) next_ = 0;
+        return records()[next_++];
+    }
+    bool read_record_or_end(std::string_view& record) override {
+        record = read_record();
+        return true;
+    }
+
+private:
+    void stop(int) override { std::abort(); }
+    std::size_t next_ = 0;
+};
+
+void read_free_memory(benchmark::State& state) {
+    run::set_flush_to_zero_mode();
+    vector_source source;
+    float first = 0, population = 0, coefficient = 0;
+    for (auto _ : state) {
+        recio::read_free(source, {first, population, coefficient});
+        benchmark::DoNotOptimize(population);
+        benchmark::DoNotOptimize(coefficient);
+    }
+    state.SetItemsProcessed(3 * state.iterations());
+}
+BENCHMARK(read_free_memory);
+
+// The floor: from_chars on the three tokens, already split.
+void from_chars_only(benchmark::State& state) {
+    std::vector<std::string> tokens;
+    for (std::size_t k = 0; k < 65536; ++k) {
+        const std::string& r = records()[k];
+        std::size_t i = 0;
+        while (i < r.size()) {
+            while (i < r.size() && r[i] == ' ') ++i;
+            const std::size_t start = i;
+            while (i < r.size() && r[i] != ' ') ++i;
+            if (i > start) tokens.push_back(r.substr(start, i - start));
+        }
+    }
+    std::size_t i = 0;
+    for (auto _ : state) {
+        float value;
+        const std::string& t = tokens[i];
+        std::from_chars(t.data(), t.data() + t.size(), value);
+        benchmark::DoNotOptimize(value);
+        if (++i == tokens.size()) i = 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(from_chars_only);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::filesystem::remove(departure_file_path());
+}

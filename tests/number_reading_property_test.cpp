@@ -1,0 +1,406 @@
+// Randomised real input against the C library's strtof on the same decimal
+// value: free-form values and F/E fields (with and without a point, implied
+// decimals, blanks inside, every exponent letter and the sign-alone exponent)
+// over every magnitude, subnormals included, and over strings right at, just
+// above and just below the halfway point between two neighbouring binary32
+// values. Expected values are taken with the processor's default mode; the
+// conversions run with flush-to-zero and denormals-are-zero on, as in the
+// program. The conversion rounds correctly, so not one difference is allowed.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "recio/format.hpp"
+#include "recio/free_form.hpp"
+#include "recio/input_editing.hpp"
+#include "recio/number_parsing.hpp"
+#include "run/fp_mode.hpp"
+#include "support/memory_records.hpp"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
+namespace {
+
+// Flush-to-zero and denormals-are-zero on for the scope, as the program has
+// them; the mode before is restored at its end.
+class flush_to_zero_scope {
+public:
+    flush_to_zero_scope() {
+#if defined(__x86_64__) || defined(__i386__)
+        saved_ = _mm_getcsr();
+#elif defined(__aarch64__)
+        __asm__ volatile("mrs %0, fpcr" : "=r"(saved_));
+#endif
+        run::set_flush_to_zero_mode();
+    }
+    ~flush_to_zero_scope() {
+#if defined(__x86_64__) || defined(__i386__)
+        _mm_setcsr(static_cast<unsigned>(saved_));
+#elif defined(__aarch64__)
+        __asm__ volatile("msr fpcr, %0" : : "r"(saved_));
+#endif
+    }
+
+private:
+    std::uint64_t saved_ = 0;
+};
+
+// True when the processor flushes a subnormal product to zero right now.
+bool subnormals_flushed() {
+    volatile float tiny = 1e-30f;
+    volatile float scale = 1e-10f;
+    return tiny * scale == 0.0f;
+}
+
+std::uint32_t bits(float x) { return std::bit_cast<std::uint32_t>(x); }
+
+std::string printed(const char* format, int precision, double value) {
+    char buffer[1400];
+    std::snprintf(buffer, sizeof buffer, format, precision, value);
+    return buffer;
+}
+
+// A decimal text in the canonical form d.ddde+XX (or d e+XX) and what strtof
+// makes of it: bits, or overflow.
+struct decimal_case {
+    std::string text;
+    std::uint32_t expected_bits;
+    bool overflow;
+};
+
+decimal_case reference(std::string text) {
+    errno = 0;
+    const float value = std::strtof(text.c_str(), nullptr);
+    const bool overflow = std::isinf(value);
+    return {std::move(text), bits(value), overflow};
+}
+
+// The exact decimal expansion of a halfway point (glibc's printf is exact;
+// 25 significant bits down to 2^-150 need at most 105 significant digits),
+// without trailing zeros: "d.dddd...e-XX".
+std::string exact_text(double value) {
+    std::string text = printed("%.*e", 130, value);
+    const std::size_t e = text.find('e');
+    std::size_t last = e;
+    while (last > 0 && text[last - 1] == '0') --last;
+    if (text[last - 1] == '.') --last;
+    return text.substr(0, last) + text.substr(e);
+}
+
+class case_generator {
+public:
+    explicit case_generator(std::uint64_t seed) : random_(seed) {}
+
+    // A finite binary32 pattern of any magnitude (exponent field uniform,
+    // subnormals and zero included), positive or negative.
+    std::uint32_t any_finite_bits() {
+        for (;;) {
+            const auto b = static_cast<std::uint32_t>(random_());
+            if (((b >> 23) & 0xFF) != 0xFF) return b;
+        }
+    }
+
+    // Short and long significands over every magnitude, and decimal values
+    // beyond both ends of the format.
+    decimal_case random_magnitude() {
+        const std::uint32_t b = any_finite_bits();
+        const double x = static_cast<double>(std::bit_cast<float>(b));
+        const int precision = static_cast<int>(random_() % 12);
+        switch (random_() % 8) {
+        case 0: {
+            // Outside the format: 1e-60 .. 1e-38 and 1e36 .. 1e45.
+            const int exponent = random_() % 2 ? -60 + static_cast<int>(random_() % 23)
+                                               : 36 + static_cast<int>(random_() % 10);
+            return reference(printed("%.*e", precision, 1.2345678901234 * std::pow(10.0, exponent)));
+        }
+        case 1:
+            return reference(printed("%.*e", 8, x));  // nine digits: round trip
+        default:
+            return reference(printed("%.*e", precision, x));
+        }
+    }
+
+    // At, just above and just below the point halfway between a binary32
+    // value and its upper neighbour.
+    decimal_case near_halfway() {
+        std::uint32_t b = any_finite_bits() & 0x7FFFFFFFu;
+        if (b >= 0x7F7FFFFFu) b = 0x7F7FFFFEu;
+        const double low = static_cast<double>(std::bit_cast<float>(b));
+        const double high = static_cast<double>(std::bit_cast<float>(b + 1));
+        const double middle = low + (high - low) / 2;  // exact: 25 significant bits
+        std::string text;
+        switch (random_() % 4) {
+        case 0:
+            text = exact_text(middle);
+            break;
+        case 1: {
+            // A 1 in the last place after the exact digits: just above.
+            text = exact_text(middle);
+            if (text.find('.') == std::string::npos) text.insert(text.begin() + 1, '.');
+            const auto e = static_cast<std::ptrdiff_t>(text.find('e'));
+            text.insert(text.begin() + e, '1');
+            text.insert(text.begin() + e, random_() % 5, '0');
+            break;
+        }
+        case 2: {
+            // The last digit one less, then nines: just below.
+            text = exact_text(middle);
+            std::size_t e = text.find('e');
+            if (text[e - 1] > '0' && e >= 3) {
+                text[e - 1] = static_cast<char>(text[e - 1] - 1);
+                text.insert(text.begin() + static_cast<std::ptrdiff_t>(e), 1 + random_() % 6, '9');
+            }
+            break;
+        }
+        default:
+            // Rounded to 15..40 digits: within about 1e-15 of the halfway point.
+            text = printed("%.*e", 14 + static_cast<int>(random_() % 26), middle);
+            break;
+        }
+        if (random_() % 2) text.insert(text.begin(), '-');
+        return reference(text);
+    }
+
+    decimal_case any() { return random_() % 3 == 0 ? near_halfway() : random_magnitude(); }
+
+    std::uint64_t next() { return random_(); }
+
+private:
+    std::mt19937_64 random_;
+};
+
+// Splits "-d.ddde-XX" into its sign, integer digits, fraction digits and
+// exponent text.
+struct decimal_parts {
+    std::string sign, integer, fraction, exponent_sign, exponent_digits;
+};
+
+decimal_parts split(const std::string& text) {
+    decimal_parts p;
+    std::size_t i = 0;
+    if (text[i] == '-' || text[i] == '+') p.sign = text.substr(i++, 1);
+    const std::size_t e = text.find('e');
+    const std::string significand = text.substr(i, e - i);
+    const std::size_t point = significand.find('.');
+    p.integer = significand.substr(0, point);
+    if (point != std::string::npos) p.fraction = significand.substr(point + 1);
+    if (e != std::string::npos) {
+        std::size_t j = e + 1;
+        if (text[j] == '+' || text[j] == '-') p.exponent_sign = text.substr(j++, 1);
+        p.exponent_digits = text.substr(j);
+    }
+    return p;
+}
+
+const char exponent_letters[] = {'E', 'e', 'D', 'd', 'Q', 'q'};
+
+// The same value in another accepted free-form spelling.
+std::string free_form_spelling(const std::string& text, case_generator& g) {
+    decimal_parts p = split(text);
+    std::string out = p.sign.empty() && g.next() % 4 == 0 ? "+" : p.sign;
+    // Move the point: k digits of the fraction go to the integer part and
+    // the exponent drops by k (the value stays the same).
+    long exponent = std::strtol((p.exponent_sign + p.exponent_digits).c_str(), nullptr, 10);
+    const std::size_t k = g.next() % (p.fraction.size() + 1);
+    p.integer += p.fraction.substr(0, k);
+    p.fraction.erase(0, k);
+    exponent -= static_cast<long>(k);
+    out += p.integer;
+    if (!p.fraction.empty() || g.next() % 2) out += "." + p.fraction;
+    const std::string exponent_text = std::to_string(exponent < 0 ? -exponent : exponent);
+    switch (g.next() % 3) {
+    case 0:  // letter and signed exponent
+        out += exponent_letters[g.next() % 6];
+        out += exponent < 0 ? "-" : g.next() % 2 ? "+" : "";
+        out += std::string(g.next() % 3, '0') + exponent_text;
+        break;
+    case 1:  // a sign alone
+        out += exponent < 0 ? "-" : "+";
+        out += exponent_text;
+        break;
+    default:  // a letter, or no exponent at all when it is zero
+        if (exponent == 0) break;
+        out += exponent_letters[g.next() % 6];
+        out += std::to_string(exponent);
+        break;
+    }
+    return out;
+}
+
+// The same value as the text of an F or E field with d decimals: with a
+// point (d plays no part), or without one (the last d digits are the
+// fraction), blanks scattered inside, any exponent form.
+std::string fixed_field_spelling(const std::string& text, case_generator& g, int& decimals) {
+    decimal_parts p = split(text);
+    long exponent = std::strtol((p.exponent_sign + p.exponent_digits).c_str(), nullptr, 10);
+    std::string out = g.next() % 3 == 0 ? "  " : "";
+    out += p.sign.empty() && g.next() % 4 == 0 ? "+" : p.sign;
+    const bool point = g.next() % 2;
+    if (point) {
+        decimals = static_cast<int>(g.next() % 8);
+        out += p.integer + "." + p.fraction;
+    } else {
+        // Without a point: digits "integer fraction" and d = the fraction's
+        // length plus some extra that the exponent gives back.
+        const int extra = static_cast<int>(g.next() % 4);
+        decimals = static_cast<int>(p.fraction.size()) + extra;
+        out += p.integer + p.fraction;
+        exponent += extra;
+    }
+    if (exponent != 0 || g.next() % 2) {
+        const std::string exponent_text = std::to_string(exponent < 0 ? -exponent : exponent);
+        if (g.next() % 3 == 0) {
+            out += exponent < 0 ? "-" : "+";
+        } else {
+            out += exponent_letters[g.next() % 6];
+            out += exponent < 0 ? "-" : g.next() % 2 ? "+" : "";
+        }
+        out += exponent_text;
+    }
+    // Blanks anywhere after the first character: ignored.
+    const int blanks = static_cast<int>(g.next() % 4);
+    for (int b = 0; b < blanks; ++b) out.insert(out.begin() + static_cast<std::ptrdiff_t>(1 + g.next() % out.size()), ' ');
+    return out;
+}
+
+constexpr std::size_t batch_size = 1 << 14;
+
+TEST(NumberReadingProperty, FreeFormValuesRoundLikeStrtof) {
+    case_generator g(20261220);
+    std::size_t checked = 0;
+    for (int batch = 0; batch < 40; ++batch) {
+        std::vector<decimal_case> cases;
+        std::vector<std::string> spellings;
+        for (std::size_t i = 0; i < batch_size; ++i) {
+            cases.push_back(g.any());
+            spellings.push_back(free_form_spelling(cases.back().text, g));
+        }
+        flush_to_zero_scope mode;
+        ASSERT_TRUE(subnormals_flushed());
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            for (const std::string& text : {cases[i].text, spellings[i]}) {
+                const recio::parsed<float> value = recio::parse_free_real(text);
+                if (cases[i].overflow) {
+                    ASSERT_EQ(value.error, recio::conversion_error::out_of_range) << text;
+                } else {
+                    ASSERT_TRUE(value) << text;
+                    ASSERT_EQ(bits(value.value), cases[i].expected_bits) << text << " (" << cases[i].text << ")";
+                }
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GE(checked, 1'000'000u);
+}
+
+TEST(NumberReadingProperty, FixedFieldsRoundLikeStrtof) {
+    case_generator g(4500150);
+    std::size_t checked = 0;
+    for (int batch = 0; batch < 40; ++batch) {
+        std::vector<decimal_case> cases;
+        std::vector<std::string> spellings;
+        std::vector<int> decimals;
+        for (std::size_t i = 0; i < batch_size; ++i) {
+            cases.push_back(g.any());
+            int d = 0;
+            spellings.push_back(fixed_field_spelling(cases.back().text, g, d));
+            decimals.push_back(d);
+        }
+        flush_to_zero_scope mode;
+        ASSERT_TRUE(subnormals_flushed());
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const recio::parsed<float> value = recio::parse_real_field(spellings[i], decimals[i]);
+            const std::string trace = "\"" + spellings[i] + "\" d=" + std::to_string(decimals[i]) + " (" + cases[i].text + ")";
+            if (cases[i].overflow) {
+                ASSERT_EQ(value.error, recio::conversion_error::out_of_range) << trace;
+            } else {
+                ASSERT_TRUE(value) << trace;
+                ASSERT_EQ(bits(value.value), cases[i].expected_bits) << trace;
+            }
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 600'000u);
+}
+
+// Whole statements: values in free-form records and in F and E fields of
+// formats, read through the statement machinery.
+TEST(NumberReadingProperty, StatementsDeliverTheSameValues) {
+    case_generator g(1206500);
+    constexpr std::size_t per_record = 5;
+    std::vector<decimal_case> cases;
+    std::vector<std::string> free_records;
+    std::vector<std::string> fixed_records;
+    std::vector<std::string> fixed_formats;
+    for (std::size_t r = 0; r < 20000; ++r) {
+        std::string free_record;
+        std::string fixed_record;
+        std::string notation = "(";
+        for (std::size_t k = 0; k < per_record; ++k) {
+            decimal_case c = g.any();
+            while (c.overflow) c = g.any();
+            free_record += free_form_spelling(c.text, g) + (g.next() % 2 ? ", " : "  ");
+            int d = 0;
+            const std::string field = fixed_field_spelling(c.text, g, d);
+            const std::size_t width = field.size() + g.next() % 3;
+            fixed_record += field + std::string(width - field.size(), ' ');
+            if (k) notation += ',';
+            notation += g.next() % 2 ? 'F' : 'E';
+            notation += std::to_string(width);
+            notation += '.';
+            notation += std::to_string(d);
+            cases.push_back(std::move(c));
+        }
+        free_records.push_back(free_record);
+        fixed_records.push_back(fixed_record);
+        fixed_formats.push_back(notation + ")");
+    }
+    flush_to_zero_scope mode;
+    test_support::memory_source free_source(free_records);
+    test_support::memory_source fixed_source(fixed_records);
+    for (std::size_t r = 0; r < free_records.size(); ++r) {
+        float v[per_record];
+        recio::read_free(free_source, {v[0], v[1], v[2], v[3], v[4]});
+        for (std::size_t k = 0; k < per_record; ++k)
+            ASSERT_EQ(bits(v[k]), cases[r * per_record + k].expected_bits) << free_records[r] << " item " << k;
+        const recio::format fmt(fixed_formats[r]);
+        recio::read_formatted(fixed_source, fmt, {v[0], v[1], v[2], v[3], v[4]});
+        for (std::size_t k = 0; k < per_record; ++k)
+            ASSERT_EQ(bits(v[k]), cases[r * per_record + k].expected_bits)
+                << fixed_formats[r] << " \"" << fixed_records[r] << "\" item " << k;
+    }
+}
+
+// Integer items given reals: truncation of the double value strtod gives.
+TEST(NumberReadingProperty, IntegerItemsTruncateTheDoubleValue) {
+    case_generator g(7);
+    std::vector<std::pair<std::string, double>> cases;
+    for (int i = 0; i < 200000; ++i) {
+        const double magnitude = std::pow(10.0, static_cast<double>(g.next() % 2000) / 100.0 - 3.0);
+        const double value = (g.next() % 2 ? -1 : 1) * magnitude * (1.0 + static_cast<double>(g.next() % 1000) / 1000.0);
+        const std::string text = printed("%.*e", static_cast<int>(g.next() % 17), value);
+        cases.emplace_back(text, std::strtod(text.c_str(), nullptr));
+    }
+    flush_to_zero_scope mode;
+    for (const auto& [text, value] : cases) {
+        const recio::parsed<std::int32_t> got = recio::parse_free_integer(text);
+        ASSERT_TRUE(got) << text;
+        const std::int32_t expected = value > -2147483649.0 && value < 2147483648.0
+                                          ? static_cast<std::int32_t>(value)
+                                          : std::numeric_limits<std::int32_t>::min();
+        ASSERT_EQ(got.value, expected) << text;
+    }
+}
+
+}  // namespace

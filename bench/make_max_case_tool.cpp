@@ -193,6 +193,16 @@ std::string manifest(int file_sets) {
     // Console records while the control file is read: the level counts and
     // one line per ion. Every label matches, so no file set adds any.
     append(out, "startup_console_records %d\n", 1 + ion_count);
+    // Levels listed per ion: each ion's console line comes before the
+    // listing records of its levels.
+    append(out, "ion_levels %d %d %d\n", levels_per_ion, levels_per_ion, levels_per_ion + 1);
+    // The population file: 12 header records and the ATOM and NDEPTH pair,
+    // one LEVEL record per listed level, the RBB heading and one record per
+    // line, then per level a DEPARTURES record and one record per depth.
+    append(out, "population_header_records %d\n", 14);
+    append(out, "levels %d\n", departure_levels);
+    append(out, "lines %d\n", line_count);
+    append(out, "depths %d\n", depth_count);
     for (int set = 1; set <= file_sets; ++set) {
         append(out, "set %s %s %s %s\n", set_name("dep", set).c_str(), set_name("model", set).c_str(),
                set_name("pop", set).c_str(), set_name("ion", set).c_str());

@@ -30,8 +30,12 @@
 //   - each file set's four files are closed in depconv's order.
 // Records per file set: the whole population file and ion table, the
 // listing records of the set (set_listing_records), and an equal share of the
-// diagnostic lines. Console records: startup_console_records at the start,
-// the rest at the end.
+// diagnostic lines, interleaved record for record as depconv writes them (the
+// manifest gives the population file's layout: header records, levels, lines,
+// depths). Console records: startup_console_records at the start, each
+// ion's line before the listing records of its levels (ion_levels), the rest
+// at the end (every label of the generated case matches, so no file set
+// writes any). The sequence of writes is then depconv's, record for record.
 //
 // What it does not do: parse or format anything, or look at the bytes it
 // reads. The record texts come from depconv's own outputs in
@@ -163,6 +167,11 @@ struct manifest {
     int startup_listing_records = 0;
     int set_listing_records = 0;
     int startup_console_records = 0;
+    std::vector<int> ion_levels;
+    int population_header_records = 0;
+    int levels = 0;
+    int lines = 0;
+    int depths = 0;
     std::vector<file_set> sets;
 };
 
@@ -178,6 +187,12 @@ manifest load_manifest(const std::string& path) {
         if (key == "startup_listing_records") words >> m.startup_listing_records;
         else if (key == "set_listing_records") words >> m.set_listing_records;
         else if (key == "startup_console_records") words >> m.startup_console_records;
+        else if (key == "population_header_records") words >> m.population_header_records;
+        else if (key == "levels") words >> m.levels;
+        else if (key == "ion_levels")
+            for (int n = 0; words >> n;) m.ion_levels.push_back(n);
+        else if (key == "lines") words >> m.lines;
+        else if (key == "depths") words >> m.depths;
         else if (key == "set") {
             file_set s;
             words >> s.departure >> s.model >> s.population >> s.ion_table;
@@ -304,8 +319,16 @@ int main(int argc, char** argv) {
     output diagnostic_stream;
     diagnostic_stream.fd = STDERR_FILENO;
     diagnostic_stream.name = "stderr";
-    copy_records(console_record, console, m.startup_console_records);
-    copy_records(listing_record, listing, m.startup_listing_records);
+    // The level counts, then per ion its console line and the listing
+    // records of its levels, then the listing records of the lines.
+    copy_records(console_record, console, m.startup_console_records - static_cast<long>(m.ion_levels.size()));
+    long startup_listing_left = m.startup_listing_records;
+    for (int listed : m.ion_levels) {
+        copy_records(console_record, console, 1);
+        copy_records(listing_record, listing, listed);
+        startup_listing_left -= listed;
+    }
+    copy_records(listing_record, listing, startup_listing_left);
 
     for (const file_set& set : m.sets) {
         off_t departure_size = 0;
@@ -321,9 +344,34 @@ int main(int argc, char** argv) {
         close_or_die(departure, set.departure);
         read_to_end(model, model_size, input_buffer.get(), set.model);
         close_or_die(model, set.model);
+        // The population file, its listing records and its diagnostics in
+        // depconv's order: the header and the ATOM/NDEPTH pair (an NDEPTH of
+        // 100 or more does not fit its I2 field and is reported after the
+        // pair), then per level its listing record and its LEVEL record, the
+        // RBB records, then per level its DEPARTURES record (reported from
+        // level 100 on) and its depth records.
+        long diagnostics_left = diagnostics_per_set;
+        auto report = [&] {
+            if (diagnostics_left > 0) {
+                copy_records(diagnostic_record, diagnostic_stream, 1);
+                --diagnostics_left;
+            }
+        };
+        copy_records(population_record, population, m.population_header_records);
+        if (m.depths >= 100) report();
+        for (int level = 1; level <= m.levels; ++level) {
+            copy_records(listing_record, listing, 1);
+            copy_records(population_record, population, 1);
+        }
+        copy_records(listing_record, listing, m.set_listing_records - m.levels);
+        copy_records(population_record, population, 1 + m.lines);
+        for (int level = 1; level <= m.levels; ++level) {
+            copy_records(population_record, population, 1);
+            if (level >= 100) report();
+            copy_records(population_record, population, m.depths);
+        }
         copy_records(population_record, population, -1);
-        copy_records(listing_record, listing, m.set_listing_records);
-        copy_records(diagnostic_record, diagnostic_stream, diagnostics_per_set);
+        copy_records(diagnostic_record, diagnostic_stream, diagnostics_left);
         close_or_die(population.fd, set.population);
         copy_records(ion_record, ion_table, -1);
         close_or_die(ion_table.fd, set.ion_table);

@@ -115,7 +115,8 @@ say "$(row depconv/floor "$(ratio "$dw" "$fw")" "$(ratio "$dc" "$fc")" "$(ratio 
 say ""
 
 say "scaling: maximum-size file sets, $scale_reps alternating runs each, medians"
-say "$(printf '%9s %12s %14s %12s %14s %9s %12s' 'file sets' 'depconv s' 'ms per set' 'floor s' 'ms per set' 'ratio' 'RSS KiB')"
+say "(extra: depconv's user+sys time beyond the floor's, per file set)"
+say "$(printf '%9s %12s %12s %12s %12s %7s %11s %9s' 'file sets' 'depconv s' 'ms per set' 'floor s' 'ms per set' 'ratio' 'extra ms' 'RSS KiB')"
 for sets in $scale_sets; do
     if [ "$sets" = "$max_sets" ] && [ "$scale_reps" -le "$reps" ]; then
         : # the maximum-case runs serve this point
@@ -125,9 +126,11 @@ for sets in $scale_sets; do
     fi
     dw=$(median "$work/depconv$sets.txt" wall_s)
     fw=$(median "$work/floor$sets.txt" wall_s)
+    dc=$(median "$work/depconv$sets.txt" cpu_s)
+    fc=$(median "$work/floor$sets.txt" cpu_s)
     dr=$(median "$work/depconv$sets.txt" maxrss_kb)
-    say "$(printf '%9s %12s %14s %12s %14s %9s %12s' "$sets" "$dw" \
-        "$(awk -v w="$dw" -v n="$sets" 'BEGIN { printf "%.2f", 1000 * w / n }')" "$fw" \
-        "$(awk -v w="$fw" -v n="$sets" 'BEGIN { printf "%.2f", 1000 * w / n }')" \
-        "$(ratio "$dw" "$fw")" "$dr")"
+    per_set() { awk -v w="$1" -v n="$sets" 'BEGIN { printf "%.2f", 1000 * w / n }'; }
+    say "$(printf '%9s %12s %12s %12s %12s %7s %11s %9s' "$sets" "$dw" "$(per_set "$dw")" "$fw" \
+        "$(per_set "$fw")" "$(ratio "$dw" "$fw")" \
+        "$(awk -v d="$dc" -v f="$fc" -v n="$sets" 'BEGIN { printf "%.2f", 1000 * (d - f) / n }')" "$dr")"
 done

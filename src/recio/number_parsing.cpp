@@ -215,43 +215,48 @@ bool short_decimal_to_float(std::string_view text, float& out) {
     const char* const end = p + text.size();
     bool negative = false;
     if (p < end && is_sign(*p)) negative = *p++ == '-';
-    std::uint32_t mantissa = 0;
-    int significant = 0;
-    int fraction = 0;
-    bool any = false;
-    auto digits = [&](bool after_point) {
-        for (; p < end && is_digit(*p); ++p) {
-            any = true;
-            fraction += after_point;
-            if (mantissa == 0 && *p == '0') continue;
-            if (++significant > 7) return false;
-            mantissa = mantissa * 10 + static_cast<std::uint32_t>(*p - '0');
-        }
-        return true;
-    };
-    if (!digits(false)) return false;
+    // Step 1: where the digits are: [integer] [. fraction].
+    const char* const integer = p;
+    while (p < end && is_digit(*p)) ++p;
+    const char* const integer_end = p;
+    const char* fraction = p;
     if (p < end && *p == '.') {
-        ++p;
-        if (!digits(true)) return false;
+        fraction = ++p;
+        while (p < end && is_digit(*p)) ++p;
     }
-    if (!any) return false;
+    const char* const fraction_end = p;
+    if (integer == integer_end && fraction == fraction_end) return false;
+    // Step 2: the exponent, a letter or a sign, then 1 to 4 digits.
     int exponent = 0;
     if (p < end) {
         if (is_exponent_letter(*p)) ++p;
         else if (!is_sign(*p)) return false;
         bool exponent_negative = false;
         if (p < end && is_sign(*p)) exponent_negative = *p++ == '-';
-        int exponent_digits = 0;
-        for (; p < end && is_digit(*p) && exponent_digits < 4; ++p, ++exponent_digits)
-            exponent = exponent * 10 + (*p - '0');
-        if (exponent_digits == 0 || p != end) return false;
+        const char* const exponent_digits = p;
+        for (; p < end && is_digit(*p) && p - exponent_digits < 4; ++p) exponent = exponent * 10 + (*p - '0');
+        if (p == exponent_digits || p != end) return false;
         if (exponent_negative) exponent = -exponent;
     }
-    const int power = exponent - fraction;
-    if (mantissa == 0) {
+    // Step 3: at most 7 significant digits (below 2^24), leading zeros aside.
+    const char* first = integer;
+    while (first < integer_end && *first == '0') ++first;
+    if (first == integer_end) {
+        first = fraction;
+        while (first < fraction_end && *first == '0') ++first;
+    }
+    const std::ptrdiff_t significant =
+        first < integer_end ? (integer_end - first) + (fraction_end - fraction) : fraction_end - first;
+    if (significant == 0) {
         out = signed_zero<float>(negative);
         return true;
     }
+    if (significant > 7) return false;
+    std::uint32_t mantissa = 0;
+    for (const char* d = first; d < integer_end; ++d) mantissa = mantissa * 10 + static_cast<std::uint32_t>(*d - '0');
+    for (const char* d = first < integer_end ? fraction : first; d < fraction_end; ++d)
+        mantissa = mantissa * 10 + static_cast<std::uint32_t>(*d - '0');
+    const int power = exponent - static_cast<int>(fraction_end - fraction);
     if (power < -10 || power > 10) return false;
     float value = static_cast<float>(mantissa);
     value = power >= 0 ? value * exact_powers_of_ten[power] : value / exact_powers_of_ten[-power];

@@ -112,6 +112,8 @@ say "$(row '' 'wall s' 'user+sys s' 'peak RSS KiB' 'user s' 'sys s' 'minflt')"
 say "$(row depconv "$dw" "$dc" "$dr" "$du" "$ds" "$dp")"
 say "$(row floor "$fw" "$fc" "$fr" "$fu" "$fs" "$fp")"
 say "$(row depconv/floor "$(ratio "$dw" "$fw")" "$(ratio "$dc" "$fc")" "$(ratio "$dr" "$fr")" '' '' '')"
+verdict() { awk -v r="$1" 'BEGIN { print (r <= 1.10 ? "met" : "not met") }'; }
+say "targets: wall within 1.10x the floor's: $(verdict "$(ratio "$dw" "$fw")"); peak RSS within 1.10x: $(verdict "$(ratio "$dr" "$fr")")"
 say ""
 
 say "scaling: maximum-size file sets, $scale_reps alternating runs each, medians"
@@ -133,4 +135,13 @@ for sets in $scale_sets; do
     say "$(printf '%9s %12s %12s %12s %12s %7s %11s %9s' "$sets" "$dw" "$(per_set "$dw")" "$fw" \
         "$(per_set "$fw")" "$(ratio "$dw" "$fw")" \
         "$(awk -v d="$dc" -v f="$fc" -v n="$sets" 'BEGIN { printf "%.2f", 1000 * (d - f) / n }')" "$dr")"
+    first_sets=${first_sets:-$sets}
+    first_dw=${first_dw:-$dw}
+    first_fw=${first_fw:-$fw}
+    last_sets=$sets
+    last_dw=$dw
+    last_fw=$fw
 done
+if [ "$first_sets" != "$last_sets" ]; then
+    say "time per file set at $last_sets sets / at $first_sets: depconv $(awk -v a="$last_dw" -v b="$first_dw" -v m="$last_sets" -v n="$first_sets" 'BEGIN { printf "%.3f", (a / m) / (b / n) }'), floor $(awk -v a="$last_fw" -v b="$first_fw" -v m="$last_sets" -v n="$first_sets" 'BEGIN { printf "%.3f", (a / m) / (b / n) }')"
+fi

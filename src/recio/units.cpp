@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "recio/diagnostics.hpp"
+#include "recio/signals.hpp"
 
 namespace recio {
 
@@ -301,6 +302,8 @@ void unit_table::close_unit(int unit) {
 void unit_table::write_record(int unit, std::string_view text) {
     connection& c = use(unit);
     if (c.read_only) fail_with(failure::write_to_read_only, unit, c.name, 0);
+    // An ending signal waits until the record and the cut after it are done.
+    const record_write_guard guard;
 
     // Bytes read ahead and not consumed belong after the position of the
     // last record read: a write goes there, not after the read-ahead.

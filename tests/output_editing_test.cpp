@@ -403,6 +403,7 @@ TEST(Records, WorkedRecordsAndStatementRules) {
         {"('a',/)", {}, {"a", ""}},
         {"(/,/,'b')", {}, {"", "", "b"}},
         {"(I1,/,I1)", {1}, {"1", ""}},
+        {"(I1/I1//'c')", {1, 2}, {"1", "2", "", "c"}},
         // Two overflows, one statement.
         {"(I1,/,I1)", {10, 20}, {"*", "*"}, true},
         // A field's trailing blanks stay (A6 of a shorter item is

@@ -59,12 +59,14 @@ private:
         if (peek() == ')') fail("empty list");
         for (;;) {
             parse_item(depth, reversion_point);
+            const bool after_record_end = nodes_.back().type == format_node::kind::record_end;
             char c = peek();
             if (c == ',') {
                 ++pos_;
                 continue;
             }
-            if (c == '/' || c == '\'') continue;  // '/' and literals need no comma
+            // '/' and literals need no comma, before or after a '/'.
+            if (c == '/' || c == '\'' || (after_record_end && c != ')' && c != '\0')) continue;
             return;
         }
     }

@@ -346,6 +346,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         int status = 0;
         capture.begin();
         try {
+            const fuzz_support::program_fp_mode mode;
             recio::read_formatted(units, input_unit, parsed(format_index), list);
         } catch (const recio::run_stopped& stop) {
             status = stop.status;

@@ -174,6 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         int status = 0;
         capture.begin();
         try {
+            const fuzz_support::program_fp_mode mode;
             recio::read_free(units, input_unit, list);
         } catch (const recio::run_stopped& stop) {
             status = stop.status;

@@ -22,6 +22,11 @@
 #include <vector>
 
 #include "recio/diagnostics.hpp"
+#include "run/fp_mode.hpp"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
 
 namespace fuzz_support {
 
@@ -136,6 +141,22 @@ private:
     int output_file_ = -1;
     int saved_output_ = -1;
     std::string output_;
+};
+
+// The program's floating-point mode (flush-to-zero, denormals-are-zero)
+// while the code under test runs, as the real program has it from its start;
+// the harness's own references run in the default mode around it.
+class program_fp_mode {
+public:
+#if defined(__x86_64__) || defined(__i386__)
+    program_fp_mode() : saved_(_mm_getcsr()) { run::set_flush_to_zero_mode(); }
+    ~program_fp_mode() { _mm_setcsr(saved_); }
+
+private:
+    unsigned saved_;
+#else
+    program_fp_mode() { run::set_flush_to_zero_mode(); }
+#endif
 };
 
 // The message table, written out independently of the product: "%d" matches

@@ -229,20 +229,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         rendering_reference::field expected;
         std::string out(static_cast<std::size_t>(descriptor.width), '?');
         bool overflowed = false;
+        const auto render = [&](const recio::out_item& item) {
+            const fuzz_support::program_fp_mode mode;
+            return recio::render_field(descriptor, item, out.data());
+        };
         if (descriptor.kind == 'I') {
             const auto value = static_cast<std::int32_t>(bytes.word());
             expected = rendering_reference::integer_field(value, descriptor.width);
-            overflowed = recio::render_field(descriptor, recio::out_item(value), out.data());
+            overflowed = render(recio::out_item(value));
         } else if (descriptor.kind == 'A') {
             text = std::string(bytes.text(1 + bytes.byte() % 20));
             expected = rendering_reference::character_field(text, descriptor.width);
-            overflowed = recio::render_field(descriptor, recio::out_item(std::string_view(text)), out.data());
+            overflowed = render(recio::out_item(std::string_view(text)));
         } else {
             const float value = as_real(bytes.word());
             expected = descriptor.kind == 'F'
                            ? rendering_reference::fixed_field(value, descriptor.width, descriptor.decimals)
                            : rendering_reference::exponent_field(value, descriptor.width, descriptor.decimals);
-            overflowed = recio::render_field(descriptor, recio::out_item(value), out.data());
+            overflowed = render(recio::out_item(value));
         }
         if (out != expected.text || overflowed != expected.overflowed) {
             char what[64];
@@ -293,6 +297,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     capture.begin();
     int status = -1;
     try {
+        const fuzz_support::program_fp_mode mode;
         units.open_unit(output_unit, path, recio::open_status::unknown);
         if (choice == cases)
             recio::write_free(units, output_unit, s.items);

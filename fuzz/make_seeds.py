@@ -17,8 +17,10 @@ def read(path):
 def write_seeds(target, seeds):
     directory = os.path.join(CORPUS, target)
     os.makedirs(directory, exist_ok=True)
+    # Regression inputs (any name but seed-NN) stay.
     for old in os.listdir(directory):
-        os.remove(os.path.join(directory, old))
+        if old.startswith("seed-"):
+            os.remove(os.path.join(directory, old))
     for i, seed in enumerate(seeds):
         with open(os.path.join(directory, "seed-%02d" % i), "wb") as f:
             f.write(seed)

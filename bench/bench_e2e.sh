@@ -9,6 +9,9 @@
 #   MAX_SETS    file sets of the maximum case (default 10)
 #   SCALE_SETS  file-set counts of the scaling table (default "1 10 100")
 #   SCALE_REPS  runs of each program per scaling point (default 5)
+#   BASELINE    another depconv binary (an earlier build) to run alternately
+#               with depconv and the floor on the maximum case; its outputs
+#               must be the same bytes
 # Work files go to BUILD_DIR/e2e; the tables are printed and also kept in
 # BUILD_DIR/e2e/summary.txt.
 set -eu
@@ -18,6 +21,7 @@ reps=${REPS:-10}
 max_sets=${MAX_SETS:-10}
 scale_sets=${SCALE_SETS:-1 10 100}
 scale_reps=${SCALE_REPS:-5}
+baseline=${BASELINE:-}
 work=$build/e2e
 mkdir -p "$work"
 summary=$work/summary.txt
@@ -78,10 +82,16 @@ measure() {
     n=$2
     case_dir=$work/case$sets
     floor_dir=$work/floor$sets
+    with_baseline=${3:-}
     : > "$work/depconv$sets.txt"
     : > "$work/floor$sets.txt"
+    : > "$work/baseline$sets.txt"
     i=0
     while [ "$i" -lt "$n" ]; do
+        if [ -n "$with_baseline" ]; then
+            "$build/run-measured" --cwd "$case_dir" --stdout "$work/run.stdout" --stderr "$work/run.stderr" \
+                --result "$work/baseline$sets.txt" -- "$with_baseline"
+        fi
         "$build/run-measured" --cwd "$case_dir" --stdout "$work/run.stdout" --stderr "$work/run.stderr" \
             --result "$work/depconv$sets.txt" -- "$build/depconv"
         "$build/run-measured" --cwd "$floor_dir" --stdout "$work/run.stdout" --stderr "$work/run.stderr" \
@@ -99,7 +109,20 @@ say "machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpu
 say ""
 
 prepare "$max_sets"
-measure "$max_sets" "$reps"
+if [ -n "$baseline" ]; then
+    # The baseline must write what depconv wrote.
+    "$build/run-measured" --cwd "$work/case$max_sets" --stdout "$work/baseline.stdout" --stderr "$work/baseline.stderr" \
+        --result "$work/warmup.txt" -- "$baseline"
+    cmp -s "$work/baseline.stdout" "$work/ref$max_sets.stdout" ||
+        { echo "bench-e2e: the baseline's console differs" >&2; exit 1; }
+    for f in $(cd "$work/floor$max_sets" && ls); do
+        cmp -s "$work/case$max_sets/$f" "$work/floor$max_sets/$f" ||
+            { echo "bench-e2e: the baseline wrote a different $f" >&2; exit 1; }
+    done
+    "$build/run-measured" --cwd "$work/case$max_sets" --stdout "$work/ref$max_sets.stdout" --stderr "$work/ref$max_sets.stderr" \
+        --result "$work/warmup.txt" -- "$build/depconv"
+fi
+measure "$max_sets" "$reps" "$baseline"
 d=$work/depconv$max_sets.txt
 f=$work/floor$max_sets.txt
 dw=$(median "$d" wall_s); dc=$(median "$d" cpu_s); dr=$(median "$d" maxrss_kb)
@@ -112,6 +135,14 @@ say "$(row '' 'wall s' 'user+sys s' 'peak RSS KiB' 'user s' 'sys s' 'minflt')"
 say "$(row depconv "$dw" "$dc" "$dr" "$du" "$ds" "$dp")"
 say "$(row floor "$fw" "$fc" "$fr" "$fu" "$fs" "$fp")"
 say "$(row depconv/floor "$(ratio "$dw" "$fw")" "$(ratio "$dc" "$fc")" "$(ratio "$dr" "$fr")" '' '' '')"
+if [ -n "$baseline" ]; then
+    b=$work/baseline$max_sets.txt
+    check_status "$b"
+    bw=$(median "$b" wall_s); bc=$(median "$b" cpu_s); br=$(median "$b" maxrss_kb)
+    say "$(row baseline "$bw" "$bc" "$br" "$(median "$b" user_s)" "$(median "$b" sys_s)" "$(median "$b" minflt)")"
+    say "$(row baseline/floor "$(ratio "$bw" "$fw")" "$(ratio "$bc" "$fc")" "$(ratio "$br" "$fr")" '' '' '')"
+    say "$(row depconv/baseline "$(ratio "$dw" "$bw")" "$(ratio "$dc" "$bc")" "$(ratio "$dr" "$br")" '' '' '')"
+fi
 verdict() { awk -v r="$1" 'BEGIN { print (r <= 1.10 ? "met" : "not met") }'; }
 say "targets: wall within 1.10x the floor's: $(verdict "$(ratio "$dw" "$fw")"); peak RSS within 1.10x: $(verdict "$(ratio "$dr" "$fr")")"
 say ""

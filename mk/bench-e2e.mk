@@ -1,6 +1,6 @@
 # End-to-end measurement: depconv against its system-call floor on the
 # maximum case, then the scaling over 1, 10 and 100 file sets
-# (docs/PERFORMANCE.md). REPS, MAX_SETS, SCALE_SETS and SCALE_REPS are passed
+# (docs/PERFORMANCE.md). REPS, MAX_SETS, SCALE_SETS, SCALE_REPS and BASELINE are passed
 # on to bench/bench_e2e.sh.
 .PHONY: bench-e2e
 BENCH_E2E_DIR ?= build-bench

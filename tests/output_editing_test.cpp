@@ -167,6 +167,13 @@ TEST(FixedField, SignOfZeroAndSubnormalResults) {
          "       -0.00000000000000000000000000000000000000000000140130"},
         // The smallest normal rounds to zero but is normal: the sign stays.
         {"F10.4", from_bits(0x80800000), "   -0.0000"},
+        // Without a sign, a negative zero or subnormal fits where the minus
+        // would not.
+        {"F5.4", -0.0f, ".0000"},
+        {"F5.4", from_bits(0x80000005), ".0000"},
+        {"F5.4", from_bits(0x80800000), "*****", true},
+        {"F21.20", from_bits(0x80470000), ".00000000000000000000"},
+        {"F2.1", from_bits(0x807FFFFF), ".0"},
     });
 }
 

@@ -220,6 +220,52 @@ TEST(RenderingProperty, SystemFieldsMatchTheReference) {
     EXPECT_EQ(mismatch_count.load(), 0u) << "of " << value_count << " values x " << fields.size() << " fields";
 }
 
+// Fields of every width from 1 to 45 and every number of decimals up to
+// the width, F and E, where the narrow-field rules (the leading zero, the
+// sign that a zero result drops, asterisks) decide.
+TEST(RenderingProperty, AnyWidthMatchesTheReference) {
+    constexpr std::uint64_t count = value_count / 5;
+    std::atomic<std::uint64_t> next_chunk{0}, mismatches{0};
+    std::mutex report_lock;
+    std::vector<std::string> reports;
+    const auto worker = [&] {
+        run::set_flush_to_zero_mode();
+        char out[48];
+        std::uint64_t local = 0;
+        for (std::uint64_t chunk; (chunk = next_chunk.fetch_add(1)) * chunk_size < count;) {
+            value_generator generator(chunk + 2'000'000);
+            std::mt19937 pick(static_cast<std::uint32_t>(chunk) + 7);
+            for (std::uint64_t i = 0; i < chunk_size; ++i) {
+                const std::uint32_t bits = generator.next();
+                const char kind = pick() & 1 ? 'F' : 'E';
+                const int width = 1 + static_cast<int>(pick() % 45);
+                const int decimals = static_cast<int>(pick() % static_cast<unsigned>(width + 1));
+                const recio::field_descriptor field{kind, width, decimals};
+                const bool overflowed = recio::render_field(field, std::bit_cast<float>(bits), out);
+                const auto expected = field_reference::render(kind, width, decimals, bits);
+                if (expected.text.compare(0, std::string::npos, out, static_cast<std::size_t>(width)) == 0 &&
+                    overflowed == expected.overflowed)
+                    continue;
+                ++local;
+                std::lock_guard<std::mutex> hold(report_lock);
+                char hex[16];
+                std::snprintf(hex, sizeof hex, "%08X", bits);
+                if (reports.size() < 20)
+                    reports.push_back(std::string(1, kind) + std::to_string(width) + "." + std::to_string(decimals) +
+                                      " of " + hex + ": got \"" + std::string(out, static_cast<std::size_t>(width)) +
+                                      "\"" + (overflowed ? " (overflowed)" : "") + ", expected \"" + expected.text +
+                                      "\"" + (expected.overflowed ? " (overflowed)" : ""));
+            }
+        }
+        mismatches += local;
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t) threads.emplace_back(worker);
+    for (auto& t : threads) t.join();
+    for (const auto& r : reports) ADD_FAILURE() << r;
+    EXPECT_EQ(mismatches.load(), 0u);
+}
+
 // The exact rounding under the number fields, for every number of decimals
 // and significant digits it accepts, against printf's digits.
 TEST(RenderingProperty, ExactRoundingMatchesPrintfForEveryPrecision) {

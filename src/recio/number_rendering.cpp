@@ -188,8 +188,10 @@ bool render_fixed_field(int width, int decimals, float value, char* out) {
 
     // A value of 10^k or more, where k integer digits are all the field
     // leaves beside the sign, the point and the decimals, cannot fit
-    // whatever the rounding; such a value is also normal, so it has its sign.
-    const int integer_room = width - 1 - decimals - (parts.negative ? 1 : 0);
+    // whatever the rounding. Only a normal value is sure to keep its sign: a
+    // zero or subnormal one that rounds to zero loses it.
+    const bool sure_sign = parts.negative && parts.category == binary32_class::normal;
+    const int integer_room = width - 1 - decimals - (sure_sign ? 1 : 0);
     if (integer_room < 0 ||
         (integer_room <= 22 && parts.magnitude >= powers_of_ten[integer_room]))
         return fill_asterisks(width, out);
@@ -295,11 +297,12 @@ bool render_exponent_field(int width, int decimals, float value, char* out) {
         // to_chars writes "D.DDDDe+XX" for |x| = D.DDDD x 10^XX, so e = XX+1;
         // the e stands right after the digits and the point (no point for a
         // single digit), and the exponent of a double has two or three digits.
-        std::to_chars(digits + 1, digits + sizeof digits, parts.magnitude, std::chars_format::scientific,
-                      precision - 1);
+        const char* const digits_end = std::to_chars(digits + 1, digits + sizeof digits, parts.magnitude,
+                                                     std::chars_format::scientific, precision - 1)
+                                           .ptr;
         const char* e_mark = digits + 1 + (precision > 1 ? precision + 1 : 1);
-        int written_exponent = (e_mark[2] - '0') * 10 + (e_mark[3] - '0');
-        if (e_mark[4] >= '0' && e_mark[4] <= '9') written_exponent = written_exponent * 10 + (e_mark[4] - '0');
+        int written_exponent = 0;
+        for (const char* c = e_mark + 2; c < digits_end; ++c) written_exponent = written_exponent * 10 + (*c - '0');
         exponent = (e_mark[1] == '-' ? -written_exponent : written_exponent) + 1;
         // Drop the point: move the first digit onto it.
         if (precision > 1) {

@@ -84,7 +84,7 @@ def free_input():
 
 
 def output():
-    # byte 0: case (0-10 the system's formats, 11 free form, 12 one field);
+    # byte 0: case (0-12 the system's formats, 13 free form, 14 one field);
     # byte 1: item count (or the field's kind and width); then item bytes.
     f = lambda x: struct.pack(">f", x)
     i = lambda x: struct.pack(">i", x)
@@ -100,13 +100,15 @@ def output():
         bytes([8, 3]) + b"SI2 3PSI2 4S" + f(1206.5),
         bytes([9, 3]) + b"Si" + i(3) + i(4),
         bytes([10, 0]),
-        bytes([11, 5]) + b"\x01" + i(7) + b"\x02 " + b"\x0cSI2 3P" + b"\x02 " + b"\x01" + i(0),
-        bytes([11, 8]) + b"".join(b"\x01" + i(n) for n in range(1, 7)) + b"\x14abcdefghij",
-        bytes([11, 1]) + bytes([170]) + b"x" * 85,
-        bytes([12, (13 << 2) | 1]) + b"\x05" + f(1.234567e-40),
-        bytes([12, (10 << 2) | 2]) + b"\x05" + f(-1.5),
-        bytes([12, (5 << 2) | 1]) + b"\x04" + f(0.5),
-        bytes([12, (0 << 2) | 0]) + i(-2147483648),
+        bytes([11, 0]),
+        bytes([12, 0]),
+        bytes([13, 5]) + b"\x01" + i(7) + b"\x02 " + b"\x0cSI2 3P" + b"\x02 " + b"\x01" + i(0),
+        bytes([13, 8]) + b"".join(b"\x01" + i(n) for n in range(1, 7)) + b"\x14abcdefghij",
+        bytes([13, 1]) + bytes([170]) + b"x" * 85,
+        bytes([14, (13 << 2) | 1]) + b"\x05" + f(1.234567e-40),
+        bytes([14, (10 << 2) | 2]) + b"\x05" + f(-1.5),
+        bytes([14, (5 << 2) | 1]) + b"\x04" + f(0.5),
+        bytes([14, (0 << 2) | 0]) + i(-2147483648),
     ]
     write_seeds("output_fuzz", seeds)
 

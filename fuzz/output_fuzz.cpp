@@ -1,9 +1,9 @@
 // Fixed-field and free-form output of arbitrary items, against the printf
 // reference in rendering_reference.hpp.
 //
-// Input: byte 0 chooses the case: one of the system's output formats, the
-// free-form write, or a single field of any descriptor (render_field alone,
-// narrow widths included). Byte 1 gives the number of items where a case
+// Input: byte 0 chooses the case: one of the thirteen output formats of the
+// system (the literal-only headings included), the free-form write, or a
+// single field of any descriptor (render_field alone, narrow widths included). Byte 1 gives the number of items where a case
 // varies it; the rest supplies the items: 4 bytes per integer or real (its
 // bit pattern), the characters of each text.
 //
@@ -55,6 +55,22 @@ const std::vector<format_case>& format_cases() {
          {{'L', 0, 0, "  log mass"}, {'X', 3}, {'L', 0, 0, "Si 3 NLTE"}, {'X', 2}, {'L', 0, 0, "Si 2 NLTE"},
           {'X', 2}, {'L', 0, 0, "Si 1 NLTE"}, {'X', 2}, {'L', 0, 0, "Si 3 LTE"}, {'X', 2}, {'L', 0, 0, "Si 2 LTE"},
           {'X', 2}, {'L', 0, 0, "Si 1 LTE"}}},
+        {"('%RBB=<Lower Lev.> <Upper Lev.> <Wavelength> <gf>')",
+         {{'L', 0, 0, "%RBB=<Lower Lev.> <Upper Lev.> <Wavelength> <gf>"}}},
+        {"('% -------------------- POPULATION INPUT FOR QUENFARL ----',/,'% Atom Population Numbers',/,"
+         "'% Calculated by VORDEL',/,'% Output Time: ',/,'%',/,'% Description of Keywords:',/,"
+         "'%    NDEPTH=<Nr of Atmosphere Depthpoints>',/,"
+         "'%    LEVEL=<DESIGN.> <Order Nr> <Energie[eV]> <Ionisation>',/,"
+         "'%    RBB=<Index of Lower Level> <Index of upper Level>',' <Wavelength[A]> <log gf-Value>',/,"
+         "'%    DEPARTURES=<Level Index> ',/,'%        .... NDEPTH departures follow',/,'%')",
+         {{'L', 0, 0, "% -------------------- POPULATION INPUT FOR QUENFARL ----"}, {'/'},
+          {'L', 0, 0, "% Atom Population Numbers"}, {'/'}, {'L', 0, 0, "% Calculated by VORDEL"}, {'/'},
+          {'L', 0, 0, "% Output Time: "}, {'/'}, {'L', 0, 0, "%"}, {'/'}, {'L', 0, 0, "% Description of Keywords:"},
+          {'/'}, {'L', 0, 0, "%    NDEPTH=<Nr of Atmosphere Depthpoints>"}, {'/'},
+          {'L', 0, 0, "%    LEVEL=<DESIGN.> <Order Nr> <Energie[eV]> <Ionisation>"}, {'/'},
+          {'L', 0, 0, "%    RBB=<Index of Lower Level> <Index of upper Level>"},
+          {'L', 0, 0, " <Wavelength[A]> <log gf-Value>"}, {'/'}, {'L', 0, 0, "%    DEPARTURES=<Level Index> "},
+          {'/'}, {'L', 0, 0, "%        .... NDEPTH departures follow"}, {'/'}, {'L', 0, 0, "%"}}},
     };
     return cases;
 }

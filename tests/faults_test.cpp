@@ -245,7 +245,7 @@ TEST(record_write_guard, SignalBetweenRecordsEndsAtOnceAndAnIgnoredOneStaysIgnor
 }
 
 // A large run: 400 levels of 120 depths, twelve file sets, each population
-// file written over an older, longer one.
+// file written over an older one.
 std::map<std::string, std::string> large_run(int file_sets) {
     atom_shape shape;
     shape.ion_levels = {399};
@@ -276,12 +276,15 @@ TEST(signals, InterruptAndTerminationInALargeRunLeaveOnlyWholeRecords) {
         int number;
         const char* delay;
     };
-    for (const signal_case c : {signal_case{"INT", SIGINT, "0.15"}, signal_case{"TERM", SIGTERM, "0.4"}}) {
+    for (const signal_case c : {signal_case{"INT", SIGINT, "0.02"}, signal_case{"TERM", SIGTERM, "0.2"}}) {
         SCOPED_TRACE(c.name);
         process_options options;
-        // The shell becomes depconv by exec; a background child signals it.
+        // The shell becomes depconv by exec; a background child signals it
+        // a moment after the first population file has its new records.
         options.program = "/bin/sh";
-        options.arguments = {"-c", std::string("(sleep ") + c.delay + "; kill -" + c.name + " $$) & exec \"$0\"",
+        options.arguments = {"-c",
+                             std::string("(until grep -q '^ATOM=' pop1.dat; do sleep 0.01; done; sleep ") + c.delay +
+                                 "; kill -" + c.name + " $$) & exec \"$0\"",
                              DEPCONV_BINARY};
         const auto result = run_in_directory(files, options);
         ASSERT_EQ(result.exit_status, 128 + c.number) << "the run was not interrupted";

@@ -88,21 +88,21 @@ class PlotTest(unittest.TestCase):
         self.assert_figure(os.path.join(self.directory, "pop-departures.png"))
 
     def test_unplottable_fields_are_reported_and_skipped(self):
-        result = run("-o", self.directory, fixture("pop-special.dat"), fixture("ion-special.dat"))
+        result = run("-o", self.directory, fixture("pop-odd-fields.dat"), fixture("ion-odd-fields.dat"))
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assert_figure(os.path.join(self.directory, "pop-special-departures.png"))
         self.assert_figure(os.path.join(self.directory, "ion-special-ions.png"))
         for expected in [
-                "pop-special.dat: level 1 'SI1 3P': departure coefficient missing in 1 of 3 values "
+                "pop-odd-fields.dat: level 1 'SI1 3P': departure coefficient missing in 1 of 3 values "
                 "(asterisks at record 22); not plotted",
-                "pop-special.dat: level 2 'SI1 1D': departure coefficient missing in 2 of 3 values "
+                "pop-odd-fields.dat: level 2 'SI1 1D': departure coefficient missing in 2 of 3 values "
                 "(NaN at record 25; Infinity at record 26); not plotted",
-                "pop-special.dat: level 3 'SI2 2P': log column mass missing in 2 of 3 values "
+                "pop-odd-fields.dat: level 3 'SI2 2P': log column mass missing in 2 of 3 values "
                 "(-Infinity at record 29; NaN at record 30); not plotted",
-                "ion-special.dat: column 'log mass' missing in 1 of 3 values (-Infinity at record 2)",
-                "ion-special.dat: column 'Si 2 NLTE' missing in 2 of 3 values "
+                "ion-odd-fields.dat: column 'log mass' missing in 1 of 3 values (-Infinity at record 2)",
+                "ion-odd-fields.dat: column 'Si 2 NLTE' missing in 2 of 3 values "
                 "(NaN at record 3; asterisks at record 4)",
-                "ion-special.dat: column 'Si 3 LTE' missing in 2 of 3 values "
+                "ion-odd-fields.dat: column 'Si 3 LTE' missing in 2 of 3 values "
                 "(-Infinity at record 2; Infinity at record 3)"]:
             self.assertIn(expected, result.stderr)
 

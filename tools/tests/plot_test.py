@@ -90,8 +90,8 @@ class PlotTest(unittest.TestCase):
     def test_unplottable_fields_are_reported_and_skipped(self):
         result = run("-o", self.directory, fixture("pop-odd-fields.dat"), fixture("ion-odd-fields.dat"))
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assert_figure(os.path.join(self.directory, "pop-special-departures.png"))
-        self.assert_figure(os.path.join(self.directory, "ion-special-ions.png"))
+        self.assert_figure(os.path.join(self.directory, "pop-odd-fields-departures.png"))
+        self.assert_figure(os.path.join(self.directory, "ion-odd-fields-ions.png"))
         for expected in [
                 "pop-odd-fields.dat: level 1 'SI1 3P': departure coefficient missing in 1 of 3 values "
                 "(asterisks at record 22); not plotted",

@@ -39,6 +39,7 @@ struct connection {
     std::size_t end = 0;
     std::size_t scanned = 0;
     bool end_of_file = false;
+    std::uint64_t records_read = 0;  // since the connection was made
 };
 
 namespace {
@@ -83,6 +84,24 @@ int open_retrying(const char* path, int flags, mode_t mode) {
     return fd;
 }
 
+// An absolute name without empty and "." components, so that "./pop.dat"
+// and "pop.dat" name one file; ".." is kept, as the system walks it.
+std::string path_key(std::string_view full) {
+    std::string key;
+    std::size_t at = 0;
+    while (at < full.size()) {
+        std::size_t slash = full.find('/', at);
+        if (slash == std::string_view::npos) slash = full.size();
+        const std::string_view component = full.substr(at, slash - at);
+        if (!component.empty() && component != ".") {
+            key.push_back('/');
+            key.append(component);
+        }
+        at = slash + 1;
+    }
+    return key;
+}
+
 void reset_read_ahead(connection& c) {
     c.buffer.reset();
     c.capacity = c.begin = c.end = c.scanned = 0;
@@ -91,7 +110,9 @@ void reset_read_ahead(connection& c) {
 
 }  // namespace
 
-unit_table::unit_table() {
+unit_table::unit_table() : unit_table(unit_table_options{}) {}
+
+unit_table::unit_table(unit_table_options options) : options_(std::move(options)) {
     struct preconnected_unit {
         int unit;
         int descriptor;
@@ -137,6 +158,7 @@ connection& unit_table::use(int unit) {
         struct stat st;
         c.pending_truncation = ::fstat(c.descriptor, &st) == 0 && is_truncatable(st);
         reset_read_ahead(c);
+        c.records_read = 0;
         c.state = connection_state::connected;
         return c;
     }
@@ -177,8 +199,15 @@ int unit_table::disconnect_all(int& failed_unit, std::string& failed_name) {
     return first_error;
 }
 
+void unit_table::emit(const diagnostic& d) {
+    if (options_.inspect_only)
+        captured_diagnostics_.append(diagnostic_text(d));
+    else
+        print_diagnostic(d);
+}
+
 void unit_table::fail_with(int number, int unit, std::string_view file_part, int os_error) {
-    print_diagnostic({number, unit, file_part, os_error});
+    emit({number, unit, file_part, os_error});
     int failed_unit = 0;
     std::string failed_name;
     disconnect_all(failed_unit, failed_name);  // the run is already failing
@@ -198,7 +227,7 @@ void unit_table::fail_capacity(std::string_view count_name, int value, int limit
     if (auto it = units_.find(unit); it != units_.end() &&
                                      it->second->state != connection_state::unconnected)
         file_part = it->second->name;
-    print_diagnostic({failure::capacity_exceeded, unit, file_part, 0, count_name, value, limit});
+    emit({failure::capacity_exceeded, unit, file_part, 0, count_name, value, limit});
     int failed_unit = 0;
     std::string failed_name;
     disconnect_all(failed_unit, failed_name);
@@ -218,7 +247,7 @@ void unit_table::report_error(int number, int unit) {
     if (auto it = units_.find(unit); it != units_.end() &&
                                      it->second->state != connection_state::unconnected)
         file_part = it->second->name;
-    print_diagnostic({number, unit, file_part, 0});
+    emit({number, unit, file_part, 0});
 }
 
 void unit_table::open_unit(int unit, std::string_view name, open_status status) {
@@ -253,6 +282,7 @@ void unit_table::open_unit(int unit, std::string_view name, open_status status) 
         full = std::move(absolute);
     }
     if (full.size() > name_limit) fail_with(failure::file_name_error, unit, {}, 0);
+    if (options_.inspect_only) return open_inspecting(unit, std::move(full), status);
 
     // Step 2: open for reading and writing; a refusal of the permission kind
     // is retried for reading only, and the second refusal is the one reported.
@@ -287,6 +317,61 @@ void unit_table::open_unit(int unit, std::string_view name, open_status status) 
     c.read_only = read_only;
     c.pending_truncation = truncatable;
     reset_read_ahead(c);
+    c.records_read = 0;
+    c.state = connection_state::connected;
+}
+
+void unit_table::open_inspecting(int unit, std::string full, open_status status) {
+    // The run opens for reading and writing, creating with status unknown.
+    // Here the file is opened for reading only (without waiting for a FIFO's
+    // writer), and the system is asked whether the run's open would have
+    // been refused, and why.
+    bool read_only = false;
+    bool created_empty = false;
+    int fd = open_retrying(full.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd >= 0) {
+        int refusal = 0;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            refusal = EISDIR;  // a directory is never opened for writing
+        } else if (::faccessat(AT_FDCWD, full.c_str(), W_OK, AT_EACCESS) != 0) {
+            // A refusal of the permission kind is the run's read-only retry,
+            // which has just succeeded; any other refusal is final.
+            if (errno == EACCES || errno == EROFS || errno == EPERM)
+                read_only = true;
+            else
+                refusal = errno;
+        }
+        if (refusal != 0) {
+            ::close(fd);
+            fail_with(map_open_error(refusal), unit, full, refusal);
+        }
+        if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    } else {
+        int error = errno;
+        const std::string key = path_key(full);
+        if (error == ENOENT && created_names_.count(key) != 0) {
+            created_empty = true;  // created by an earlier open of this table
+        } else if (error == ENOENT && status == open_status::unknown) {
+            // The run would create the file: its directory must let it.
+            const std::size_t slash = full.rfind('/');
+            const std::string directory = slash == 0 ? std::string("/") : full.substr(0, slash);
+            error = ::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+            created_empty = error == 0;
+            if (created_empty) created_names_.insert(key);
+        }
+        if (!created_empty) fail_with(map_open_error(error), unit, full, error);
+    }
+
+    connection& c = lookup(unit);
+    c.name = std::move(full);
+    c.descriptor = fd;
+    c.owns_descriptor = fd >= 0;
+    c.read_only = read_only;
+    c.pending_truncation = false;  // nothing is ever cut
+    reset_read_ahead(c);
+    c.end_of_file = created_empty;  // a file that would be new reads as empty
+    c.records_read = 0;
     c.state = connection_state::connected;
 }
 
@@ -302,6 +387,10 @@ void unit_table::close_unit(int unit) {
 void unit_table::write_record(int unit, std::string_view text) {
     connection& c = use(unit);
     if (c.read_only) fail_with(failure::write_to_read_only, unit, c.name, 0);
+    if (options_.inspect_only) {
+        if (options_.discarded_record) options_.discarded_record(unit, text);
+        return;
+    }
     // An ending signal waits until the record and the cut after it are done.
     const record_write_guard guard;
 
@@ -396,6 +485,7 @@ std::string_view unit_table::read_record(int unit) {
                 c.begin = c.scanned = at + 1;
                 if (record.size() == 1 && record[0] == end_of_file_mark)
                     fail_with(failure::end_of_file, unit, c.name, 0);
+                ++c.records_read;
                 return record;
             }
             c.scanned = c.end;
@@ -407,6 +497,7 @@ std::string_view unit_table::read_record(int unit) {
             c.begin = c.scanned = c.end;
             if (record.size() == 1 && record[0] == end_of_file_mark)
                 fail_with(failure::end_of_file, unit, c.name, 0);
+            ++c.records_read;
             return record;
         }
     }
@@ -415,6 +506,13 @@ std::string_view unit_table::read_record(int unit) {
 int unit_table::line_width(int unit) const {
     if (auto it = units_.find(unit); it != units_.end()) return it->second->line_width;
     return 80;
+}
+
+std::uint64_t unit_table::records_read(int unit) const {
+    if (auto it = units_.find(unit);
+        it != units_.end() && it->second->state == connection_state::connected)
+        return it->second->records_read;
+    return 0;
 }
 
 std::string_view unit_table::file_name(int unit) const {

@@ -8,8 +8,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -27,12 +29,27 @@ struct run_stopped {
 };
 
 struct connection;  // defined in units.cpp
+struct diagnostic;  // defined in diagnostics.hpp
+
+// How a unit table treats its files. The default is the run's own behaviour.
+// An inspecting table reads every file exactly as the run would and changes
+// nothing: existing files are opened for reading only and asked whether they
+// could be written, a file the run would create reads as empty (when its
+// directory would take it) and is not created, records written are handed to
+// discarded_record instead of the file (nothing is ever truncated), and
+// diagnostics are collected in captured_diagnostics() instead of standard
+// error. Opens, reads and writes still fail where the run's would.
+struct unit_table_options {
+    bool inspect_only = false;
+    std::function<void(int unit, std::string_view record)> discarded_record;
+};
 
 class unit_table {
 public:
     // Preconnects unit 5 to standard input, 6 to standard output, 0 to
     // standard error and the default output unit to standard output.
     unit_table();
+    explicit unit_table(unit_table_options options);
     ~unit_table();
     unit_table(const unit_table&) = delete;
     unit_table& operator=(const unit_table&) = delete;
@@ -56,6 +73,11 @@ public:
     // The resolved name of the unit's connection, empty when none.
     std::string_view file_name(int unit) const;
 
+    // Inspecting tables: every diagnostic so far, in the order printed.
+    const std::string& captured_diagnostics() const { return captured_diagnostics_; }
+    // Records read on the unit's current connection (0 when unconnected).
+    std::uint64_t records_read(int unit) const;
+
     // Scratch record shared by the editing layer, kept so that steady-state
     // statements do not allocate.
     std::string& record_scratch() { return record_scratch_; }
@@ -74,6 +96,16 @@ private:
     // Reads one more block into the unit's buffer; false at the end of the file.
     bool fill_buffer(connection& c);
     [[noreturn]] void fail_with(int number, int unit, std::string_view file_part, int os_error);
+    // Prints the diagnostic, or collects it when inspecting.
+    void emit(const diagnostic& d);
+    // Steps 2 to 4 of open_unit for an inspecting table, the name resolved.
+    void open_inspecting(int unit, std::string full, open_status status);
+
+    unit_table_options options_;
+    std::string captured_diagnostics_;
+    // Inspecting: the files this table's opens would have created, which a
+    // later open finds (empty) as the run's would.
+    std::set<std::string> created_names_;
 
     std::map<int, std::unique_ptr<connection>> units_;
     std::string record_scratch_;

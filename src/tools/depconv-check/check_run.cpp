@@ -1,0 +1,218 @@
+#include "tools/depconv-check/check_run.hpp"
+
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+#include "recio/diagnostics.hpp"
+#include "recio/units.hpp"
+#include "run/control_file.hpp"
+#include "run/run_tables.hpp"
+#include "tools/depconv-check/control_levels.hpp"
+#include "tools/depconv-check/departure_survey.hpp"
+#include "tools/depconv-check/file_set_conversion.hpp"
+#include "tools/depconv-check/inspection.hpp"
+#include "tools/depconv-check/ion_order.hpp"
+#include "tools/depconv-check/level_matching.hpp"
+#include "tools/depconv-check/model_survey.hpp"
+#include "tools/depconv-check/overwritten_files.hpp"
+#include "tools/depconv-check/text.hpp"
+
+namespace check {
+namespace {
+
+// Non-fatal diagnostics come one per record; the first few tell the story.
+constexpr std::size_t quoted_warning_lines = 10;
+
+std::vector<std::string> first_lines(const std::string& text) {
+    std::vector<std::string> lines = split_lines(text);
+    if (lines.size() > quoted_warning_lines) {
+        const std::size_t more = lines.size() - quoted_warning_lines;
+        lines.resize(quoted_warning_lines);
+        lines.push_back("and " + decimal(static_cast<std::int64_t>(more)) + " more lines");
+    }
+    return lines;
+}
+
+constexpr int control_unit = 1;
+constexpr int listing_unit = 6;
+constexpr const char* control_file_name = "depsiu3ions.inp";
+constexpr const char* listing_file_name = "comp.lst";
+
+// A departure file name that a reader would take for the end record: only
+// "none" in columns 1-4, in lower case, ends the file sets.
+void warn_of_near_end_record(const run::run_tables& tables, section& findings) {
+    std::string name = given_name(tables.FILEIN);
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (name.rfind("none", 0) == 0)
+        findings.warn("the departure file name " + quoted(given_name(tables.FILEIN)) +
+                      " is not the end record: only \"none\" in columns 1-4 ends the file sets");
+}
+
+// The control file on unit 1 of an inspecting table that lives for the whole
+// check, as it does in depconv; the listing records written while the line
+// list is read give each line's labels.
+class control_reader {
+public:
+    explicit control_reader(run::run_tables& tables) : tables_(tables), units_(options_with_line_capture()) {}
+
+    // Opens units 1 and 6 and reads the atom description and the line list.
+    // Returns false, with the stop reported, when depconv stops there.
+    bool read_description(report& result, section& control) {
+        std::string step;
+        try {
+            step = "opening the control file";
+            units_.open_unit(control_unit, control_file_name, recio::open_status::unknown);
+            step = "opening the listing";
+            units_.open_unit(listing_unit, listing_file_name, recio::open_status::unknown);
+            step = "reading the atom description";
+            run::read_atom_description(units_, tables_);
+            step = "reading the line list";
+            capturing_lines_ = true;
+            run::read_line_list(units_, tables_);
+            capturing_lines_ = false;
+        } catch (const recio::run_stopped& stop) {
+            capturing_lines_ = false;
+            std::vector<std::string> details = split_lines(units_.captured_diagnostics());
+            if (stop.status == recio::failure::end_of_file && ::access(control_file_name, F_OK) != 0)
+                details.insert(
+                    details.begin(),
+                    "there is no control file: depconv would create it empty and stop at its first record");
+            result.stop(control, stop.status,
+                        "depconv would stop with failure " + decimal(stop.status) + " " + step +
+                            ", printing on standard error:",
+                        std::move(details));
+            return false;
+        }
+        warn_of_diagnostics(control);
+        return true;
+    }
+
+    enum class next { file_set, end, stopped };
+
+    // The next file set into FILEIN, FILE29, FILEOUT and FILEION.
+    next next_file_set(report& result, section& after) {
+        const std::size_t printed = units_.captured_diagnostics().size();
+        // Blank until the reader fills it, so that a stop after the first
+        // record shows what that record held.
+        tables_.FILEIN = run::blank_text<100>();
+        try {
+            return run::read_next_file_set(units_, tables_) ? next::file_set : next::end;
+        } catch (const recio::run_stopped& stop) {
+            result.stop(after, stop.status,
+                        "depconv would stop with failure " + decimal(stop.status) +
+                            " reading the next file set from the control file, printing on standard error:",
+                        split_lines(std::string_view(units_.captured_diagnostics()).substr(printed)));
+            warn_of_near_end_record(tables_, after);
+            return next::stopped;
+        }
+    }
+
+    const std::vector<line_labels>& lines() const { return lines_; }
+
+private:
+    recio::unit_table_options options_with_line_capture() {
+        recio::unit_table_options options = inspecting();
+        // The line-list reader echoes each line record to the listing right
+        // after reading it into TLOW and TUP.
+        options.discarded_record = [this](int unit, std::string_view) {
+            if (capturing_lines_ && unit == listing_unit) lines_.push_back({tables_.TLOW, tables_.TUP});
+        };
+        return options;
+    }
+
+    // Non-fatal diagnostics (a value too wide for a console field).
+    void warn_of_diagnostics(section& control) {
+        if (units_.captured_diagnostics().empty()) return;
+        control.warn("depconv would print on standard error:", first_lines(units_.captured_diagnostics()));
+    }
+
+    run::run_tables& tables_;
+    std::vector<line_labels> lines_;
+    bool capturing_lines_ = false;
+    recio::unit_table units_;
+};
+
+std::string control_heading(const run::run_tables& tables) {
+    std::string heading = std::string("control file ") + quoted(control_file_name);
+    if (tables.NLEV < 1) return heading;
+    std::vector<std::int64_t> counts;
+    for (int ion = 1; ion <= tables.NIONS && ion <= run::ion_capacity; ++ion)
+        counts.push_back(tables.ION.get(ion));
+    heading += ": atom " + quoted(std::string_view(tables.ELEM.data(), tables.ELEM.size())) + ", " +
+               decimal(tables.NIONS) + (tables.NIONS == 1 ? " ion" : " ions");
+    if (!counts.empty()) heading += " of " + listed(counts) + " levels";
+    heading += " (NLEV " + decimal(tables.NLEV) + "), " + decimal(tables.NLTOT) +
+               (tables.NLTOT == 1 ? " level, " : " levels, ") + decimal(tables.NLINES) +
+               (tables.NLINES == 1 ? " line" : " lines");
+    return heading;
+}
+
+void check_file_set(int number, run::run_tables& tables, written_files& written, report& result) {
+    section& findings = result.sections.emplace_back();
+    findings.heading =
+        "file set " + decimal(number) + ": departure file " + quoted(given_name(tables.FILEIN)) +
+        ", model file " + quoted(given_name(tables.FILE29)) + ", population file " +
+        quoted(given_name(tables.FILEOUT)) + ", ion table " + quoted(given_name(tables.FILEION));
+    warn_of_near_end_record(tables, findings);
+    const bool reads_own_output = written.report_file_set(tables, number, findings);
+
+    const conversion_outcome outcome = convert_file_set(tables);
+    if (outcome.stopped) {
+        std::vector<std::string> details = split_lines(outcome.diagnostics);
+        if (reads_own_output)
+            details.push_back("(found on the file as it is now; depconv reads what it wrote there first)");
+        result.stop(findings, outcome.status,
+                    "depconv would stop with failure " + decimal(outcome.status) + " " + outcome.step +
+                        ", printing on standard error:",
+                    std::move(details));
+    } else if (!outcome.diagnostics.empty())
+        findings.warn("depconv would print on standard error:", first_lines(outcome.diagnostics));
+
+    const departure_survey departures = survey_departure_file(tables.FILEIN);
+    report_departure_structure(departures, tables, findings);
+    if (departures.blocks_named >= tables.NLEV) {
+        report_level_matching(departures.blocks, tables, findings);
+        report_ion_order(departures.blocks, tables, findings);
+    }
+    if (departures.depth_count_read) {
+        const model_survey model = survey_model_file(tables.FILE29);
+        report_model_depths(model, departures.ND, findings);
+    }
+}
+
+}  // namespace
+
+report check_working_directory(const std::string& directory) {
+    report result;
+    result.directory = directory;
+    auto tables = std::make_unique<run::run_tables>();
+    auto control = std::make_unique<control_reader>(*tables);
+
+    result.sections.emplace_back();
+    result.sections.back().heading = control_heading(*tables);
+    if (!control->read_description(result, result.sections.back())) {
+        result.sections.back().heading = control_heading(*tables);
+        return result;
+    }
+    result.sections.back().heading = control_heading(*tables);
+    report_control_levels(*tables, control->lines(), result.sections.back());
+
+    written_files written;
+    for (int number = 1;; ++number) {
+        section after;
+        after.heading = "after file set " + decimal(number - 1);
+        if (number == 1) after.heading = "the file sets";
+        const auto next = control->next_file_set(result, after);
+        if (next == control_reader::next::stopped) {
+            result.sections.push_back(std::move(after));
+            break;
+        }
+        if (next == control_reader::next::end) break;
+        check_file_set(number, *tables, written, result);
+    }
+    return result;
+}
+
+}  // namespace check

@@ -1,0 +1,24 @@
+// One file set converted as depconv converts it, in an inspecting unit
+// table: the four opens in depconv's order, the departure and model files
+// read, the population file and the ion table written to nowhere. It meets
+// every failure depconv would meet and prints nothing.
+#pragma once
+
+#include <string>
+
+#include "run/run_tables.hpp"
+
+namespace check {
+
+struct conversion_outcome {
+    bool stopped = false;
+    int status = 0;
+    std::string step;         // what depconv was doing when it stopped
+    std::string diagnostics;  // everything it would print on standard error
+};
+
+// Uses the file names read into FILEIN, FILE29, FILEOUT and FILEION and
+// fills the tables as depconv would.
+conversion_outcome convert_file_set(run::run_tables& tables);
+
+}  // namespace check

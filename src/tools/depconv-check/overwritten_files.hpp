@@ -1,0 +1,34 @@
+// Files that depconv writes and then reads or writes again under another
+// name: an output of a file set that is the very file of an input or of the
+// other output (depconv opens each name on a unit of its own and the writer
+// cuts the file at its first record, so what was there is lost without a
+// message), and an input that is the listing or an earlier file set's output
+// (depconv reads what it wrote there, not the file as the check finds it).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "run/run_tables.hpp"
+#include "tools/depconv-check/findings.hpp"
+
+namespace check {
+
+struct named_file;
+
+class written_files {
+public:
+    written_files();
+    ~written_files();
+
+    // Checks the file set in FILEIN, FILE29, FILEOUT and FILEION, then adds
+    // its outputs to those written so far. True when the file set reads a
+    // file that depconv writes earlier in the run: the check sees the file
+    // as it is now, depconv what it wrote there.
+    bool report_file_set(const run::run_tables& tables, int file_set, section& findings);
+
+private:
+    std::vector<named_file> written_;  // the listing and every earlier output
+};
+
+}  // namespace check

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "recio/diagnostics.hpp"
+#include "recio/free_form_paths.hpp"
 #include "recio/number_parsing.hpp"
 
 namespace recio {
@@ -36,7 +37,7 @@ enum class outcome : std::uint8_t { value, null, slash };
 // The state of one free-form read statement.
 class free_reader {
 public:
-    explicit free_reader(record_source& source) : source_(source) {}
+    free_reader(record_source& source, bool short_reals) : source_(source), short_reals_(short_reals) {}
 
     void read_statement(std::span<const in_item> items);
 
@@ -55,6 +56,7 @@ private:
         }
     }
     outcome find_value(found_value& value, std::int32_t& repeat);
+    bool read_short_real(float& out);
     outcome value_at_pos(found_value& value, std::int32_t& repeat, bool repeat_allowed);
     std::string_view scan_value_field();
     void scan_character_value();
@@ -63,6 +65,7 @@ private:
     void store(const found_value& value, const in_item& item);
 
     record_source& source_;
+    const bool short_reals_;  // short plain decimals of real items in one pass
     std::string_view record_;
     std::size_t pos_ = 0;
     char last_nonblank_ = 0;  // 0: none yet in this statement
@@ -84,6 +87,7 @@ void free_reader::read_statement(std::span<const in_item> items) {
             if (!repeat_null_) store(repeat_value_, item);
             continue;
         }
+        if (short_reals_ && item.kind == item_kind::real && read_short_real(item.real())) continue;
         found_value value;
         std::int32_t repeat = 1;
         const outcome found = find_value(value, repeat);
@@ -102,6 +106,74 @@ void free_reader::read_statement(std::span<const in_item> items) {
         if (found == outcome::value) store(value, item);
     }
     // Step 3: the rest of the record and any copies left are dropped.
+}
+
+// 10^0 .. 10^10, each exact in binary32 (5^10 < 2^24).
+constexpr float exact_powers_of_ten[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                         1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
+// A short plain decimal ("0.40067E+06", "0.452705", "-12") for a real item,
+// scanned and converted in one pass. Taken only when the field is an
+// optional sign, digits with at most one point, at least one digit, an
+// optional exponent (a letter with an optionally signed integer of at most
+// four digits, or a sign and such an integer), and then a blank, a comma, a
+// slash or the end of the record; at most 7 significant digits and a power
+// of ten within 10^-10 .. 10^10. The significand (below 2^24) and the power
+// are both exact binary32 values, so one multiplication or division rounds
+// the decimal value once, correctly, as the general conversion does; no
+// result comes near the subnormal range. Any other text (repeat factors,
+// words, a second point, a sign after a sign, an exponent that is not the
+// field's end, a ")" or a carriage return after the digits) leaves the
+// position where it was, and the general scanner decides.
+bool free_reader::read_short_real(float& out) {
+    skip_blanks();
+    const char* const end = record_.data() + record_.size();
+    const char* p = record_.data() + pos_;
+    bool negative = false;
+    if (is_sign(*p)) negative = *p++ == '-';
+    std::uint32_t significand = 0;
+    int significant_digits = 0;
+    int fraction_digits = 0;
+    bool any_digit = false;
+    for (; p < end && is_digit(*p); ++p) {
+        any_digit = true;
+        if (significand == 0 && *p == '0') continue;
+        if (++significant_digits > 7) return false;
+        significand = significand * 10 + static_cast<std::uint32_t>(*p - '0');
+    }
+    if (p < end && *p == '.') {
+        for (++p; p < end && is_digit(*p); ++p) {
+            any_digit = true;
+            if (++fraction_digits > 40) return false;
+            if (significand == 0 && *p == '0') continue;
+            if (++significant_digits > 7) return false;
+            significand = significand * 10 + static_cast<std::uint32_t>(*p - '0');
+        }
+    }
+    if (!any_digit) return false;
+    int exponent = 0;
+    if (p < end && (is_sign(*p) || *p == 'E' || *p == 'e' || *p == 'D' || *p == 'd' ||
+                    *p == 'Q' || *p == 'q')) {
+        if (!is_sign(*p)) ++p;
+        bool exponent_negative = false;
+        if (p < end && is_sign(*p)) exponent_negative = *p++ == '-';
+        const char* const digits = p;
+        for (; p < end && is_digit(*p) && p - digits < 4; ++p) exponent = exponent * 10 + (*p - '0');
+        if (p == digits) return false;
+        if (exponent_negative) exponent = -exponent;
+    }
+    if (p < end && *p != ' ' && *p != '\t' && *p != ',' && *p != '/') return false;
+    float value = 0.0f;
+    if (significand != 0) {
+        const int power = exponent - fraction_digits;
+        if (power < -10 || power > 10) return false;
+        value = static_cast<float>(significand);
+        value = power >= 0 ? value * exact_powers_of_ten[power] : value / exact_powers_of_ten[-power];
+    }
+    out = negative ? -value : value;
+    pos_ = static_cast<std::size_t>(p - record_.data());
+    last_nonblank_ = p[-1];
+    return true;
 }
 
 outcome free_reader::find_value(found_value& value, std::int32_t& repeat) {
@@ -322,7 +394,12 @@ void free_reader::store(const found_value& value, const in_item& item) {
 }  // namespace
 
 void read_free(record_source& source, std::span<const in_item> items) {
-    free_reader reader(source);
+    free_reader reader(source, true);
+    reader.read_statement(items);
+}
+
+void read_free_general_path(record_source& source, std::span<const in_item> items) {
+    free_reader reader(source, false);
     reader.read_statement(items);
 }
 

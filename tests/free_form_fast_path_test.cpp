@@ -1,0 +1,226 @@
+// The one-pass path for short plain decimals of real items against the
+// general scanner and conversion: the same records read both ways must give
+// the same items (bit for bit), the same failure and the same number of
+// records taken. Every tricky value text is read in several surroundings
+// that show where the value ended (what the next item gets), what it left as
+// the last consumed character (a comma right after it is no null value) and
+// how it meets the end of its record. Runs with flush-to-zero and
+// denormals-are-zero on, as the program does.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <random>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "recio/free_form.hpp"
+#include "recio/free_form_paths.hpp"
+#include "run/fp_mode.hpp"
+#include "support/memory_records.hpp"
+
+namespace {
+
+using test_support::failure_of;
+using test_support::memory_source;
+
+class flush_to_zero_environment : public ::testing::Environment {
+public:
+    void SetUp() override { run::set_flush_to_zero_mode(); }
+};
+const auto* const flush_to_zero = ::testing::AddGlobalTestEnvironment(new flush_to_zero_environment);
+
+// What one statement made of its records.
+struct statement_result {
+    int failure = 0;
+    std::size_t records_taken = 0;
+    std::array<std::uint32_t, 6> item_bits{};  // reals by their bits, integers as they are
+
+    bool operator==(const statement_result&) const = default;
+};
+
+// kinds: 'r' real, 'i' integer, one letter per item (at most 6). Every item
+// starts from a value no record holds, so "left unchanged" shows.
+template <class Read>
+statement_result read_with(Read read, const std::vector<std::string>& records, const std::string& kinds) {
+    std::array<float, 6> reals;
+    std::array<std::int32_t, 6> integers;
+    reals.fill(-4242.5f);
+    integers.fill(-4242);
+    std::vector<recio::in_item> items;
+    for (std::size_t k = 0; k < kinds.size(); ++k) {
+        if (kinds[k] == 'i') items.emplace_back(integers[k]);
+        else items.emplace_back(reals[k]);
+    }
+    memory_source source(records);
+    statement_result result;
+    result.failure = failure_of([&] { read(source, std::span<const recio::in_item>(items)); });
+    result.records_taken = source.taken();
+    for (std::size_t k = 0; k < kinds.size(); ++k)
+        result.item_bits[k] = kinds[k] == 'i' ? static_cast<std::uint32_t>(integers[k])
+                                              : std::bit_cast<std::uint32_t>(reals[k]);
+    return result;
+}
+
+void read_free_product(recio::record_source& source, std::span<const recio::in_item> items) {
+    recio::read_free(source, items);
+}
+
+std::string describe(const std::vector<std::string>& records, const std::string& kinds) {
+    std::string text;
+    for (const std::string& r : records) {
+        text += '[';
+        for (char c : r) {
+            if (c == '\t') text += "\\t";
+            else if (c == '\r') text += "\\r";
+            else if (c == '\n') text += "\\n";
+            else text += c;
+        }
+        text += ']';
+    }
+    return text + " into " + kinds;
+}
+
+// True when both paths agree; a disagreement is reported with its records.
+bool paths_agree(const std::vector<std::string>& records, const std::string& kinds) {
+    const statement_result fast = read_with(read_free_product, records, kinds);
+    const statement_result general = read_with(recio::read_free_general_path, records, kinds);
+    if (fast == general) return true;
+    ADD_FAILURE() << describe(records, kinds) << ": failure " << fast.failure << " against "
+                  << general.failure << ", records " << fast.records_taken << " against "
+                  << general.records_taken << ", items " << std::hex << fast.item_bits[0] << ' '
+                  << fast.item_bits[1] << ' ' << fast.item_bits[2] << " against "
+                  << general.item_bits[0] << ' ' << general.item_bits[1] << ' '
+                  << general.item_bits[2];
+    return false;
+}
+
+// The surroundings a value text is read in.
+void check_in_every_surrounding(const std::string& v) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> statements = {
+        {{v}, "r"},
+        {{v}, "rr"},                         // the value at the very end of its record
+        {{v}, "ri"},
+        {{v, "7 8"}, "rrr"},                 // the next value on the next record
+        {{"   " + v + "   "}, "r"},
+        {{"", "  ", "\t" + v, "5"}, "rr"},   // empty and blank records before it
+        {{v + " 7 8"}, "rrr"},
+        {{v + ",7,8"}, "rrr"},
+        {{v + ",,8"}, "rrr"},                // the comma after it ends it; the next is a null
+        {{v + " , ,8"}, "rrr"},
+        {{v + ",", ",8"}, "rrr"},
+        {{v + "/ 7"}, "rr"},
+        {{v + " / 7"}, "rr"},
+        {{v + "\t7"}, "rr"},
+        {{v + "\r7"}, "rr"},
+        {{v + "\r"}, "rr"},
+        {{v + ")"}, "r"},
+        {{v + ") 7"}, "rr"},
+        {{v + "*2"}, "rrr"},
+        {{v + "*"}, "rrr"},
+        {{v + "* 5"}, "rrr"},
+        {{v + "*0.5 7"}, "rrrr"},
+        {{"2*" + v + " 7"}, "rrr"},
+        {{"7 " + v + " 8"}, "rrr"},
+        {{"7," + v + ",8"}, "rrr"},
+        {{"7 " + v}, "irr"},
+        {{v + "'x'"}, "rr"},
+        {{v + "(1,2)"}, "rr"},
+        {{"(" + v + "," + v + ")"}, "r"},
+        {{v + "a"}, "r"},
+        {{v + ";"}, "r"},
+    };
+    for (const auto& [records, kinds] : statements) paths_agree(records, kinds);
+}
+
+TEST(FreeFormShortReals, TrickyValueTextsReadAsTheGeneralPathReadsThem) {
+    const char* const texts[] = {
+        // Plain decimals of the departure and model files, and their shapes.
+        "0.40067E+06", "0.452705", "1", "12", "-3.2E-01", "2.5E+03", "0.98", "1.0E12", "1.0E-3",
+        "+5", "-5", "5.", ".5", "-.5E3", "1.E5", "0", "-0", "-0.0", "+0.0", "0.0E0", "00000.00000",
+        "0E9999", "0E-9999", "-0E+10000", "0.000000000000000000000000000000000000000000000001",
+        "1000000", "9999999", "99999999", "10000000", "1.000000", "1.0000000", "0.0000001",
+        "0000001234567", "1234567.", "123.4567", "1234.5678", "0.1234567E10", "0.1234567E11",
+        "9999999E10", "9999999E-10", "1E10", "1E11", "1E-10", "1E-11", "1.E-10", "12E-11",
+        "0.5E-9", "1E0010", "1E00010", "1E-0", "1E+0", "3.4028235E38", "1E39", "1E-50",
+        "1.17549435E-38", "16777217", "1677721.7", "0.3", "8388609E-7", "2.000000E-1",
+        // Exponents given by a sign alone, and what only looks like them.
+        "1.0+5", "1.0+2", "2-3", "1-2", "1-2-3", "1+-5", "1-+5", "1E+-5", "1E5+3", "1E5-3",
+        "1E5E3", "1E5.3", "1.5.3", "1..5", ".1.", "1+E5", "1-E5", "+E5", ".E5", "E5", "e5",
+        "1E", "1E+", "1E-", "1e5", "1d5", "1D5", "1q5", "1Q5", "1D-2", "1q2",
+        // Signs and points without digits.
+        "+-5", "-+5", "--5", "++5", "+", "-", ".", "+.", "-.", "+.E5", "-.-",
+        // Words, logicals, characters, pairs, repeat factors.
+        "NaN", "-NaN", "nan(x)", "Inf", "-Infinity", "+inf", "T", ".T", "F", ".false.", "'1.0'",
+        "\"2\"", "(1.5,2.5)", "3*0.5", "2*", "1.5*2", "*5", "2*7", "-1*3", "0*4",
+        // Characters a number cannot hold.
+        "1.5a", "1.5x", "12;", "1,5", "abc", "1.5E5a",
+    };
+    for (const char* v : texts) {
+        SCOPED_TRACE(v);
+        check_in_every_surrounding(v);
+    }
+}
+
+// A random short decimal: an optional sign, 1 to 9 digits with a point
+// anywhere or none, leading zeros, and an optional exponent in every form
+// the path accepts and some it does not (five exponent digits, a sign alone).
+class short_decimal_generator {
+public:
+    explicit short_decimal_generator(std::uint64_t seed) : random_(seed) {}
+
+    std::string next() {
+        std::string text;
+        switch (pick(4)) {
+        case 0: text += '-'; break;
+        case 1: text += '+'; break;
+        default: break;
+        }
+        const int zeros = pick(3) == 0 ? pick(4) : 0;
+        const int digits = 1 + pick(9);
+        const int point = pick(digits + 3) - 1;  // -1: no point; digits: point at the end
+        const int length = zeros + digits;
+        const int point_at = point < 0 ? -1 : std::min(point + zeros, length);
+        for (int d = 0; d <= length; ++d) {
+            if (d == point_at) text += '.';
+            if (d < length) text += d < zeros ? '0' : static_cast<char>('0' + pick(10));
+        }
+        if (pick(3) != 0) {
+            static const char letters[] = "EeDdQq";
+            const int form = pick(8);
+            if (form != 0) text += letters[pick(6)];
+            if (form == 0 || pick(2) == 0) text += pick(2) == 0 ? '-' : '+';
+            const int exponent_digits = 1 + (pick(10) == 0 ? 4 : pick(2));
+            const int limit = pick(4) == 0 ? 40 : 12;
+            const std::string exponent = std::to_string(pick(limit));
+            for (int d = static_cast<int>(exponent.size()); d < exponent_digits; ++d) text += '0';
+            text += exponent;
+        }
+        return text;
+    }
+
+private:
+    int pick(int n) { return static_cast<int>(random_() % static_cast<std::uint64_t>(n)); }
+    std::mt19937_64 random_;
+};
+
+TEST(FreeFormShortReals, RandomShortDecimalsReadAsTheGeneralPathReadsThem) {
+    short_decimal_generator generator(20261220);
+    int disagreements = 0;
+    for (int n = 0; n < 300000 && disagreements < 20; ++n) {
+        const std::string a = generator.next();
+        const std::string b = generator.next();
+        const std::string c = generator.next();
+        // Three values on a depth record, the last at the record's end, and a
+        // value that ends with a comma on one record and is followed by one.
+        if (!paths_agree({"   " + a + "   " + b + "   " + c}, "rrr")) ++disagreements;
+        if (n % 4 == 0 && !paths_agree({a + ",", "," + b}, "rrr")) ++disagreements;
+    }
+    EXPECT_EQ(disagreements, 0);
+}
+
+}  // namespace

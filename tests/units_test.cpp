@@ -574,4 +574,66 @@ TEST_F(Units, EndOfFileOnAFreshlyCreatedControlFile) {
     EXPECT_TRUE(fs::exists(path("depsiu3ions.inp")));
 }
 
+TEST_F(Units, RecordsFromTheSharedScratchKeepTheScratchAsItWas) {
+    // The formatted and free-form writers build their records in the scratch;
+    // its LF is added for the write and taken away again, also when the
+    // write fails.
+    unit_table units;
+    units.open_unit(12, "pop.dat", open_status::unknown);
+    std::string& scratch = units.record_scratch();
+    for (const std::string& record : {std::string("  1.0"), std::string(), std::string(5000, 'x')}) {
+        scratch = record;
+        units.write_record(12, scratch);
+        EXPECT_EQ(scratch, record);
+        // A part of the scratch is a record of its own, copied before the LF.
+        if (record.size() > 2) units.write_record(12, std::string_view(scratch).substr(0, 2));
+        EXPECT_EQ(scratch, record);
+    }
+    units.close_unit(12);
+    std::string expected = "  1.0\n  \n\n";
+    expected.append(5000, 'x');
+    expected += "\nxx\n";
+    EXPECT_EQ(read_file(path("pop.dat")), expected);
+
+    units.open_unit(9, "/dev/full", open_status::unknown);
+    scratch = "ion";
+    auto [status, text] = stopped([&] { units.write_record(9, scratch); });
+    EXPECT_EQ(status, 38);
+    EXPECT_EQ(scratch, "ion");
+}
+
+TEST_F(Units, UnitNumbersNearAndFarFromTheRunsOwnKeepTheirConnections) {
+    // The run's units and numbers beyond them, each opened, closed and
+    // opened again on another file, interleaved.
+    const int numbers[] = {1, 2, 5, 6, 9, 12, 16, 17, 99, -7, 2147483647};
+    const auto name_of = [](int unit, int round) {
+        std::string name = "u";
+        name += std::to_string(unit);
+        name += '-';
+        name += std::to_string(round);
+        return name;
+    };
+    unit_table units;
+    for (int round = 0; round < 2; ++round) {
+        for (const int unit : numbers) {
+            const std::string name = name_of(unit, round);
+            std::string content = name;
+            content += '\n';
+            write_file(path(name), content);
+            units.open_unit(unit, name, open_status::old);
+        }
+        for (const int unit : numbers) {
+            EXPECT_EQ(units.file_name(unit), path(name_of(unit, round)));
+            EXPECT_EQ(units.read_record(unit), name_of(unit, round));
+        }
+        for (const int unit : numbers) units.close_unit(unit);
+        // Closed, a unit without a preconnection is no longer there (5 and
+        // 6 would be standard input and output again).
+        for (const int unit : {2, 16, 17, 99}) {
+            auto [status, text] = stopped([&] { units.read_record(unit); });
+            EXPECT_EQ(status, 30) << unit;
+        }
+    }
+}
+
 }  // namespace

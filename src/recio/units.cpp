@@ -139,11 +139,16 @@ unit_table::~unit_table() {
 }
 
 connection& unit_table::lookup(int unit) {
+    const bool cached = unit >= first_cached_unit && unit <= last_cached_unit;
+    if (cached) {
+        if (connection* c = cached_units_[static_cast<std::size_t>(unit - first_cached_unit)]) return *c;
+    }
     auto& slot = units_[unit];
     if (!slot) {
         slot = std::make_unique<connection>();
         slot->unit = unit;
     }
+    if (cached) cached_units_[static_cast<std::size_t>(unit - first_cached_unit)] = slot.get();
     return *slot;
 }
 
@@ -402,21 +407,28 @@ void unit_table::write_record(int unit, std::string_view text) {
     }
 
     // The record and its LF go to the system in one write; a short write
-    // (signal, full pipe) continues with the rest.
-    outgoing_record_.assign(text);
-    outgoing_record_.push_back('\n');
+    // (signal, full pipe) continues with the rest. A record built in the
+    // shared scratch (every formatted and free-form record) takes its LF in
+    // place for the write; any other text is copied first.
+    const bool in_scratch =
+        text.data() == record_scratch_.data() && text.size() == record_scratch_.size();
+    std::string& outgoing = in_scratch ? record_scratch_ : outgoing_record_;
+    if (!in_scratch) outgoing_record_.assign(text);
+    outgoing.push_back('\n');
     std::size_t done = 0;
-    while (done < outgoing_record_.size()) {
-        const ssize_t n =
-            ::write(c.descriptor, outgoing_record_.data() + done, outgoing_record_.size() - done);
+    while (done < outgoing.size()) {
+        const ssize_t n = ::write(c.descriptor, outgoing.data() + done, outgoing.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
-            fail_with(failure::write_error, unit, c.name, n < 0 ? errno : EIO);
+            const int error = n < 0 ? errno : EIO;
+            if (in_scratch) record_scratch_.pop_back();
+            fail_with(failure::write_error, unit, c.name, error);
         }
     }
+    if (in_scratch) record_scratch_.pop_back();
     if (outgoing_record_.capacity() > 4 * initial_buffer_size) {
         // A record of many megabytes does not pin its memory for the run.
         std::string().swap(outgoing_record_);

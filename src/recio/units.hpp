@@ -7,6 +7,7 @@
 // the program's entry (or a harness) catches to end with its status.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -107,7 +108,13 @@ private:
     // later open finds (empty) as the run's would.
     std::set<std::string> created_names_;
 
+    // Entries are never erased, so a connection stays where it is for the
+    // table's life; the units -1 to 16 (every unit the run names) are found
+    // through this array instead of the map.
     std::map<int, std::unique_ptr<connection>> units_;
+    static constexpr int first_cached_unit = -1;
+    static constexpr int last_cached_unit = 16;
+    std::array<connection*, last_cached_unit - first_cached_unit + 1> cached_units_{};
     std::string record_scratch_;
     std::string outgoing_record_;  // text + LF of the record being written, reused
 };

@@ -444,6 +444,22 @@ TEST(DepconvCheck, InputThatDepconvWritesFirst) {
                          "before it reads this: it reads that output, not the file as it is now"});
 }
 
+TEST(DepconvCheck, FileNameTakenForTheEndRecord) {
+    files_map files = minimal_example();
+    files["depsiu3ions.inp"] = replaced(files["depsiu3ions.inp"], "ion.dat\nnone\n",
+                                        "ion.dat\nnone.dat\nmodel.dat\npop2.dat\nion2.dat\n");
+    const process_result result = run_check(files);
+    EXPECT_EQ(result.exit_status, 1);
+    expect_report_lines(result, {"after file set 1",
+                                 "  warning: the record \"none.dat\" ends the file sets: only its first four "
+                                 "characters, \"none\", are compared"});
+    // "none of these" is an end record as it is meant.
+    files = minimal_example();
+    files["depsiu3ions.inp"] =
+        replaced(files["depsiu3ions.inp"], "ion.dat\nnone\n", "ion.dat\nnone of these\n");
+    EXPECT_EQ(run_check(files).exit_status, 0);
+}
+
 TEST(DepconvCheck, UsageErrors) {
     process_options options;
     options.program = check_program;

@@ -50,6 +50,17 @@ void warn_of_near_end_record(const run::run_tables& tables, section& findings) {
                       " is not the end record: only \"none\" in columns 1-4 ends the file sets");
 }
 
+// An end record that goes on right after "none", like a file name
+// ("none.dat", "nonexistent.dat"): only the first four characters count, so
+// it ends the file sets instead of naming a departure file.
+void warn_of_name_taken_for_end_record(const run::run_tables& tables, section& findings) {
+    std::string_view record(tables.FILEIN.data(), tables.FILEIN.size());
+    while (!record.empty() && record.back() == ' ') record.remove_suffix(1);
+    if (record.size() > 4 && record[4] != ' ')
+        findings.warn("the record " + quoted(record) +
+                      " ends the file sets: only its first four characters, \"none\", are compared");
+}
+
 // The control file on unit 1 of an inspecting table that lives for the whole
 // check, as it does in depconv; the listing records written while the line
 // list is read give each line's labels.
@@ -209,7 +220,11 @@ report check_working_directory(const std::string& directory) {
             result.sections.push_back(std::move(after));
             break;
         }
-        if (next == control_reader::next::end) break;
+        if (next == control_reader::next::end) {
+            warn_of_name_taken_for_end_record(*tables, after);
+            if (!after.findings.empty()) result.sections.push_back(std::move(after));
+            break;
+        }
         check_file_set(number, *tables, written, result);
     }
     return result;

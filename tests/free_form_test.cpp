@@ -360,6 +360,10 @@ TEST(FreeFormReading, FailuresThroughTheUnitTable) {
         {"1 abc 3\n", 59, "list-directed I/O syntax error"},
         {"1 T 3\n", 64, "input conversion error"},
         {"1 2\n", 24, "end-of-file during read"},
+        // A character value still open when the file ends is malformed
+        // input, not a plain end of file.
+        {"1 'open\nstill open\n", 59, "list-directed I/O syntax error"},
+        {"1 2\n\x1a\n", 24, "end-of-file during read"},
     };
     for (const auto& c : cases) {
         std::ofstream(path, std::ios::binary) << c.content;

@@ -50,11 +50,8 @@ class unit_record_source final : public record_source {
 public:
     unit_record_source(unit_table& units, int unit) : units_(units), unit_(unit) {}
     std::string_view read_record() override { return units_.read_record(unit_); }
-    // The unit table has no read that reports the end instead of stopping,
-    // so the end of a unit's file stops the run with 24 here as well.
     bool read_record_or_end(std::string_view& record) override {
-        record = units_.read_record(unit_);
-        return true;
+        return units_.read_record_or_end(unit_, record);
     }
 
 private:

@@ -484,6 +484,12 @@ bool unit_table::fill_buffer(connection& c) {
 }
 
 std::string_view unit_table::read_record(int unit) {
+    std::string_view record;
+    if (!read_record_or_end(unit, record)) fail_with(failure::end_of_file, unit, use(unit).name, 0);
+    return record;
+}
+
+bool unit_table::read_record_or_end(int unit, std::string_view& record) {
     connection& c = use(unit);
     for (;;) {
         const char* data = c.buffer.get();
@@ -493,26 +499,24 @@ std::string_view unit_table::read_record(int unit) {
                 const std::size_t at = static_cast<const char*>(lf) - data;
                 std::size_t length = at - c.begin;
                 if (length > 0 && data[at - 1] == '\r') --length;
-                const std::string_view record(data + c.begin, length);
+                record = std::string_view(data + c.begin, length);
                 c.begin = c.scanned = at + 1;
-                if (record.size() == 1 && record[0] == end_of_file_mark)
-                    fail_with(failure::end_of_file, unit, c.name, 0);
-                ++c.records_read;
-                return record;
+                break;
             }
             c.scanned = c.end;
         }
         if (!fill_buffer(c)) {
             // A last line without LF is still a record.
-            if (c.begin == c.end) fail_with(failure::end_of_file, unit, c.name, 0);
-            const std::string_view record(c.buffer.get() + c.begin, c.end - c.begin);
+            if (c.begin == c.end) return false;
+            record = std::string_view(c.buffer.get() + c.begin, c.end - c.begin);
             c.begin = c.scanned = c.end;
-            if (record.size() == 1 && record[0] == end_of_file_mark)
-                fail_with(failure::end_of_file, unit, c.name, 0);
-            ++c.records_read;
-            return record;
+            break;
         }
     }
+    // A record of the single byte 0x1A marks the end of the file.
+    if (record.size() == 1 && record[0] == end_of_file_mark) return false;
+    ++c.records_read;
+    return true;
 }
 
 int unit_table::line_width(int unit) const {

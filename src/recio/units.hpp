@@ -62,6 +62,10 @@ public:
     // The next record of the unit without its line end; the view stays valid
     // until the next read_record or close_unit on that unit.
     std::string_view read_record(int unit);
+    // The same, but at the end of the file (or at a 0x1A record) returns
+    // false instead of stopping the run, for readers that must report
+    // another failure there.
+    bool read_record_or_end(int unit, std::string_view& record);
 
     [[noreturn]] void fail_run(int number, int unit, int os_error = 0);
     // Failure 67: input beyond a run table ("NLEV of 401 exceeds the capacity of 400").

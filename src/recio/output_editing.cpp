@@ -34,17 +34,17 @@ bool render_character_field(int width, std::string_view text, char* out) {
     return false;
 }
 
-// The record under construction lives in `text`: its size is always the
-// record's extent (the furthest column a literal or field has reached), and
-// `column` may lie beyond it after an nX. Columns passed over become blanks
-// only when something is placed after them, so an advance at the end of a
-// record adds nothing.
+// The record under construction is built in a buffer of the editor's own
+// (on the stack; a record longer than it moves into `text`) and copied into
+// `text` only when it is emitted, so that the sink sees the shared scratch
+// string. `extent_` is the record's length so far (the furthest column a
+// literal or field has reached), and `column_` may lie beyond it after an
+// nX. Columns passed over become blanks only when something is placed after
+// them, so an advance at the end of a record adds nothing.
 class output_editor {
 public:
     output_editor(std::span<const out_item> items, std::string& text, record_sink& sink)
-        : items_(items), text_(text), sink_(sink) {
-        text_.clear();
-    }
+        : items_(items), text_(text), sink_(sink) {}
 
     void literal(std::string_view characters) {
         std::memcpy(place(characters.size()), characters.data(), characters.size());
@@ -54,8 +54,22 @@ public:
     bool field(const field_descriptor& descriptor) {
         if (next_ == items_.size()) return false;
         const out_item& item = items_[next_++];
-        if (render_field(descriptor, item, place(static_cast<std::size_t>(descriptor.width))))
-            overflowed_ = true;
+        char* const out = place(static_cast<std::size_t>(descriptor.width));
+        bool overflow = false;
+        switch (descriptor.kind) {
+            case 'F':
+                if (item.kind != item_kind::real) wrong_item_kind(descriptor);
+                overflow = render_fixed_field(descriptor.width, descriptor.decimals, item.real, out);
+                break;
+            case 'E':
+                if (item.kind != item_kind::real) wrong_item_kind(descriptor);
+                overflow = render_exponent_field(descriptor.width, descriptor.decimals, item.real, out);
+                break;
+            default:
+                overflow = render_field(descriptor, item, out);
+                break;
+        }
+        if (overflow) overflowed_ = true;
         return true;
     }
     bool items_left() const { return next_ < items_.size(); }
@@ -69,27 +83,50 @@ public:
 
 private:
     // Room for `width` characters at the current column; blanks fill any gap
-    // an advance left.
+    // an advance left. The column never lies before the extent.
     char* place(std::size_t width) {
         const std::size_t start = column_;
-        text_.resize(start, ' ');
-        text_.resize(start + width);
-        column_ = start + width;
-        return text_.data() + start;
+        const std::size_t end = start + width;
+        if (end > capacity_) grow(end);
+        if (start > extent_) std::memset(buffer_ + extent_, ' ', start - extent_);
+        column_ = extent_ = end;
+        return buffer_ + start;
+    }
+
+    // A record longer than the local buffer continues in `text`.
+    void grow(std::size_t needed) {
+        const std::size_t capacity = std::max(needed, 2 * capacity_);
+        if (buffer_ == local_) {
+            text_.resize(capacity);
+            std::memcpy(text_.data(), local_, extent_);
+        } else {
+            text_.resize(capacity);
+        }
+        buffer_ = text_.data();
+        capacity_ = capacity;
     }
 
     void emit() {
+        if (buffer_ == local_)
+            text_.assign(local_, extent_);
+        else
+            text_.resize(extent_);
         sink_.put_record(text_);
-        text_.clear();
-        column_ = 0;
+        buffer_ = local_;
+        capacity_ = sizeof local_;
+        extent_ = column_ = 0;
     }
 
     std::span<const out_item> items_;
     std::size_t next_ = 0;
     std::string& text_;
     record_sink& sink_;
+    char* buffer_ = local_;
+    std::size_t capacity_ = sizeof local_;
+    std::size_t extent_ = 0;
     std::size_t column_ = 0;
     bool overflowed_ = false;
+    char local_[256];
 };
 
 class unit_record_sink final : public record_sink {

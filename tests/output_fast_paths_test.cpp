@@ -1,14 +1,18 @@
-// The shortcuts of fixed-field output against the plain path: records
-// longer than the editor's own buffer against records put together column
-// by column.
+// The shortcuts of fixed-field output against the plain path: remembered F
+// fields against the renderer, and records longer than the editor's own
+// buffer against records put together column by column.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "recio/fixed_field_memo.hpp"
 #include "recio/format.hpp"
 #include "recio/items.hpp"
+#include "recio/number_rendering.hpp"
 #include "recio/output_records.hpp"
 #include "run/fp_mode.hpp"
 
@@ -18,6 +22,37 @@ struct record_list final : recio::record_sink {
     std::vector<std::string> records;
     void put_record(std::string_view text) override { records.emplace_back(text); }
 };
+
+std::string rendered_fixed(int width, int decimals, float value, bool& overflowed) {
+    std::string text(static_cast<std::size_t>(width), '?');
+    overflowed = recio::render_fixed_field(width, decimals, value, text.data());
+    return text;
+}
+
+// A pool of values small enough that they recur, with widths and decimals
+// mixed so that different fields of one value and different values fall on
+// the same slots; every answer must be the renderer's, overflow flag included.
+TEST(FixedFieldMemo, RecurringFieldsGiveTheRenderersText) {
+    run::set_flush_to_zero_mode();
+    std::mt19937 random(20261220);
+    std::vector<float> pool;
+    for (int i = 0; i < 200; ++i) pool.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(random())));
+    for (float v : {0.0f, -0.0f, 0.5f, 2.5f, -0.00001f, 1.0e12f, -1.0e11f, 1.401298e-45f, 12345.678f})
+        pool.push_back(v);
+    const int widths[] = {1, 2, 5, 10, 11, 13, 15, 20, 23, 24, 30};
+    for (int round = 0; round < 200000; ++round) {
+        const float value = pool[random() % pool.size()];
+        const int width = widths[random() % std::size(widths)];
+        const int decimals = static_cast<int>(random() % 3) * 3;  // 0, 3, 6
+        bool expected_overflow = false;
+        const std::string expected = rendered_fixed(width, decimals, value, expected_overflow);
+        std::string text(static_cast<std::size_t>(width), '?');
+        const bool overflowed = recio::render_fixed_field_memo(width, decimals, value, text.data());
+        ASSERT_EQ(text, expected) << "F" << width << "." << decimals << " of bits "
+                                  << std::bit_cast<std::uint32_t>(value);
+        ASSERT_EQ(overflowed, expected_overflow);
+    }
+}
 
 std::vector<std::string> records_of(const char* notation, std::initializer_list<recio::out_item> items,
                                     bool* overflowed = nullptr) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "recio/diagnostics.hpp"
+#include "recio/fixed_field_memo.hpp"
 #include "recio/format_walker.hpp"
 #include "recio/number_rendering.hpp"
 #include "recio/output_records.hpp"
@@ -59,7 +60,7 @@ public:
         switch (descriptor.kind) {
             case 'F':
                 if (item.kind != item_kind::real) wrong_item_kind(descriptor);
-                overflow = render_fixed_field(descriptor.width, descriptor.decimals, item.real, out);
+                overflow = render_fixed_field_memo(descriptor.width, descriptor.decimals, item.real, out);
                 break;
             case 'E':
                 if (item.kind != item_kind::real) wrong_item_kind(descriptor);

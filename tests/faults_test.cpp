@@ -2,7 +2,7 @@
 // depconv: a file that cannot grow (file-size limit, a full device, a full
 // file system), inputs that cannot be read, and interrupt and termination
 // signals in the middle of a large run. After each, every file holds whole
-// records only (at most a fragment of the record whose write failed), the
+// records only (a record the system took only in part is taken back), the
 // file sets before the fault are complete, and the run ends with one
 // diagnostic and its number, or by the signal.
 #include <gtest/gtest.h>
@@ -86,6 +86,7 @@ TEST_F(faults, FileSizeLimitInThePopulationFileStopsWith38AndKeepsWholeRecords) 
     EXPECT_LE(population.size(), static_cast<std::size_t>(limit));
     EXPECT_GT(population.size(), static_cast<std::size_t>(limit) / 2);
     EXPECT_TRUE(is_prefix(population, complete("pop2.dat")));
+    EXPECT_TRUE(whole_records(population));
     EXPECT_EQ(result.files.at("ion2.dat"), "");
     EXPECT_TRUE(is_prefix(result.files.at("comp.lst"), complete("comp.lst")));
     EXPECT_TRUE(whole_records(result.files.at("comp.lst")));
@@ -129,6 +130,7 @@ TEST_F(faults, FullFileSystemUnderThePopulationFileStopsWith38) {
     EXPECT_GT(population.size(), 0u);
     EXPECT_LE(population.size(), 64u * 1024u);
     EXPECT_TRUE(is_prefix(population, complete("pop2.dat")));
+    EXPECT_TRUE(whole_records(population));
     EXPECT_EQ(result.files.at("ion2.dat"), "");
 }
 

@@ -425,6 +425,14 @@ void unit_table::write_record(int unit, std::string_view text) {
         } else {
             const int error = n < 0 ? errno : EIO;
             if (in_scratch) record_scratch_.pop_back();
+            // A record the system took only in part (a full disk, a file-size
+            // limit) is taken back, so that the file ends with its last whole
+            // record. Streams that cannot seek keep what they got.
+            if (done > 0) {
+                const off_t position = ::lseek(c.descriptor, 0, SEEK_CUR);
+                if (position >= static_cast<off_t>(done))
+                    (void)::ftruncate(c.descriptor, position - static_cast<off_t>(done));
+            }
             fail_with(failure::write_error, unit, c.name, error);
         }
     }

@@ -18,6 +18,24 @@
 #include "recio/number_rendering.hpp"
 
 namespace recio {
+namespace fixed_field_memo_detail {
+
+// Copies n bytes (n <= 24) by fixed-size overlapping moves, which the
+// compiler turns into a few loads and stores instead of a library call.
+inline void copy_short(char* to, const char* from, int n) {
+    const auto tail = static_cast<std::size_t>(n - 8);
+    if (n >= 16) {
+        std::memcpy(to, from, 16);
+        std::memcpy(to + tail, from + tail, 8);
+    } else if (n >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + tail, from + tail, 8);
+    } else {
+        std::memcpy(to, from, static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace fixed_field_memo_detail
 
 // Renders Fw.d of value into out[0 .. width) exactly as render_fixed_field
 // does and returns its overflow flag.
@@ -40,7 +58,7 @@ inline bool render_fixed_field_memo(int width, int decimals, float value, char* 
                               (static_cast<std::uint32_t>(decimals) << 16);
     slot& s = slots[(key * 2654435761u) >> (32 - slot_bits)];
     if (s.bits == bits && s.width == width && s.decimals == decimals) {
-        std::memcpy(out, s.text, static_cast<std::size_t>(width));
+        fixed_field_memo_detail::copy_short(out, s.text, width);
         return s.overflowed != 0;
     }
     const bool overflowed = render_fixed_field(width, decimals, value, out);
@@ -48,7 +66,7 @@ inline bool render_fixed_field_memo(int width, int decimals, float value, char* 
     s.width = static_cast<std::uint8_t>(width);
     s.decimals = static_cast<std::uint8_t>(decimals);
     s.overflowed = overflowed ? 1 : 0;
-    std::memcpy(s.text, out, static_cast<std::size_t>(width));
+    fixed_field_memo_detail::copy_short(s.text, out, width);
     return overflowed;
 }
 

@@ -44,8 +44,10 @@ bool render_character_field(int width, std::string_view text, char* out) {
 // them, so an advance at the end of a record adds nothing.
 class output_editor {
 public:
-    output_editor(std::span<const out_item> items, std::string& text, record_sink& sink)
-        : items_(items), text_(text), sink_(sink) {}
+    // local: the editor's own buffer of local_size characters.
+    output_editor(std::span<const out_item> items, std::string& text, record_sink& sink, char* local)
+        : items_(items), text_(text), sink_(sink), local_(local), buffer_(local) {}
+    static constexpr std::size_t local_size = 256;
 
     void literal(std::string_view characters) {
         std::memcpy(place(characters.size()), characters.data(), characters.size());
@@ -114,7 +116,7 @@ private:
             text_.resize(extent_);
         sink_.put_record(text_);
         buffer_ = local_;
-        capacity_ = sizeof local_;
+        capacity_ = local_size;
         extent_ = column_ = 0;
     }
 
@@ -122,12 +124,12 @@ private:
     std::size_t next_ = 0;
     std::string& text_;
     record_sink& sink_;
-    char* buffer_ = local_;
-    std::size_t capacity_ = sizeof local_;
+    char* const local_;
+    char* buffer_;
+    std::size_t capacity_ = local_size;
     std::size_t extent_ = 0;
     std::size_t column_ = 0;
     bool overflowed_ = false;
-    char local_[256];
 };
 
 class unit_record_sink final : public record_sink {
@@ -164,7 +166,8 @@ bool render_field(const field_descriptor& descriptor, const out_item& item, char
 
 bool build_output_records(const format& fmt, std::span<const out_item> items, std::string& buffer,
                           record_sink& sink) {
-    output_editor editor(items, buffer, sink);
+    char local[output_editor::local_size];
+    output_editor editor(items, buffer, sink, local);
     walk_format(fmt, editor);
     return editor.finish();
 }

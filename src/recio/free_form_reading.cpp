@@ -50,8 +50,12 @@ private:
     // Step 1 of finding a value: blanks, and records that hold nothing more.
     void skip_blanks() {
         for (;;) {
-            while (pos_ < record_.size() && is_blank(record_[pos_])) ++pos_;
-            if (pos_ < record_.size()) return;
+            const char* const begin = record_.data();
+            const char* const end = begin + record_.size();
+            const char* p = begin + pos_;
+            while (p < end && is_blank(*p)) ++p;
+            pos_ = static_cast<std::size_t>(p - begin);
+            if (p < end) return;
             next_record();
         }
     }
@@ -131,26 +135,25 @@ bool free_reader::read_short_real(float& out) {
     const char* p = record_.data() + pos_;
     bool negative = false;
     if (is_sign(*p)) negative = *p++ == '-';
-    std::uint32_t significand = 0;
-    int significant_digits = 0;
+    // All digits go into one integer; leading zeros add nothing to it, so
+    // it stays below 10^7 exactly when the digits from the first non-zero
+    // one on are at most 7. More than 19 digits could wrap it; such texts
+    // take the general path.
+    const char* const integer_begin = p;
+    std::uint64_t digit_value = 0;
+    for (unsigned d; p < end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p)
+        digit_value = digit_value * 10 + d;
+    int digit_count = static_cast<int>(p - integer_begin);
     int fraction_digits = 0;
-    bool any_digit = false;
-    for (; p < end && is_digit(*p); ++p) {
-        any_digit = true;
-        if (significand == 0 && *p == '0') continue;
-        if (++significant_digits > 7) return false;
-        significand = significand * 10 + static_cast<std::uint32_t>(*p - '0');
-    }
     if (p < end && *p == '.') {
-        for (++p; p < end && is_digit(*p); ++p) {
-            any_digit = true;
-            if (++fraction_digits > 40) return false;
-            if (significand == 0 && *p == '0') continue;
-            if (++significant_digits > 7) return false;
-            significand = significand * 10 + static_cast<std::uint32_t>(*p - '0');
-        }
+        const char* const fraction_begin = ++p;
+        for (unsigned d; p < end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p)
+            digit_value = digit_value * 10 + d;
+        fraction_digits = static_cast<int>(p - fraction_begin);
+        digit_count += fraction_digits;
     }
-    if (!any_digit) return false;
+    if (digit_count == 0 || digit_count > 19 || digit_value >= 10000000u) return false;
+    const auto significand = static_cast<std::uint32_t>(digit_value);
     int exponent = 0;
     if (p < end && (is_sign(*p) || *p == 'E' || *p == 'e' || *p == 'D' || *p == 'd' ||
                     *p == 'Q' || *p == 'q')) {
@@ -158,7 +161,8 @@ bool free_reader::read_short_real(float& out) {
         bool exponent_negative = false;
         if (p < end && is_sign(*p)) exponent_negative = *p++ == '-';
         const char* const digits = p;
-        for (; p < end && is_digit(*p) && p - digits < 4; ++p) exponent = exponent * 10 + (*p - '0');
+        for (unsigned d; p < end && p - digits < 4 && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p)
+            exponent = exponent * 10 + static_cast<int>(d);
         if (p == digits) return false;
         if (exponent_negative) exponent = -exponent;
     }

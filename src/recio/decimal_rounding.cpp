@@ -29,27 +29,6 @@ struct powers_of_five_table {
 };
 constexpr powers_of_five_table powers_of_five;
 
-constexpr std::uint64_t powers_of_ten[] = {1ull,
-                                           10ull,
-                                           100ull,
-                                           1000ull,
-                                           10000ull,
-                                           100000ull,
-                                           1000000ull,
-                                           10000000ull,
-                                           100000000ull,
-                                           1000000000ull,
-                                           10000000000ull,
-                                           100000000000ull,
-                                           1000000000000ull,
-                                           10000000000000ull,
-                                           100000000000000ull,
-                                           1000000000000000ull,
-                                           10000000000000000ull,
-                                           100000000000000000ull,
-                                           1000000000000000000ull,
-                                           10000000000000000000ull};
-
 // Where the discarded part of a quotient lies against half a unit.
 enum class discarded : std::uint8_t { nothing, below_half, half, above_half };
 
@@ -250,8 +229,8 @@ bool round_to_significant_digits(std::uint32_t significand, int binary_exponent,
     truncated t;
     if (!divide_by_power_of_ten(significand, binary_exponent, exponent - digits, t)) return false;
     mantissa = round_half_even(t);
-    if (mantissa == powers_of_ten[digits]) {
-        mantissa = powers_of_ten[digits - 1];
+    if (mantissa == decimal_powers[digits]) {
+        mantissa = decimal_powers[digits - 1];
         ++exponent;
     }
     return true;

@@ -11,6 +11,29 @@
 
 namespace recio {
 
+// 10^0 .. 10^19, every power of ten that fits in 64 bits.
+inline constexpr std::uint64_t decimal_powers[] = {
+    1ull,
+    10ull,
+    100ull,
+    1000ull,
+    10000ull,
+    100000ull,
+    1000000ull,
+    10000000ull,
+    100000000ull,
+    1000000000ull,
+    10000000000ull,
+    100000000000ull,
+    1000000000000ull,
+    10000000000000ull,
+    100000000000000ull,
+    1000000000000000ull,
+    10000000000000000ull,
+    100000000000000000ull,
+    1000000000000000000ull,
+    10000000000000000000ull};
+
 // N = round(significand x 2^binary_exponent x 10^decimals) for
 // 0 <= decimals <= 55. False when N might not fit in 64 bits.
 bool round_to_decimals(std::uint32_t significand, int binary_exponent, int decimals,

@@ -112,10 +112,6 @@ void free_reader::read_statement(std::span<const in_item> items) {
     // Step 3: the rest of the record and any copies left are dropped.
 }
 
-// 10^0 .. 10^10, each exact in binary32 (5^10 < 2^24).
-constexpr float exact_powers_of_ten[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
-                                         1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-
 // A short plain decimal ("0.40067E+06", "0.452705", "-12") for a real item,
 // scanned and converted in one pass. Taken only when the field is an
 // optional sign, digits with at most one point, at least one digit, an
@@ -171,8 +167,7 @@ bool free_reader::read_short_real(float& out) {
     if (significand != 0) {
         const int power = exponent - fraction_digits;
         if (power < -10 || power > 10) return false;
-        value = static_cast<float>(significand);
-        value = power >= 0 ? value * exact_powers_of_ten[power] : value / exact_powers_of_ten[-power];
+        value = exact_short_decimal(significand, power);
     }
     out = negative ? -value : value;
     pos_ = static_cast<std::size_t>(p - record_.data());

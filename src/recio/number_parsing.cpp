@@ -201,10 +201,6 @@ std::size_t read_exponent_digits(std::string_view text, std::size_t i, bool skip
     return i;
 }
 
-// Powers of ten that binary32 holds exactly (5^10 < 2^24).
-constexpr float exact_powers_of_ten[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
-                                         1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-
 // The common short value ("0.42242E+02", "0.453232", "2.5E+03"): at most 7
 // significant digits M and a power of ten 10^k with |k| <= 10. M and 10^|k|
 // are exact binary32 values, so one multiplication or division rounds the
@@ -258,8 +254,7 @@ bool short_decimal_to_float(std::string_view text, float& out) {
         mantissa = mantissa * 10 + static_cast<std::uint32_t>(*d - '0');
     const int power = exponent - static_cast<int>(fraction_end - fraction);
     if (power < -10 || power > 10) return false;
-    float value = static_cast<float>(mantissa);
-    value = power >= 0 ? value * exact_powers_of_ten[power] : value / exact_powers_of_ten[-power];
+    const float value = exact_short_decimal(mantissa, power);
     out = negative ? std::bit_cast<float>(std::bit_cast<std::uint32_t>(value) | 0x80000000u) : value;
     return true;
 }

@@ -42,6 +42,18 @@ inline constexpr std::uint32_t positive_nan_bits = 0x7FC00000u;
 parsed<float> round_decimal_to_float(bool negative, std::string_view digits, std::int64_t exponent);
 parsed<double> round_decimal_to_double(bool negative, std::string_view digits, std::int64_t exponent);
 
+// significand x 10^power for significand < 10^7 and -10 <= power <= 10:
+// both factors are exact binary32 values (5^10 < 2^24), so one
+// multiplication or division rounds the decimal value once, correctly, and a
+// non-zero result (at least 1e-10) is normal, so no processor mode touches
+// it. The fast path of every short decimal goes through here.
+inline float exact_short_decimal(std::uint32_t significand, int power) {
+    constexpr float exact_powers_of_ten[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                             1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+    const float value = static_cast<float>(significand);
+    return power >= 0 ? value * exact_powers_of_ten[power] : value / exact_powers_of_ten[-power];
+}
+
 // Iw text: blanks ignored anywhere, one leading sign, no digit gives 0; a
 // tab, point, letter or second sign is malformed.
 parsed<std::int32_t> parse_integer_field(std::string_view text);

@@ -23,32 +23,43 @@
 namespace recio {
 namespace format_walk_detail {
 
+// One literal, advance, record end or field descriptor (all its
+// repetitions); false when the editor ended the statement. Groups are the
+// callers' business.
+template <class Editor>
+[[gnu::always_inline]] inline bool edit_node(const format_node& node, Editor& editor) {
+    switch (node.type) {
+        case format_node::kind::literal:
+            editor.literal(node.text);
+            break;
+        case format_node::kind::skip:
+            editor.advance(node.count);
+            break;
+        case format_node::kind::record_end:
+            editor.record_end();
+            break;
+        case format_node::kind::field:
+            for (int r = 0; r < node.repeat; ++r)
+                if (!editor.field(node.field)) return false;
+            break;
+        case format_node::kind::group_begin:
+        case format_node::kind::group_end:
+            break;
+    }
+    return true;
+}
+
 // Walks nodes [first, last); false when the editor ended the statement.
 template <class Editor>
 bool walk_nodes(const std::vector<format_node>& nodes, int first, int last, Editor& editor) {
     for (int i = first; i < last; ++i) {
         const format_node& node = nodes[static_cast<std::size_t>(i)];
-        switch (node.type) {
-            case format_node::kind::literal:
-                editor.literal(node.text);
-                break;
-            case format_node::kind::skip:
-                editor.advance(node.count);
-                break;
-            case format_node::kind::record_end:
-                editor.record_end();
-                break;
-            case format_node::kind::field:
-                for (int r = 0; r < node.repeat; ++r)
-                    if (!editor.field(node.field)) return false;
-                break;
-            case format_node::kind::group_begin:
-                for (int r = 0; r < node.repeat; ++r)
-                    if (!walk_nodes(nodes, i + 1, node.partner, editor)) return false;
-                i = node.partner;
-                break;
-            case format_node::kind::group_end:
-                break;  // reached only through the partner jump above
+        if (node.type == format_node::kind::group_begin) {
+            for (int r = 0; r < node.repeat; ++r)
+                if (!walk_nodes(nodes, i + 1, node.partner, editor)) return false;
+            i = node.partner;  // past its group_end
+        } else if (!edit_node(node, editor)) {
+            return false;
         }
     }
     return true;
@@ -68,26 +79,8 @@ template <class Editor>
 void walk_flat_format(const format& fmt, Editor& editor) {
     const auto& nodes = fmt.nodes();
     for (;;) {
-        for (const format_node& node : nodes) {
-            switch (node.type) {
-                case format_node::kind::literal:
-                    editor.literal(node.text);
-                    break;
-                case format_node::kind::skip:
-                    editor.advance(node.count);
-                    break;
-                case format_node::kind::record_end:
-                    editor.record_end();
-                    break;
-                case format_node::kind::field:
-                    for (int r = 0; r < node.repeat; ++r)
-                        if (!editor.field(node.field)) return;
-                    break;
-                case format_node::kind::group_begin:
-                case format_node::kind::group_end:
-                    break;  // not in a flat format
-            }
-        }
+        for (const format_node& node : nodes)
+            if (!format_walk_detail::edit_node(node, editor)) return;
         if (!editor.items_left()) return;
         if (!format_walk_detail::has_field(nodes, 0))
             throw std::logic_error("format " + fmt.notation() + " has no field descriptor for the items left");

@@ -11,7 +11,7 @@
 #include "tools/depconv-check/control_levels.hpp"
 #include "tools/depconv-check/departure_survey.hpp"
 #include "tools/depconv-check/file_set_conversion.hpp"
-#include "tools/depconv-check/inspection.hpp"
+#include "tools/depconv-check/read_without_writing.hpp"
 #include "tools/depconv-check/ion_order.hpp"
 #include "tools/depconv-check/level_matching.hpp"
 #include "tools/depconv-check/model_survey.hpp"

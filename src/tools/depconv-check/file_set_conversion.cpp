@@ -7,7 +7,7 @@
 #include "run/ion_table.hpp"
 #include "run/model_file.hpp"
 #include "run/population_file.hpp"
-#include "tools/depconv-check/inspection.hpp"
+#include "tools/depconv-check/read_without_writing.hpp"
 
 namespace check {
 namespace {

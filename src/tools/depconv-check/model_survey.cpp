@@ -5,7 +5,7 @@
 
 #include "recio/diagnostics.hpp"
 #include "recio/free_form.hpp"
-#include "tools/depconv-check/inspection.hpp"
+#include "tools/depconv-check/read_without_writing.hpp"
 #include "tools/depconv-check/record_text.hpp"
 #include "tools/depconv-check/text.hpp"
 

@@ -1,7 +1,7 @@
 #include "tools/depconv-check/record_text.hpp"
 
 #include "recio/units.hpp"
-#include "tools/depconv-check/inspection.hpp"
+#include "tools/depconv-check/read_without_writing.hpp"
 
 namespace check {
 namespace {

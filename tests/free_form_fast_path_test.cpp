@@ -21,18 +21,13 @@
 #include "recio/free_form.hpp"
 #include "recio/free_form_paths.hpp"
 #include "run/fp_mode.hpp"
+#include "support/flush_to_zero.hpp"
 #include "support/memory_records.hpp"
 
 namespace {
 
 using test_support::failure_of;
 using test_support::memory_source;
-
-class flush_to_zero_environment : public ::testing::Environment {
-public:
-    void SetUp() override { run::set_flush_to_zero_mode(); }
-};
-const auto* const flush_to_zero = ::testing::AddGlobalTestEnvironment(new flush_to_zero_environment);
 
 // What one statement made of its records.
 struct statement_result {

@@ -18,6 +18,7 @@
 #include "recio/input_editing.hpp"
 #include "recio/number_parsing.hpp"
 #include "run/fp_mode.hpp"
+#include "support/flush_to_zero.hpp"
 #include "support/memory_records.hpp"
 #include "support/stderr_capture.hpp"
 
@@ -25,12 +26,6 @@ namespace {
 
 using test_support::failure_of;
 using test_support::memory_source;
-
-class flush_to_zero_environment : public ::testing::Environment {
-public:
-    void SetUp() override { run::set_flush_to_zero_mode(); }
-};
-const auto* const flush_to_zero = ::testing::AddGlobalTestEnvironment(new flush_to_zero_environment);
 
 std::uint32_t bits(float x) { return std::bit_cast<std::uint32_t>(x); }
 

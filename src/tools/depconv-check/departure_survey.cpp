@@ -133,41 +133,28 @@ void report_departure_structure(const departure_survey& survey, const run::run_t
     // numbers is a depth record read as a name, so the depth records before
     // it are more than ND (or ND is too small); a blank name is an empty line.
     {
-        std::vector<std::string> details;
-        std::size_t count = 0;
+        std::vector<std::string> numeric_details, blank_details;
+        std::size_t numeric_count = 0, blank_count = 0;
         const std::int64_t last =
             std::min<std::int64_t>(nlev, static_cast<std::int64_t>(survey.blocks.size()));
         for (std::int64_t block = 1; block <= last; ++block) {
             const departure_block& b = survey.blocks[static_cast<std::size_t>(block - 1)];
+            const std::string where = "block " + decimal(block) + ", record " +
+                                      decimal(static_cast<std::int64_t>(b.name_record));
             if (looks_like_numbers(view_of(b.name)))
-                add_capped(details, count,
-                           "block " + decimal(block) + ", record " +
-                               decimal(static_cast<std::int64_t>(b.name_record)) + ": name " +
-                               quoted(b.name));
+                add_capped(numeric_details, numeric_count, where + ": name " + quoted(b.name));
+            if (is_blank(view_of(b.name))) add_capped(blank_details, blank_count, where);
         }
-        close_capped(details, count);
-        if (count > 0)
+        close_capped(numeric_details, numeric_count);
+        close_capped(blank_details, blank_count);
+        if (numeric_count > 0)
             findings.warn(
                 "name records that look like depth records: the block before each holds more depth records "
                 "than ND = " +
                     decimal(nd) + ", or ND is too small",
-                std::move(details));
-    }
-    {
-        std::vector<std::string> details;
-        std::size_t count = 0;
-        const std::int64_t last =
-            std::min<std::int64_t>(nlev, static_cast<std::int64_t>(survey.blocks.size()));
-        for (std::int64_t block = 1; block <= last; ++block) {
-            const departure_block& b = survey.blocks[static_cast<std::size_t>(block - 1)];
-            if (is_blank(view_of(b.name)))
-                add_capped(details, count,
-                           "block " + decimal(block) + ", record " +
-                               decimal(static_cast<std::int64_t>(b.name_record)));
-        }
-        close_capped(details, count);
-        if (count > 0)
-            findings.warn("blank name records (an empty line where a name is due)", std::move(details));
+                std::move(numeric_details));
+        if (blank_count > 0)
+            findings.warn("blank name records (an empty line where a name is due)", std::move(blank_details));
     }
 
     // Where the reading broke inside the blocks depconv reads.

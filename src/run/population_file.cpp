@@ -5,6 +5,7 @@
 
 #include "recio/format.hpp"
 #include "recio/output_editing.hpp"
+#include "run/level_search.hpp"
 #include "run/listing_and_console.hpp"
 
 namespace run {
@@ -77,18 +78,12 @@ float excitation_energy(const run_tables& tables, std::int32_t ground, std::int3
     return static_cast<float>(energy);
 }
 
-// The first departure-file index w with TERM(w) equal to the label, or 0.
-std::int32_t first_match(const run_tables& tables, const label& level_label) {
-    for (std::int32_t level = 1; level <= tables.NLEV; ++level)
-        if (tables.TERM.get(level) == level_label) return level;
-    return 0;
-}
-
 void write_levels(recio::unit_table& units, run_tables& tables,
                   table<std::int32_t, level_capacity>& matches) {
+    const level_search search(tables);
     for (std::int32_t level = 1; level <= tables.NLTOT; ++level) {
         const label level_label = tables.LABEL.get(level);
-        const std::int32_t match = first_match(tables, level_label);
+        const std::int32_t match = search.first_match(level_label);
         ion_class ion{};
         if (match > 0) {
             tables.NLEVEL.at(level) = match;

@@ -8,6 +8,7 @@
 #include "recio/free_form.hpp"
 #include "recio/input_editing.hpp"
 #include "recio/items.hpp"
+#include "run/label_index.hpp"
 #include "run/listing_and_console.hpp"
 
 namespace run {
@@ -103,18 +104,15 @@ void read_line_list(recio::unit_table& units, run_tables& tables) {
     if (tables.NLINES > line_capacity)
         units.fail_capacity("NLINES", tables.NLINES, line_capacity, control_unit);
 
+    // A label listed twice resolves to its later index; an unknown label
+    // leaves its LOW or UP at 0.
+    const label_index levels(tables.LABEL, tables.NLTOT, label_index::keep::last);
     for (int line = 1; line <= tables.NLINES; ++line) {
         float& wavelength = tables.WAVS.at(line);
         recio::read_formatted(units, control_unit, line_record, {tables.TLOW, tables.TUP, wavelength});
         echo_line_record(units, tables.TLOW, tables.TUP, wavelength);
-
-        // The search runs through the whole level list, so a label listed
-        // twice resolves to its later index; an unknown label keeps 0.
-        for (int level = 1; level <= tables.NLTOT; ++level) {
-            const label candidate = tables.LABEL.get(level);
-            if (candidate == tables.TLOW) tables.LOW.at(line) = level;
-            if (candidate == tables.TUP) tables.UP.at(line) = level;
-        }
+        if (const std::int32_t low = levels.find(tables.TLOW); low > 0) tables.LOW.at(line) = low;
+        if (const std::int32_t up = levels.find(tables.TUP); up > 0) tables.UP.at(line) = up;
     }
 }
 

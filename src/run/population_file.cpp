@@ -5,7 +5,7 @@
 
 #include "recio/format.hpp"
 #include "recio/output_editing.hpp"
-#include "run/level_search.hpp"
+#include "run/label_index.hpp"
 #include "run/listing_and_console.hpp"
 
 namespace run {
@@ -80,10 +80,11 @@ float excitation_energy(const run_tables& tables, std::int32_t ground, std::int3
 
 void write_levels(recio::unit_table& units, run_tables& tables,
                   table<std::int32_t, level_capacity>& matches) {
-    const level_search search(tables);
+    // The first block of each name in this departure file.
+    const label_index blocks(tables.TERM, tables.NLEV, label_index::keep::first);
     for (std::int32_t level = 1; level <= tables.NLTOT; ++level) {
         const label level_label = tables.LABEL.get(level);
-        const std::int32_t match = search.first_match(level_label);
+        const std::int32_t match = blocks.find(level_label);
         ion_class ion{};
         if (match > 0) {
             tables.NLEVEL.at(level) = match;

@@ -138,23 +138,38 @@ unit_table::~unit_table() {
         if (c->state == connection_state::connected && c->owns_descriptor) ::close(c->descriptor);
 }
 
-connection& unit_table::lookup(int unit) {
-    const bool cached = unit >= first_cached_unit && unit <= last_cached_unit;
-    if (cached) {
-        if (connection* c = cached_units_[static_cast<std::size_t>(unit - first_cached_unit)]) return *c;
+// Units -1 to 16 are one array index away (the unsigned difference puts
+// every other number, negative or large, past the array's end); the rest
+// are found in the map.
+inline connection& unit_table::lookup(int unit) {
+    const unsigned slot = static_cast<unsigned>(unit) - static_cast<unsigned>(first_cached_unit);
+    if (slot < cached_units_.size()) {
+        if (connection* c = cached_units_[slot]) return *c;
     }
+    return lookup_in_map(unit);
+}
+
+connection& unit_table::lookup_in_map(int unit) {
     auto& slot = units_[unit];
     if (!slot) {
         slot = std::make_unique<connection>();
         slot->unit = unit;
     }
-    if (cached) cached_units_[static_cast<std::size_t>(unit - first_cached_unit)] = slot.get();
+    const unsigned cached = static_cast<unsigned>(unit) - static_cast<unsigned>(first_cached_unit);
+    if (cached < cached_units_.size()) cached_units_[cached] = slot.get();
     return *slot;
 }
 
-connection& unit_table::use(int unit) {
+// A connected unit (every record but a preconnected unit's first) costs a
+// lookup and one test.
+inline connection& unit_table::use(int unit) {
     connection& c = lookup(unit);
-    if (c.state == connection_state::connected) return c;
+    if (c.state == connection_state::connected) [[likely]]
+        return c;
+    return connect_at_first_use(c, unit);
+}
+
+connection& unit_table::connect_at_first_use(connection& c, int unit) {
     if (c.state == connection_state::preconnected) {
         c.descriptor = c.preconnection;
         c.owns_descriptor = false;

@@ -88,11 +88,14 @@ public:
     std::string& record_scratch() { return record_scratch_; }
 
 private:
-    // The unit's entry, created unconnected on first mention.
-    connection& lookup(int unit);
-    // Connects a preconnected unit to its standard stream at its first use;
+    // The unit's entry, created unconnected on first mention. Defined in
+    // units.cpp, the only place that calls it.
+    inline connection& lookup(int unit);
+    connection& lookup_in_map(int unit);
+    // The unit's connection, made at its first use for a preconnected unit;
     // a unit that is neither stops the run (failure 30, no OS error line).
-    connection& use(int unit);
+    inline connection& use(int unit);
+    connection& connect_at_first_use(connection& c, int unit);
     // Closes the descriptor if the table opened it and returns the unit to
     // its preconnection or to unconnected. Returns the close's error, or 0.
     int disconnect(connection& c);

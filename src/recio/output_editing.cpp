@@ -42,10 +42,11 @@ bool render_character_field(int width, std::string_view text, char* out) {
 // literal or field has reached), and `column_` may lie beyond it after an
 // nX. Columns passed over become blanks only when something is placed after
 // them, so an advance at the end of a record adds nothing.
+template <class Sink>
 class output_editor {
 public:
     // local: the editor's own buffer of local_size characters.
-    output_editor(std::span<const out_item> items, std::string& text, record_sink& sink, char* local)
+    output_editor(std::span<const out_item> items, std::string& text, Sink& sink, char* local)
         : items_(items), text_(text), sink_(sink), local_(local), buffer_(local) {}
     static constexpr std::size_t local_size = 256;
 
@@ -123,7 +124,7 @@ private:
     std::span<const out_item> items_;
     std::size_t next_ = 0;
     std::string& text_;
-    record_sink& sink_;
+    Sink& sink_;
     char* const local_;
     char* buffer_;
     std::size_t capacity_ = local_size;
@@ -132,15 +133,92 @@ private:
     bool overflowed_ = false;
 };
 
-class unit_record_sink final : public record_sink {
-public:
-    unit_record_sink(unit_table& units, int unit) : units_(units), unit_(unit) {}
-    void put_record(std::string_view text) override { units_.write_record(unit_, text); }
-
-private:
-    unit_table& units_;
-    int unit_;
+// Records of formats without a plan go straight to the unit's write_record.
+struct unit_sink {
+    unit_table& units;
+    int unit;
+    void put_record(std::string_view text) { units.write_record(unit, text); }
 };
+
+template <class Sink>
+bool walk_and_build(const format& fmt, std::span<const out_item> items, std::string& buffer, Sink& sink) {
+    char local[output_editor<Sink>::local_size];
+    output_editor<Sink> editor(items, buffer, sink, local);
+    walk_format(fmt, editor);
+    return editor.finish();
+}
+
+// Blanks in the columns an advance passed over before this literal or field.
+inline void fill_gap(char* record, const output_step& step) {
+    if (step.column > step.extent) std::memset(record + step.extent, ' ', step.column - step.extent);
+}
+
+// A statement by its format's compiled plan: each literal and field goes to
+// the column the plan gives it, in record (room for plan.longest_record
+// columns), and emit(length) is called for each finished record, whose
+// text is record[0, length). The plan's extents are what the walk would
+// reach at the same place, so the records are the walk's, byte for byte.
+// Returns true when a field overflowed.
+template <class Emit>
+bool place_by_plan(const format& fmt, const output_plan& plan, std::span<const out_item> items, char* record,
+                   Emit&& emit) {
+    const out_item* item = items.data();
+    const out_item* const items_end = item + items.size();
+    const char* const literals = plan.literal_text.data();
+    const output_step* step = plan.steps.data();
+    bool overflowed = false;
+    for (;;) {
+        switch (step->type) {
+            case output_step::kind::literal:
+                fill_gap(record, *step);
+                std::memcpy(record + step->column, literals + step->text_offset, step->text_length);
+                break;
+            case output_step::kind::integer_field:
+                if (item == items_end) return emit(step->extent), overflowed;
+                if (item->kind != item_kind::integer) wrong_item_kind(step->field);
+                fill_gap(record, *step);
+                if (render_integer_field(step->field.width, item->integer, record + step->column)) overflowed = true;
+                ++item;
+                break;
+            case output_step::kind::fixed_field:
+                if (item == items_end) return emit(step->extent), overflowed;
+                if (item->kind != item_kind::real) wrong_item_kind(step->field);
+                fill_gap(record, *step);
+                if (render_fixed_field_memo(step->field.width, step->field.decimals, item->real,
+                                            record + step->column))
+                    overflowed = true;
+                ++item;
+                break;
+            case output_step::kind::exponent_field:
+                if (item == items_end) return emit(step->extent), overflowed;
+                if (item->kind != item_kind::real) wrong_item_kind(step->field);
+                fill_gap(record, *step);
+                if (render_exponent_field(step->field.width, step->field.decimals, item->real,
+                                          record + step->column))
+                    overflowed = true;
+                ++item;
+                break;
+            case output_step::kind::character_field:
+                if (item == items_end) return emit(step->extent), overflowed;
+                if (item->kind != item_kind::character) wrong_item_kind(step->field);
+                fill_gap(record, *step);
+                render_character_field(step->field.width, item->text, record + step->column);
+                ++item;
+                break;
+            case output_step::kind::record_end:
+                emit(step->extent);
+                break;
+            case output_step::kind::format_end:
+                if (item == items_end) return emit(step->extent), overflowed;
+                if (!plan.reversion_has_field)
+                    throw std::logic_error("format " + fmt.notation() + " has no field descriptor for the items left");
+                emit(step->extent);
+                step = plan.steps.data() + plan.reversion_start;
+                continue;
+        }
+        ++step;
+    }
+}
 
 }  // namespace
 
@@ -165,17 +243,32 @@ bool render_field(const field_descriptor& descriptor, const out_item& item, char
 }
 
 bool build_output_records(const format& fmt, std::span<const out_item> items, std::string& buffer,
-                          record_sink& sink) {
-    char local[output_editor::local_size];
-    output_editor editor(items, buffer, sink, local);
-    walk_format(fmt, editor);
-    return editor.finish();
+                          output_record_sink& sink) {
+    const output_plan* plan = fmt.compiled_for_output();
+    if (plan == nullptr) return walk_and_build(fmt, items, buffer, sink);
+    if (buffer.size() <= plan->longest_record) buffer.resize(plan->longest_record + 1);
+    return place_by_plan(fmt, *plan, items, buffer.data(),
+                         [&](std::size_t length) { sink.put_record(std::string_view(buffer.data(), length)); });
+}
+
+bool build_output_records_by_walking(const format& fmt, std::span<const out_item> items, std::string& buffer,
+                                     output_record_sink& sink) {
+    return walk_and_build(fmt, items, buffer, sink);
 }
 
 void write_formatted(unit_table& units, int unit, const format& fmt, std::span<const out_item> items) {
-    unit_record_sink sink(units, unit);
-    if (build_output_records(fmt, items, units.record_scratch(), sink))
-        units.report_error(failure::output_conversion, unit);
+    bool overflowed;
+    if (const output_plan* plan = fmt.compiled_for_output()) [[likely]] {
+        // The record is built where write_built_record writes it from, with
+        // its LF: no copy, no string to resize, no virtual call.
+        char* const record = units.record_buffer(plan->longest_record);
+        overflowed = place_by_plan(fmt, *plan, items, record,
+                                   [&](std::size_t length) { units.write_built_record(unit, length); });
+    } else {
+        unit_sink sink{units, unit};
+        overflowed = walk_and_build(fmt, items, units.record_scratch(), sink);
+    }
+    if (overflowed) units.report_error(failure::output_conversion, unit);
 }
 
 }  // namespace recio

@@ -2,11 +2,13 @@
 // record reading and writing, and the two ends of a run.
 #include "recio/units.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,6 +131,7 @@ unit_table::unit_table(unit_table_options options) : options_(std::move(options)
     }
     record_scratch_.reserve(256);
     outgoing_record_.reserve(256);
+    grow_record_buffer(255);
 }
 
 unit_table::~unit_table() {
@@ -404,16 +407,7 @@ void unit_table::close_unit(int unit) {
         fail_with(failure::close_error, unit, name, error);
 }
 
-void unit_table::write_record(int unit, std::string_view text) {
-    connection& c = use(unit);
-    if (c.read_only) fail_with(failure::write_to_read_only, unit, c.name, 0);
-    if (options_.inspect_only) {
-        if (options_.discarded_record) options_.discarded_record(unit, text);
-        return;
-    }
-    // An ending signal waits until the record and the cut after it are done.
-    const record_write_guard guard;
-
+inline void unit_table::hand_over(connection& c, int unit, const char* data, std::size_t size) {
     // Bytes read ahead and not consumed belong after the position of the
     // last record read: a write goes there, not after the read-ahead.
     if (c.begin < c.end) {
@@ -422,24 +416,16 @@ void unit_table::write_record(int unit, std::string_view text) {
     }
 
     // The record and its LF go to the system in one write; a short write
-    // (signal, full pipe) continues with the rest. A record built in the
-    // shared scratch (every formatted and free-form record) takes its LF in
-    // place for the write; any other text is copied first.
-    const bool in_scratch =
-        text.data() == record_scratch_.data() && text.size() == record_scratch_.size();
-    std::string& outgoing = in_scratch ? record_scratch_ : outgoing_record_;
-    if (!in_scratch) outgoing_record_.assign(text);
-    outgoing.push_back('\n');
+    // (signal, full pipe) continues with the rest.
     std::size_t done = 0;
-    while (done < outgoing.size()) {
-        const ssize_t n = ::write(c.descriptor, outgoing.data() + done, outgoing.size() - done);
+    while (done < size) {
+        const ssize_t n = ::write(c.descriptor, data + done, size - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
             const int error = n < 0 ? errno : EIO;
-            if (in_scratch) record_scratch_.pop_back();
             // A record the system took only in part (a full disk, a file-size
             // limit) is taken back, so that the file ends with its last whole
             // record. Streams that cannot seek keep what they got.
@@ -451,19 +437,67 @@ void unit_table::write_record(int unit, std::string_view text) {
             fail_with(failure::write_error, unit, c.name, error);
         }
     }
-    if (in_scratch) record_scratch_.pop_back();
-    if (outgoing_record_.capacity() > 4 * initial_buffer_size) {
-        // A record of many megabytes does not pin its memory for the run.
-        std::string().swap(outgoing_record_);
-    }
 
     // The old content of an existing file goes with its first new record.
-    if (c.pending_truncation) {
+    if (c.pending_truncation) [[unlikely]] {
         c.pending_truncation = false;
         const off_t position = ::lseek(c.descriptor, 0, SEEK_CUR);
         if (position >= 0 && ::ftruncate(c.descriptor, position) != 0 && errno != EINVAL)
             fail_with(failure::write_error, unit, c.name, errno);
     }
+}
+
+void unit_table::write_record(int unit, std::string_view text) {
+    connection& c = use(unit);
+    if (c.read_only) fail_with(failure::write_to_read_only, unit, c.name, 0);
+    if (options_.inspect_only) {
+        if (options_.discarded_record) options_.discarded_record(unit, text);
+        return;
+    }
+    // An ending signal waits until the record and the cut after it are done.
+    const record_write_guard guard;
+
+    // A record built in the shared scratch (every free-form record, and the
+    // fixed-field records of formats too large to compile) takes
+    // its LF in place for the write, and gives it back afterwards, also when
+    // the write fails; any other text is copied first.
+    if (text.data() == record_scratch_.data() && text.size() == record_scratch_.size()) {
+        record_scratch_.push_back('\n');
+        struct lf_removal {
+            std::string& record;
+            ~lf_removal() { record.pop_back(); }
+        } const remove_lf{record_scratch_};
+        hand_over(c, unit, record_scratch_.data(), record_scratch_.size());
+        return;
+    }
+    outgoing_record_.assign(text);
+    outgoing_record_.push_back('\n');
+    hand_over(c, unit, outgoing_record_.data(), outgoing_record_.size());
+    if (outgoing_record_.capacity() > 4 * initial_buffer_size) {
+        // A record of many megabytes does not pin its memory for the run.
+        std::string().swap(outgoing_record_);
+    }
+}
+
+void unit_table::write_built_record(int unit, std::size_t length) {
+    connection& c = use(unit);
+    if (c.read_only) fail_with(failure::write_to_read_only, unit, c.name, 0);
+    if (options_.inspect_only) {
+        if (options_.discarded_record) options_.discarded_record(unit, {record_buffer_.get(), length});
+        return;
+    }
+    // record_buffer(length) left room for the LF after the record.
+    if (length >= record_buffer_capacity_)
+        throw std::logic_error("write_built_record: the record is longer than the record buffer");
+    const record_write_guard guard;
+    record_buffer_[length] = '\n';
+    hand_over(c, unit, record_buffer_.get(), length + 1);
+}
+
+void unit_table::grow_record_buffer(std::size_t length) {
+    const std::size_t capacity = std::max(length + 1, 2 * record_buffer_capacity_);
+    record_buffer_.reset(new char[capacity]);
+    record_buffer_capacity_ = capacity;
 }
 
 bool unit_table::fill_buffer(connection& c) {

@@ -219,6 +219,12 @@ private:
 
     // A literal or field of `width` columns at the current column.
     bool place(output_step step, std::size_t width) {
+        if (column_ > extent_) {
+            output_step gap{output_step::kind::blanks};
+            gap.extent = static_cast<std::uint32_t>(extent_);
+            gap.column = static_cast<std::uint32_t>(column_);
+            if (!add(gap)) return false;
+        }
         step.extent = static_cast<std::uint32_t>(extent_);
         step.column = static_cast<std::uint32_t>(column_);
         column_ += width;
@@ -255,13 +261,21 @@ format::format(std::string_view notation) : notation_(notation) {
         plan_.reversion_start = plan_.steps.size();
         compiled_ = builder.pass(reversion_point_);
     }
-    if (compiled_) {
-        for (std::size_t i = plan_.reversion_start; i < plan_.steps.size(); ++i) {
-            const output_step::kind type = plan_.steps[i].type;
-            if (type != output_step::kind::literal && type != output_step::kind::record_end &&
-                type != output_step::kind::format_end)
-                plan_.reversion_has_field = true;
+    const auto is_field = [](const output_step& step) {
+        switch (step.type) {
+            case output_step::kind::integer_field:
+            case output_step::kind::fixed_field:
+            case output_step::kind::exponent_field:
+            case output_step::kind::character_field: return true;
+            default: return false;
         }
+    };
+    if (compiled_) {
+        for (std::size_t i = plan_.reversion_start; i < plan_.steps.size(); ++i)
+            if (is_field(plan_.steps[i])) plan_.reversion_has_field = true;
+        std::size_t fields = 0;
+        while (is_field(plan_.steps[fields])) ++fields;
+        if (plan_.steps[fields].type == output_step::kind::format_end) plan_.single_record_fields = fields;
     } else {
         plan_ = output_plan{};
     }

@@ -39,6 +39,7 @@ struct format_node {
 // format. Columns are counted from 0 at the start of the record.
 struct output_step {
     enum class kind : std::uint8_t {
+        blanks,  // the columns an advance passed over, before a literal or field
         literal,
         integer_field,
         fixed_field,
@@ -48,12 +49,13 @@ struct output_step {
         format_end
     };
     kind type;
-    // The record's length before this step, which is where the blanks that
-    // an advance leaves begin; a record end, the end of the format and a
-    // field that gets no item emit a record of this length.
+    // The record's length before this step; a record end, the end of the
+    // format and a field that gets no item emit a record of this length.
+    // Blanks: the first column passed over.
     std::uint32_t extent = 0;
     // Literal and field: the first column of the text (extent plus the
-    // columns of any advances since the last literal or field).
+    // columns of any advances since the last literal or field, which a
+    // blanks step before it fills). Blanks: the first column after the gap.
     std::uint32_t column = 0;
     field_descriptor field{};       // fields only
     std::uint32_t text_offset = 0;  // literal: its characters in the plan's literal text
@@ -71,6 +73,11 @@ struct output_plan {
     std::vector<output_step> steps;     // the first pass, then the reversion pass
     std::size_t reversion_start = 0;    // 0 when both passes are the same
     bool reversion_has_field = false;   // can a new pass take an item at all?
+    // When the first pass is nothing but fields in one record: their number,
+    // else none. A statement with exactly this many items fills every field
+    // and ends with the format.
+    std::size_t single_record_fields = none;
+    static constexpr std::size_t none = static_cast<std::size_t>(-1);
     std::size_t longest_record = 0;     // the most columns any record reaches
     std::string literal_text;           // the literals' characters, one after another
 

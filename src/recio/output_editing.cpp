@@ -148,9 +148,29 @@ bool walk_and_build(const format& fmt, std::span<const out_item> items, std::str
     return editor.finish();
 }
 
-// Blanks in the columns an advance passed over before this literal or field.
-inline void fill_gap(char* record, const output_step& step) {
-    if (step.column > step.extent) std::memset(record + step.extent, ' ', step.column - step.extent);
+// One field of a plan with its item, rendered at the field's column.
+inline void place_field(const output_step& step, const out_item& item, char* record, bool& overflowed) {
+    char* const out = record + step.column;
+    bool overflow = false;
+    switch (step.type) {
+        case output_step::kind::integer_field:
+            if (item.kind != item_kind::integer) wrong_item_kind(step.field);
+            overflow = render_integer_field(step.field.width, item.integer, out);
+            break;
+        case output_step::kind::fixed_field:
+            if (item.kind != item_kind::real) wrong_item_kind(step.field);
+            overflow = render_fixed_field_memo(step.field.width, step.field.decimals, item.real, out);
+            break;
+        case output_step::kind::exponent_field:
+            if (item.kind != item_kind::real) wrong_item_kind(step.field);
+            overflow = render_exponent_field(step.field.width, step.field.decimals, item.real, out);
+            break;
+        default:  // character_field
+            if (item.kind != item_kind::character) wrong_item_kind(step.field);
+            render_character_field(step.field.width, item.text, out);
+            break;
+    }
+    if (overflow) overflowed = true;
 }
 
 // A statement by its format's compiled plan: each literal and field goes to
@@ -163,53 +183,47 @@ template <class Emit>
 bool place_by_plan(const format& fmt, const output_plan& plan, std::span<const out_item> items, char* record,
                    Emit&& emit) {
     const out_item* item = items.data();
-    const out_item* const items_end = item + items.size();
-    const char* const literals = plan.literal_text.data();
     const output_step* step = plan.steps.data();
     bool overflowed = false;
+
+    // The usual statement: one record of fields, one item each. No field can
+    // be without its item and the format's end comes with the last item, so
+    // neither needs a test.
+    if (items.size() == plan.single_record_fields) {
+        for (; step->type != output_step::kind::format_end; ++step, ++item)
+            place_field(*step, *item, record, overflowed);
+        emit(step->extent);
+        return overflowed;
+    }
+
+    const out_item* const items_end = item + items.size();
+    const char* const literals = plan.literal_text.data();
     for (;;) {
         switch (step->type) {
+            case output_step::kind::blanks:
+                std::memset(record + step->extent, ' ', step->column - step->extent);
+                break;
             case output_step::kind::literal:
-                fill_gap(record, *step);
                 std::memcpy(record + step->column, literals + step->text_offset, step->text_length);
                 break;
             case output_step::kind::integer_field:
-                if (item == items_end) return emit(step->extent), overflowed;
-                if (item->kind != item_kind::integer) wrong_item_kind(step->field);
-                fill_gap(record, *step);
-                if (render_integer_field(step->field.width, item->integer, record + step->column)) overflowed = true;
-                ++item;
-                break;
             case output_step::kind::fixed_field:
-                if (item == items_end) return emit(step->extent), overflowed;
-                if (item->kind != item_kind::real) wrong_item_kind(step->field);
-                fill_gap(record, *step);
-                if (render_fixed_field_memo(step->field.width, step->field.decimals, item->real,
-                                            record + step->column))
-                    overflowed = true;
-                ++item;
-                break;
             case output_step::kind::exponent_field:
-                if (item == items_end) return emit(step->extent), overflowed;
-                if (item->kind != item_kind::real) wrong_item_kind(step->field);
-                fill_gap(record, *step);
-                if (render_exponent_field(step->field.width, step->field.decimals, item->real,
-                                          record + step->column))
-                    overflowed = true;
-                ++item;
-                break;
             case output_step::kind::character_field:
-                if (item == items_end) return emit(step->extent), overflowed;
-                if (item->kind != item_kind::character) wrong_item_kind(step->field);
-                fill_gap(record, *step);
-                render_character_field(step->field.width, item->text, record + step->column);
-                ++item;
+                if (item == items_end) {
+                    emit(step->extent);
+                    return overflowed;
+                }
+                place_field(*step, *item++, record, overflowed);
                 break;
             case output_step::kind::record_end:
                 emit(step->extent);
                 break;
             case output_step::kind::format_end:
-                if (item == items_end) return emit(step->extent), overflowed;
+                if (item == items_end) {
+                    emit(step->extent);
+                    return overflowed;
+                }
                 if (!plan.reversion_has_field)
                     throw std::logic_error("format " + fmt.notation() + " has no field descriptor for the items left");
                 emit(step->extent);

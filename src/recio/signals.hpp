@@ -44,10 +44,11 @@ public:
     }
     ~record_write_guard() {
         std::atomic_signal_fence(std::memory_order_seq_cst);
-        signals_detail::record_writes_open = signals_detail::record_writes_open - 1;
+        // Only this thread changes the count; the handler reads it.
+        const std::sig_atomic_t still_open = signals_detail::record_writes_open - 1;
+        signals_detail::record_writes_open = still_open;
         std::atomic_signal_fence(std::memory_order_seq_cst);
-        if (signals_detail::record_writes_open == 0 && signals_detail::deferred_signal != 0)
-            signals_detail::end_by_deferred_signal();
+        if (still_open == 0 && signals_detail::deferred_signal != 0) signals_detail::end_by_deferred_signal();
     }
     record_write_guard(const record_write_guard&) = delete;
     record_write_guard& operator=(const record_write_guard&) = delete;

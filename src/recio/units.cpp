@@ -415,13 +415,27 @@ inline void unit_table::hand_over(connection& c, int unit, const char* data, std
         if (::lseek(c.descriptor, -unread, SEEK_CUR) >= 0) reset_read_ahead(c);
     }
 
-    // The record and its LF go to the system in one write; a short write
-    // (signal, full pipe) continues with the rest.
+    // The record and its LF go to the system in one write.
+    const ssize_t n = ::write(c.descriptor, data, size);
+    if (n != static_cast<ssize_t>(size)) [[unlikely]]
+        write_remainder(c, unit, data, size, n);
+
+    // The old content of an existing file goes with its first new record.
+    if (c.pending_truncation) [[unlikely]] {
+        c.pending_truncation = false;
+        const off_t position = ::lseek(c.descriptor, 0, SEEK_CUR);
+        if (position >= 0 && ::ftruncate(c.descriptor, position) != 0 && errno != EINVAL)
+            fail_with(failure::write_error, unit, c.name, errno);
+    }
+}
+
+void unit_table::write_remainder(connection& c, int unit, const char* data, std::size_t size, long first_result) {
+    // A short write (signal, full pipe) continues with the rest.
     std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(c.descriptor, data + done, size - done);
+    for (ssize_t n = first_result;; n = ::write(c.descriptor, data + done, size - done)) {
         if (n > 0) {
             done += static_cast<std::size_t>(n);
+            if (done == size) return;
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
@@ -436,14 +450,6 @@ inline void unit_table::hand_over(connection& c, int unit, const char* data, std
             }
             fail_with(failure::write_error, unit, c.name, error);
         }
-    }
-
-    // The old content of an existing file goes with its first new record.
-    if (c.pending_truncation) [[unlikely]] {
-        c.pending_truncation = false;
-        const off_t position = ::lseek(c.descriptor, 0, SEEK_CUR);
-        if (position >= 0 && ::ftruncate(c.descriptor, position) != 0 && errno != EINVAL)
-            fail_with(failure::write_error, unit, c.name, errno);
     }
 }
 

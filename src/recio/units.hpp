@@ -112,6 +112,9 @@ private:
     // (after moving back over bytes read ahead), then cuts a new file after
     // its first record. Called inside a record_write_guard.
     inline void hand_over(connection& c, int unit, const char* data, std::size_t size);
+    // The rest of a write that the system did not take whole at once:
+    // first_result is what the first write call returned.
+    void write_remainder(connection& c, int unit, const char* data, std::size_t size, long first_result);
     void grow_record_buffer(std::size_t length);
     // Closes the descriptor if the table opened it and returns the unit to
     // its preconnection or to unconnected. Returns the close's error, or 0.

@@ -1,6 +1,9 @@
-// Fixed-field output statements: the format is walked, each item rendered
-// into its field, literals and advances placed, and the text cut into
-// records at every / and at every new pass through the format.
+// Fixed-field output statements: each item rendered into its field,
+// literals and advances placed, and the text cut into records at every / and
+// at every new pass through the format. A format compiled into an output
+// plan (every format of the run) places its literals and fields at the
+// columns the plan has worked out once, in the unit's record buffer; any
+// other format is walked node by node by the output editor.
 #include "recio/output_editing.hpp"
 
 #include <algorithm>
@@ -35,13 +38,14 @@ bool render_character_field(int width, std::string_view text, char* out) {
     return false;
 }
 
-// The record under construction is built in a buffer of the editor's own
-// (on the stack; a record longer than it moves into `text`) and copied into
-// `text` only when it is emitted, so that the sink sees the shared scratch
-// string. `extent_` is the record's length so far (the furthest column a
-// literal or field has reached), and `column_` may lie beyond it after an
-// nX. Columns passed over become blanks only when something is placed after
-// them, so an advance at the end of a record adds nothing.
+// The walk's editor. The record under construction is built in a buffer of
+// the editor's own (on the stack; a record longer than it moves into `text`)
+// and copied into `text` only when it is emitted, so that the sink sees the
+// shared scratch string. `extent_` is the record's length so far (the
+// furthest column a literal or field has reached), and `column_` may lie
+// beyond it after an nX. Columns passed over become blanks only when
+// something is placed after them, so an advance at the end of a record adds
+// nothing.
 template <class Sink>
 class output_editor {
 public:

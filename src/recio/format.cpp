@@ -256,10 +256,10 @@ format::format(std::string_view notation) : notation_(notation) {
     // from the first item (no group at the outermost level, or the first
     // item is that group) it is the first pass itself.
     plan_builder builder(nodes_, plan_);
-    compiled_ = builder.pass(0);
-    if (compiled_ && reversion_point_ != 0) {
+    bool compiled = builder.pass(0);
+    if (compiled && reversion_point_ != 0) {
         plan_.reversion_start = plan_.steps.size();
-        compiled_ = builder.pass(reversion_point_);
+        compiled = builder.pass(reversion_point_);
     }
     const auto is_field = [](const output_step& step) {
         switch (step.type) {
@@ -270,7 +270,7 @@ format::format(std::string_view notation) : notation_(notation) {
             default: return false;
         }
     };
-    if (compiled_) {
+    if (compiled) {
         for (std::size_t i = plan_.reversion_start; i < plan_.steps.size(); ++i)
             if (is_field(plan_.steps[i])) plan_.reversion_has_field = true;
         std::size_t fields = 0;

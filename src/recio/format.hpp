@@ -98,14 +98,13 @@ public:
     const std::string& notation() const { return notation_; }
     // The format compiled for output statements, or nullptr when it is too
     // large to unroll (see output_plan).
-    const output_plan* compiled_for_output() const { return compiled_ ? &plan_ : nullptr; }
+    const output_plan* compiled_for_output() const { return plan_.steps.empty() ? nullptr : &plan_; }
 
 private:
     std::string notation_;
     std::vector<format_node> nodes_;
     int reversion_point_ = 0;
-    output_plan plan_;
-    bool compiled_ = false;
+    output_plan plan_;  // empty when not compiled
 };
 
 }  // namespace recio

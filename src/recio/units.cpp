@@ -129,6 +129,8 @@ unit_table::unit_table(unit_table_options options) : options_(std::move(options)
         c.state = connection_state::preconnected;
         c.name = c.preconnection_name;
     }
+    last_used_unit_ = default_output_unit;
+    last_used_ = &lookup(default_output_unit);
     record_scratch_.reserve(256);
     outgoing_record_.reserve(256);
     grow_record_buffer(255);
@@ -166,7 +168,12 @@ connection& unit_table::lookup_in_map(int unit) {
 // A connected unit (every record but a preconnected unit's first) costs a
 // lookup and one test.
 inline connection& unit_table::use(int unit) {
+    // Records mostly come in runs on one unit.
+    if (unit == last_used_unit_ && last_used_->state == connection_state::connected) [[likely]]
+        return *last_used_;
     connection& c = lookup(unit);
+    last_used_unit_ = unit;
+    last_used_ = &c;
     if (c.state == connection_state::connected) [[likely]]
         return c;
     return connect_at_first_use(c, unit);

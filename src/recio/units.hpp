@@ -142,6 +142,9 @@ private:
     static constexpr int first_cached_unit = -1;
     static constexpr int last_cached_unit = 16;
     std::array<connection*, last_cached_unit - first_cached_unit + 1> cached_units_{};
+    // The entry use() found last, and its unit.
+    int last_used_unit_ = 0;
+    connection* last_used_ = nullptr;
     std::string record_scratch_;
     std::string outgoing_record_;  // text + LF of the record being written, reused
     std::unique_ptr<char[]> record_buffer_;

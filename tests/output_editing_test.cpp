@@ -352,7 +352,7 @@ TEST(RenderField, AnItemOfAnotherKindIsAProgrammingError) {
 
 // ---------------------------------------------------------------- records
 
-class record_list final : public recio::record_sink {
+class record_list final : public recio::output_record_sink {
 public:
     void put_record(std::string_view text) override { records.emplace_back(text); }
     std::vector<std::string> records;

@@ -18,7 +18,7 @@
 
 namespace {
 
-struct record_list final : recio::record_sink {
+struct record_list final : recio::output_record_sink {
     std::vector<std::string> records;
     void put_record(std::string_view text) override { records.emplace_back(text); }
 };

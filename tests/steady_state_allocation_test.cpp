@@ -1,8 +1,10 @@
 // Steady-state statements allocate nothing: this program replaces the global
 // operator new with a counting one and runs fixed-field reads, free-form
-// reads and free-form writes, first once to warm up (read-ahead buffers,
-// scratch records), then many times while the count must stay put, both on
-// records in memory and through the unit table on real files.
+// reads and free-form writes, and (through the unit table) fixed-field
+// writes of compiled and walked formats, first once to warm up (read-ahead
+// buffers, scratch records, the record buffer), then many times while the
+// count must stay put, both on records in memory and through the unit table
+// on real files.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -17,6 +19,7 @@
 #include "recio/format.hpp"
 #include "recio/free_form.hpp"
 #include "recio/input_editing.hpp"
+#include "recio/output_editing.hpp"
 #include "support/memory_records.hpp"
 
 namespace {
@@ -113,6 +116,10 @@ TEST(SteadyStateAllocation, StatementsThroughTheUnitTable) {
         for (int r = 0; r <= repetitions; ++r) out << " SI2 3P\n   " << r + 1 << "   0.42242E+02   0.453232\n";
     }
     static const recio::format name_record("(1X,A6)");
+    static const recio::format depth_record("(E13.5,F13.5)");
+    static const recio::format level_record("('LEVEL=',A6,I8,F15.5,I4)");
+    static const recio::format atom_records("('ATOM=',A2,/,'NDEPTH=',I2)");
+    static const recio::format wide_record("(I1,5000X,I1)");  // too wide for a plan: walked
     recio::unit_table units;
     units.open_unit(2, input, recio::open_status::old);
     units.open_unit(6, output, recio::open_status::unknown);
@@ -122,6 +129,10 @@ TEST(SteadyStateAllocation, StatementsThroughTheUnitTable) {
         recio::read_formatted(units, 2, name_record, {term});
         recio::read_free(units, 2, {first, population, coefficient});
         recio::write_free(units, 6, {12, " i=", 40, " next=", 16});
+        recio::write_formatted(units, 6, depth_record, {population, coefficient});
+        recio::write_formatted(units, 6, level_record, {std::string_view(term.data(), 6), 12, first, 2});
+        recio::write_formatted(units, 6, atom_records, {"Si", 42});
+        recio::write_formatted(units, 6, wide_record, {1, 2});
     };
     statements();
     const long before = allocations.load();

@@ -5,8 +5,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -605,7 +609,8 @@ TEST_F(Units, RecordsFromTheSharedScratchKeepTheScratchAsItWas) {
 TEST_F(Units, UnitNumbersNearAndFarFromTheRunsOwnKeepTheirConnections) {
     // The run's units and numbers beyond them, each opened, closed and
     // opened again on another file, interleaved.
-    const int numbers[] = {1, 2, 5, 6, 9, 12, 16, 17, 99, -7, 2147483647};
+    const int numbers[] = {1, 2, 5, 6, 9, 12, 16, 17, 99, -7, -2, 0, 2147483647,
+                           std::numeric_limits<int>::min()};
     const auto name_of = [](int unit, int round) {
         std::string name = "u";
         name += std::to_string(unit);
@@ -634,6 +639,86 @@ TEST_F(Units, UnitNumbersNearAndFarFromTheRunsOwnKeepTheirConnections) {
             EXPECT_EQ(status, 30) << unit;
         }
     }
+}
+
+// Records written while a timer's signal keeps interrupting the writes: a
+// write cut short after part of a record goes on with the rest, a write
+// interrupted before its first byte starts again, and the reader gets every
+// record whole and in order. A slow reader in a child process keeps the pipe
+// full, so that the writes block and the signals land inside them.
+TEST_F(Units, InterruptedAndShortWritesStillGiveWholeRecords) {
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    const std::string received_path = path("received");
+    const pid_t reader = ::fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        ::close(pipe_ends[1]);
+        ::usleep(20000);
+        const int out = ::open(received_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        char block[4096];
+        for (ssize_t n; (n = ::read(pipe_ends[0], block, sizeof block)) > 0;) {
+            if (::write(out, block, static_cast<std::size_t>(n)) != n) ::_exit(2);
+            ::usleep(100);
+        }
+        ::_exit(0);
+    }
+    ::close(pipe_ends[0]);
+
+    static volatile sig_atomic_t alarms = 0;
+    struct sigaction on_alarm {}, previous {};
+    on_alarm.sa_handler = [](int) { alarms = alarms + 1; };
+    sigemptyset(&on_alarm.sa_mask);
+    on_alarm.sa_flags = 0;  // not restarted: a blocked write returns early
+    ::sigaction(SIGALRM, &on_alarm, &previous);
+    const itimerval every_half_millisecond{{0, 500}, {0, 500}};
+    ::setitimer(ITIMER_REAL, &every_half_millisecond, nullptr);
+
+    std::string expected;
+    {
+        unit_table units;
+        units.open_unit(12, "/proc/self/fd/" + std::to_string(pipe_ends[1]), open_status::unknown);
+        const std::string long_record(300000, 'L');
+        for (int k = 0; k < 3; ++k) {
+            units.write_record(12, long_record);
+            expected += long_record + "\n";
+        }
+        for (int k = 0; k < 3000; ++k) {
+            const std::string record = "record " + std::to_string(k);
+            std::memcpy(units.record_buffer(record.size()), record.data(), record.size());
+            units.write_built_record(12, record.size());
+            expected += record + "\n";
+        }
+        units.close_unit(12);
+    }
+    const itimerval off{};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+    ::sigaction(SIGALRM, &previous, nullptr);
+    ::close(pipe_ends[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_file(received_path), expected);
+    EXPECT_GT(alarms, 0);
+}
+
+// A record built in the record buffer goes out with its LF placed after it,
+// whatever the buffer held beyond the record; the buffer keeps room for the
+// LF of the longest record asked for, and a length beyond it is refused.
+TEST_F(Units, RecordsBuiltInTheRecordBuffer) {
+    unit_table units;
+    units.open_unit(12, "pop.dat", open_status::unknown);
+    for (const std::size_t length : {std::size_t{0}, std::size_t{26}, std::size_t{255}, std::size_t{256}, std::size_t{5000},
+                                     std::size_t{3}}) {
+        char* buffer = units.record_buffer(length);
+        std::memset(buffer, 'x', length + 1);  // the LF's place is the buffer's too
+        units.write_built_record(12, length);
+    }
+    EXPECT_THROW(units.write_built_record(12, 1u << 20), std::logic_error);
+    units.close_unit(12);
+    std::string expected;
+    for (const std::size_t length : {0, 26, 255, 256, 5000, 3}) expected += std::string(length, 'x') + "\n";
+    EXPECT_EQ(read_file(path("pop.dat")), expected);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
-// Fixed-field output statements: the format is walked, each item rendered
-// into its field, literals and advances placed, and the text cut into
-// records at every / and at every new pass through the format.
+// Fixed-field output statements: each item rendered into its field,
+// literals and advances placed, and the text cut into records at every / and
+// at every new pass through the format. A format compiled into an output
+// plan (every format of the run) places its literals and fields at the
+// columns the plan has worked out once, in the unit's record buffer; any
+// other format is walked node by node by the output editor.
 #include "recio/output_editing.hpp"
 
 #include <algorithm>
@@ -35,17 +38,19 @@ bool render_character_field(int width, std::string_view text, char* out) {
     return false;
 }
 
-// The record under construction is built in a buffer of the editor's own
-// (on the stack; a record longer than it moves into `text`) and copied into
-// `text` only when it is emitted, so that the sink sees the shared scratch
-// string. `extent_` is the record's length so far (the furthest column a
-// literal or field has reached), and `column_` may lie beyond it after an
-// nX. Columns passed over become blanks only when something is placed after
-// them, so an advance at the end of a record adds nothing.
+// The walk's editor. The record under construction is built in a buffer of
+// the editor's own (on the stack; a record longer than it moves into `text`)
+// and copied into `text` only when it is emitted, so that the sink sees the
+// shared scratch string. `extent_` is the record's length so far (the
+// furthest column a literal or field has reached), and `column_` may lie
+// beyond it after an nX. Columns passed over become blanks only when
+// something is placed after them, so an advance at the end of a record adds
+// nothing.
+template <class Sink>
 class output_editor {
 public:
     // local: the editor's own buffer of local_size characters.
-    output_editor(std::span<const out_item> items, std::string& text, record_sink& sink, char* local)
+    output_editor(std::span<const out_item> items, std::string& text, Sink& sink, char* local)
         : items_(items), text_(text), sink_(sink), local_(local), buffer_(local) {}
     static constexpr std::size_t local_size = 256;
 
@@ -123,7 +128,7 @@ private:
     std::span<const out_item> items_;
     std::size_t next_ = 0;
     std::string& text_;
-    record_sink& sink_;
+    Sink& sink_;
     char* const local_;
     char* buffer_;
     std::size_t capacity_ = local_size;
@@ -132,15 +137,106 @@ private:
     bool overflowed_ = false;
 };
 
-class unit_record_sink final : public record_sink {
-public:
-    unit_record_sink(unit_table& units, int unit) : units_(units), unit_(unit) {}
-    void put_record(std::string_view text) override { units_.write_record(unit_, text); }
-
-private:
-    unit_table& units_;
-    int unit_;
+// Records of formats without a plan go straight to the unit's write_record.
+struct unit_sink {
+    unit_table& units;
+    int unit;
+    void put_record(std::string_view text) { units.write_record(unit, text); }
 };
+
+template <class Sink>
+bool walk_and_build(const format& fmt, std::span<const out_item> items, std::string& buffer, Sink& sink) {
+    char local[output_editor<Sink>::local_size];
+    output_editor<Sink> editor(items, buffer, sink, local);
+    walk_format(fmt, editor);
+    return editor.finish();
+}
+
+// One field of a plan with its item, rendered at the field's column.
+inline void place_field(const output_step& step, const out_item& item, char* record, bool& overflowed) {
+    char* const out = record + step.column;
+    bool overflow = false;
+    switch (step.type) {
+        case output_step::kind::integer_field:
+            if (item.kind != item_kind::integer) wrong_item_kind(step.field);
+            overflow = render_integer_field(step.field.width, item.integer, out);
+            break;
+        case output_step::kind::fixed_field:
+            if (item.kind != item_kind::real) wrong_item_kind(step.field);
+            overflow = render_fixed_field_memo(step.field.width, step.field.decimals, item.real, out);
+            break;
+        case output_step::kind::exponent_field:
+            if (item.kind != item_kind::real) wrong_item_kind(step.field);
+            overflow = render_exponent_field(step.field.width, step.field.decimals, item.real, out);
+            break;
+        default:  // character_field
+            if (item.kind != item_kind::character) wrong_item_kind(step.field);
+            render_character_field(step.field.width, item.text, out);
+            break;
+    }
+    if (overflow) overflowed = true;
+}
+
+// A statement by its format's compiled plan: each literal and field goes to
+// the column the plan gives it, in record (room for plan.longest_record
+// columns), and emit(length) is called for each finished record, whose
+// text is record[0, length). The plan's extents are what the walk would
+// reach at the same place, so the records are the walk's, byte for byte.
+// Returns true when a field overflowed.
+template <class Emit>
+bool place_by_plan(const format& fmt, const output_plan& plan, std::span<const out_item> items, char* record,
+                   Emit&& emit) {
+    const out_item* item = items.data();
+    const output_step* step = plan.steps.data();
+    bool overflowed = false;
+
+    // The usual statement: one record of fields, one item each. No field can
+    // be without its item and the format's end comes with the last item, so
+    // neither needs a test.
+    if (items.size() == plan.single_record_fields) {
+        for (; step->type != output_step::kind::format_end; ++step, ++item)
+            place_field(*step, *item, record, overflowed);
+        emit(step->extent);
+        return overflowed;
+    }
+
+    const out_item* const items_end = item + items.size();
+    const char* const literals = plan.literal_text.data();
+    for (;;) {
+        switch (step->type) {
+            case output_step::kind::blanks:
+                std::memset(record + step->extent, ' ', step->column - step->extent);
+                break;
+            case output_step::kind::literal:
+                std::memcpy(record + step->column, literals + step->text_offset, step->text_length);
+                break;
+            case output_step::kind::integer_field:
+            case output_step::kind::fixed_field:
+            case output_step::kind::exponent_field:
+            case output_step::kind::character_field:
+                if (item == items_end) {
+                    emit(step->extent);
+                    return overflowed;
+                }
+                place_field(*step, *item++, record, overflowed);
+                break;
+            case output_step::kind::record_end:
+                emit(step->extent);
+                break;
+            case output_step::kind::format_end:
+                if (item == items_end) {
+                    emit(step->extent);
+                    return overflowed;
+                }
+                if (!plan.reversion_has_field)
+                    throw std::logic_error("format " + fmt.notation() + " has no field descriptor for the items left");
+                emit(step->extent);
+                step = plan.steps.data() + plan.reversion_start;
+                continue;
+        }
+        ++step;
+    }
+}
 
 }  // namespace
 
@@ -165,17 +261,32 @@ bool render_field(const field_descriptor& descriptor, const out_item& item, char
 }
 
 bool build_output_records(const format& fmt, std::span<const out_item> items, std::string& buffer,
-                          record_sink& sink) {
-    char local[output_editor::local_size];
-    output_editor editor(items, buffer, sink, local);
-    walk_format(fmt, editor);
-    return editor.finish();
+                          output_record_sink& sink) {
+    const output_plan* plan = fmt.compiled_for_output();
+    if (plan == nullptr) return walk_and_build(fmt, items, buffer, sink);
+    if (buffer.size() <= plan->longest_record) buffer.resize(plan->longest_record + 1);
+    return place_by_plan(fmt, *plan, items, buffer.data(),
+                         [&](std::size_t length) { sink.put_record(std::string_view(buffer.data(), length)); });
+}
+
+bool build_output_records_by_walking(const format& fmt, std::span<const out_item> items, std::string& buffer,
+                                     output_record_sink& sink) {
+    return walk_and_build(fmt, items, buffer, sink);
 }
 
 void write_formatted(unit_table& units, int unit, const format& fmt, std::span<const out_item> items) {
-    unit_record_sink sink(units, unit);
-    if (build_output_records(fmt, items, units.record_scratch(), sink))
-        units.report_error(failure::output_conversion, unit);
+    bool overflowed;
+    if (const output_plan* plan = fmt.compiled_for_output()) [[likely]] {
+        // The record is built where write_built_record writes it from, with
+        // its LF: no copy, no string to resize, no virtual call.
+        char* const record = units.record_buffer(plan->longest_record);
+        overflowed = place_by_plan(fmt, *plan, items, record,
+                                   [&](std::size_t length) { units.write_built_record(unit, length); });
+    } else {
+        unit_sink sink{units, unit};
+        overflowed = walk_and_build(fmt, items, units.record_scratch(), sink);
+    }
+    if (overflowed) units.report_error(failure::output_conversion, unit);
 }
 
 }  // namespace recio

@@ -5,12 +5,15 @@
 #include <csignal>
 
 namespace recio {
-namespace {
-
-// Both are touched by the handler; a plain sig_atomic_t write is all a
-// handler may do with shared state.
+namespace signals_detail {
 volatile std::sig_atomic_t record_writes_open = 0;
 volatile std::sig_atomic_t deferred_signal = 0;
+}  // namespace signals_detail
+
+namespace {
+
+using signals_detail::deferred_signal;
+using signals_detail::record_writes_open;
 
 constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
@@ -53,16 +56,10 @@ void end_on_signals_between_records() {
     }
 }
 
-record_write_guard::record_write_guard() {
-    record_writes_open = record_writes_open + 1;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-}
+namespace signals_detail {
 
-record_write_guard::~record_write_guard() {
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    record_writes_open = record_writes_open - 1;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (record_writes_open == 0 && deferred_signal != 0) end_by(deferred_signal);
-}
+void end_by_deferred_signal() { end_by(deferred_signal); }
+
+}  // namespace signals_detail
 
 }  // namespace recio

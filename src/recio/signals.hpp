@@ -13,6 +13,9 @@
 // once. No diagnostic is printed: every record written so far is in its file.
 #pragma once
 
+#include <atomic>
+#include <csignal>
+
 namespace recio {
 
 // Installs the handlers for SIGHUP, SIGINT, SIGQUIT and SIGTERM. A signal
@@ -20,12 +23,33 @@ namespace recio {
 // ignored.
 void end_on_signals_between_records();
 
+namespace signals_detail {
+// Both are touched by the handler; a plain sig_atomic_t write is all a
+// handler may do with shared state.
+extern volatile std::sig_atomic_t record_writes_open;
+extern volatile std::sig_atomic_t deferred_signal;
+// Ends the process by the signal noted while a record was being written.
+void end_by_deferred_signal();
+}  // namespace signals_detail
+
 // Marks the hand-over of one record (its write and the cut that may follow):
 // a signal arriving meanwhile takes effect when the outermost guard ends.
+// Inline, since every record passes through one: a counter up, a counter
+// down and one test.
 class record_write_guard {
 public:
-    record_write_guard();
-    ~record_write_guard();
+    record_write_guard() {
+        signals_detail::record_writes_open = signals_detail::record_writes_open + 1;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
+    ~record_write_guard() {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        // Only this thread changes the count; the handler reads it.
+        const std::sig_atomic_t still_open = signals_detail::record_writes_open - 1;
+        signals_detail::record_writes_open = still_open;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (still_open == 0 && signals_detail::deferred_signal != 0) signals_detail::end_by_deferred_signal();
+    }
     record_write_guard(const record_write_guard&) = delete;
     record_write_guard& operator=(const record_write_guard&) = delete;
 };

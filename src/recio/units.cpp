@@ -2,11 +2,13 @@
 // record reading and writing, and the two ends of a run.
 #include "recio/units.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,8 +129,11 @@ unit_table::unit_table(unit_table_options options) : options_(std::move(options)
         c.state = connection_state::preconnected;
         c.name = c.preconnection_name;
     }
+    last_used_unit_ = default_output_unit;
+    last_used_ = &lookup(default_output_unit);
     record_scratch_.reserve(256);
     outgoing_record_.reserve(256);
+    grow_record_buffer(255);
 }
 
 unit_table::~unit_table() {
@@ -138,23 +143,43 @@ unit_table::~unit_table() {
         if (c->state == connection_state::connected && c->owns_descriptor) ::close(c->descriptor);
 }
 
-connection& unit_table::lookup(int unit) {
-    const bool cached = unit >= first_cached_unit && unit <= last_cached_unit;
-    if (cached) {
-        if (connection* c = cached_units_[static_cast<std::size_t>(unit - first_cached_unit)]) return *c;
+// Units -1 to 16 are one array index away (the unsigned difference puts
+// every other number, negative or large, past the array's end); the rest
+// are found in the map.
+inline connection& unit_table::lookup(int unit) {
+    const unsigned slot = static_cast<unsigned>(unit) - static_cast<unsigned>(first_cached_unit);
+    if (slot < cached_units_.size()) {
+        if (connection* c = cached_units_[slot]) return *c;
     }
+    return lookup_in_map(unit);
+}
+
+connection& unit_table::lookup_in_map(int unit) {
     auto& slot = units_[unit];
     if (!slot) {
         slot = std::make_unique<connection>();
         slot->unit = unit;
     }
-    if (cached) cached_units_[static_cast<std::size_t>(unit - first_cached_unit)] = slot.get();
+    const unsigned cached = static_cast<unsigned>(unit) - static_cast<unsigned>(first_cached_unit);
+    if (cached < cached_units_.size()) cached_units_[cached] = slot.get();
     return *slot;
 }
 
-connection& unit_table::use(int unit) {
+// A connected unit (every record but a preconnected unit's first) costs a
+// lookup and one test.
+inline connection& unit_table::use(int unit) {
+    // Records mostly come in runs on one unit.
+    if (unit == last_used_unit_ && last_used_->state == connection_state::connected) [[likely]]
+        return *last_used_;
     connection& c = lookup(unit);
-    if (c.state == connection_state::connected) return c;
+    last_used_unit_ = unit;
+    last_used_ = &c;
+    if (c.state == connection_state::connected) [[likely]]
+        return c;
+    return connect_at_first_use(c, unit);
+}
+
+connection& unit_table::connect_at_first_use(connection& c, int unit) {
     if (c.state == connection_state::preconnected) {
         c.descriptor = c.preconnection;
         c.owns_descriptor = false;
@@ -389,16 +414,7 @@ void unit_table::close_unit(int unit) {
         fail_with(failure::close_error, unit, name, error);
 }
 
-void unit_table::write_record(int unit, std::string_view text) {
-    connection& c = use(unit);
-    if (c.read_only) fail_with(failure::write_to_read_only, unit, c.name, 0);
-    if (options_.inspect_only) {
-        if (options_.discarded_record) options_.discarded_record(unit, text);
-        return;
-    }
-    // An ending signal waits until the record and the cut after it are done.
-    const record_write_guard guard;
-
+inline void unit_table::hand_over(connection& c, int unit, const char* data, std::size_t size) {
     // Bytes read ahead and not consumed belong after the position of the
     // last record read: a write goes there, not after the read-ahead.
     if (c.begin < c.end) {
@@ -406,25 +422,31 @@ void unit_table::write_record(int unit, std::string_view text) {
         if (::lseek(c.descriptor, -unread, SEEK_CUR) >= 0) reset_read_ahead(c);
     }
 
-    // The record and its LF go to the system in one write; a short write
-    // (signal, full pipe) continues with the rest. A record built in the
-    // shared scratch (every formatted and free-form record) takes its LF in
-    // place for the write; any other text is copied first.
-    const bool in_scratch =
-        text.data() == record_scratch_.data() && text.size() == record_scratch_.size();
-    std::string& outgoing = in_scratch ? record_scratch_ : outgoing_record_;
-    if (!in_scratch) outgoing_record_.assign(text);
-    outgoing.push_back('\n');
+    // The record and its LF go to the system in one write.
+    const ssize_t n = ::write(c.descriptor, data, size);
+    if (n != static_cast<ssize_t>(size)) [[unlikely]]
+        write_remainder(c, unit, data, size, n);
+
+    // The old content of an existing file goes with its first new record.
+    if (c.pending_truncation) [[unlikely]] {
+        c.pending_truncation = false;
+        const off_t position = ::lseek(c.descriptor, 0, SEEK_CUR);
+        if (position >= 0 && ::ftruncate(c.descriptor, position) != 0 && errno != EINVAL)
+            fail_with(failure::write_error, unit, c.name, errno);
+    }
+}
+
+void unit_table::write_remainder(connection& c, int unit, const char* data, std::size_t size, long first_result) {
+    // A short write (signal, full pipe) continues with the rest.
     std::size_t done = 0;
-    while (done < outgoing.size()) {
-        const ssize_t n = ::write(c.descriptor, outgoing.data() + done, outgoing.size() - done);
+    for (ssize_t n = first_result;; n = ::write(c.descriptor, data + done, size - done)) {
         if (n > 0) {
             done += static_cast<std::size_t>(n);
+            if (done == size) return;
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
             const int error = n < 0 ? errno : EIO;
-            if (in_scratch) record_scratch_.pop_back();
             // A record the system took only in part (a full disk, a file-size
             // limit) is taken back, so that the file ends with its last whole
             // record. Streams that cannot seek keep what they got.
@@ -436,19 +458,59 @@ void unit_table::write_record(int unit, std::string_view text) {
             fail_with(failure::write_error, unit, c.name, error);
         }
     }
-    if (in_scratch) record_scratch_.pop_back();
+}
+
+void unit_table::write_record(int unit, std::string_view text) {
+    connection& c = use(unit);
+    if (c.read_only) fail_with(failure::write_to_read_only, unit, c.name, 0);
+    if (options_.inspect_only) {
+        if (options_.discarded_record) options_.discarded_record(unit, text);
+        return;
+    }
+    // An ending signal waits until the record and the cut after it are done.
+    const record_write_guard guard;
+
+    // A record built in the shared scratch (every free-form record, and the
+    // fixed-field records of formats too large to compile) takes
+    // its LF in place for the write, and gives it back afterwards, also when
+    // the write fails; any other text is copied first.
+    if (text.data() == record_scratch_.data() && text.size() == record_scratch_.size()) {
+        record_scratch_.push_back('\n');
+        struct lf_removal {
+            std::string& record;
+            ~lf_removal() { record.pop_back(); }
+        } const remove_lf{record_scratch_};
+        hand_over(c, unit, record_scratch_.data(), record_scratch_.size());
+        return;
+    }
+    outgoing_record_.assign(text);
+    outgoing_record_.push_back('\n');
+    hand_over(c, unit, outgoing_record_.data(), outgoing_record_.size());
     if (outgoing_record_.capacity() > 4 * initial_buffer_size) {
         // A record of many megabytes does not pin its memory for the run.
         std::string().swap(outgoing_record_);
     }
+}
 
-    // The old content of an existing file goes with its first new record.
-    if (c.pending_truncation) {
-        c.pending_truncation = false;
-        const off_t position = ::lseek(c.descriptor, 0, SEEK_CUR);
-        if (position >= 0 && ::ftruncate(c.descriptor, position) != 0 && errno != EINVAL)
-            fail_with(failure::write_error, unit, c.name, errno);
+void unit_table::write_built_record(int unit, std::size_t length) {
+    connection& c = use(unit);
+    if (c.read_only) fail_with(failure::write_to_read_only, unit, c.name, 0);
+    if (options_.inspect_only) {
+        if (options_.discarded_record) options_.discarded_record(unit, {record_buffer_.get(), length});
+        return;
     }
+    // record_buffer(length) left room for the LF after the record.
+    if (length >= record_buffer_capacity_)
+        throw std::logic_error("write_built_record: the record is longer than the record buffer");
+    const record_write_guard guard;
+    record_buffer_[length] = '\n';
+    hand_over(c, unit, record_buffer_.get(), length + 1);
+}
+
+void unit_table::grow_record_buffer(std::size_t length) {
+    const std::size_t capacity = std::max(length + 1, 2 * record_buffer_capacity_);
+    record_buffer_.reset(new char[capacity]);
+    record_buffer_capacity_ = capacity;
 }
 
 bool unit_table::fill_buffer(connection& c) {

@@ -87,12 +87,35 @@ public:
     // statements do not allocate.
     std::string& record_scratch() { return record_scratch_; }
 
+    // The buffer fixed-field records are built in: room for at least `length`
+    // characters and the LF that write_built_record puts after them. Its
+    // content is not kept when it grows; once it has grown to the longest
+    // record nothing more is allocated. Valid until the next call.
+    char* record_buffer(std::size_t length) {
+        if (length >= record_buffer_capacity_) grow_record_buffer(length);
+        return record_buffer_.get();
+    }
+    // Writes the record in record_buffer()[0, length) as write_record would,
+    // its LF placed in the buffer right after it.
+    void write_built_record(int unit, std::size_t length);
+
 private:
-    // The unit's entry, created unconnected on first mention.
-    connection& lookup(int unit);
-    // Connects a preconnected unit to its standard stream at its first use;
+    // The unit's entry, created unconnected on first mention. Defined in
+    // units.cpp, the only place that calls it.
+    inline connection& lookup(int unit);
+    connection& lookup_in_map(int unit);
+    // The unit's connection, made at its first use for a preconnected unit;
     // a unit that is neither stops the run (failure 30, no OS error line).
-    connection& use(int unit);
+    inline connection& use(int unit);
+    connection& connect_at_first_use(connection& c, int unit);
+    // Hands data[0, size), a record with its LF, to the system in one write
+    // (after moving back over bytes read ahead), then cuts a new file after
+    // its first record. Called inside a record_write_guard.
+    inline void hand_over(connection& c, int unit, const char* data, std::size_t size);
+    // The rest of a write that the system did not take whole at once:
+    // first_result is what the first write call returned.
+    void write_remainder(connection& c, int unit, const char* data, std::size_t size, long first_result);
+    void grow_record_buffer(std::size_t length);
     // Closes the descriptor if the table opened it and returns the unit to
     // its preconnection or to unconnected. Returns the close's error, or 0.
     int disconnect(connection& c);
@@ -119,8 +142,13 @@ private:
     static constexpr int first_cached_unit = -1;
     static constexpr int last_cached_unit = 16;
     std::array<connection*, last_cached_unit - first_cached_unit + 1> cached_units_{};
+    // The entry use() found last, and its unit.
+    int last_used_unit_ = 0;
+    connection* last_used_ = nullptr;
     std::string record_scratch_;
     std::string outgoing_record_;  // text + LF of the record being written, reused
+    std::unique_ptr<char[]> record_buffer_;
+    std::size_t record_buffer_capacity_ = 0;
 };
 
 }  // namespace recio

@@ -11,7 +11,9 @@
 // with half the divisor, tells below, exactly at or above the halfway point.
 #include "recio/decimal_rounding.hpp"
 
+#include <array>
 #include <bit>
+#include <cstddef>
 
 namespace recio {
 namespace {
@@ -156,8 +158,15 @@ constexpr bool divide_by_power_of_ten(std::uint32_t m, int k, int q, truncated& 
         return true;
     }
     const uint128 divisor = five << s;
-    const uint128 quotient = m / divisor;
-    out = {static_cast<std::uint64_t>(quotient), against_half(m - quotient * divisor, divisor)};
+    if ((divisor >> 64) == 0) {
+        // One hardware division where the divisor fits 64 bits.
+        const auto narrow_divisor = static_cast<std::uint64_t>(divisor);
+        const std::uint64_t quotient = m / narrow_divisor;
+        out = {quotient, against_half(m - quotient * narrow_divisor, narrow_divisor)};
+        return true;
+    }
+    // A divisor of 2^64 or more exceeds m < 2^24: the quotient is 0.
+    out = {0, against_half(m, divisor)};
     return true;
 }
 
@@ -171,26 +180,27 @@ constexpr std::uint32_t pattern_of(std::uint32_t m, int k) {
 // bisection with the exact comparison floor(x / 10^i) >= 1. Positive bit
 // patterns order like their values, so x >= 10^i is one integer compare.
 constexpr int smallest_power = -45, largest_power = 39;
-struct power_of_ten_thresholds {
-    std::uint32_t at_least[largest_power - smallest_power + 1];
-    constexpr power_of_ten_thresholds() : at_least() {
-        for (int i = smallest_power; i <= largest_power; ++i) {
-            std::uint32_t low = 1, high = 0x7F800000u;  // answer in [low, high]
-            while (low < high) {
-                const std::uint32_t middle = low + (high - low) / 2;
-                const std::uint32_t exponent_bits = middle >> 23;
-                const std::uint32_t m = exponent_bits == 0 ? middle : (middle & 0x7FFFFFu) | 0x800000u;
-                const int k = exponent_bits == 0 ? -149 : static_cast<int>(exponent_bits) - 150;
-                truncated t{};
-                const bool reaches = !divide_by_power_of_ten(m, k, i, t) || t.quotient >= 1;
-                if (reaches) high = middle;
-                else low = middle + 1;
-            }
-            at_least[i - smallest_power] = low;
+static_assert(-smallest_power == power_of_ten_threshold_offset);
+using threshold_table = std::array<std::uint32_t, largest_power - smallest_power + 1>;
+constexpr threshold_table find_power_of_ten_thresholds() {
+    threshold_table at_least{};
+    for (int i = smallest_power; i <= largest_power; ++i) {
+        std::uint32_t low = 1, high = 0x7F800000u;  // answer in [low, high]
+        while (low < high) {
+            const std::uint32_t middle = low + (high - low) / 2;
+            const std::uint32_t exponent_bits = middle >> 23;
+            const std::uint32_t m = exponent_bits == 0 ? middle : (middle & 0x7FFFFFu) | 0x800000u;
+            const int k = exponent_bits == 0 ? -149 : static_cast<int>(exponent_bits) - 150;
+            truncated t{};
+            const bool reaches = !divide_by_power_of_ten(m, k, i, t) || t.quotient >= 1;
+            if (reaches) high = middle;
+            else low = middle + 1;
         }
+        at_least[static_cast<std::size_t>(i - smallest_power)] = low;
     }
-};
-constexpr power_of_ten_thresholds thresholds;
+    return at_least;
+}
+constexpr threshold_table thresholds = find_power_of_ten_thresholds();
 
 constexpr std::uint64_t round_half_even(const truncated& t) {
     const bool up = t.rest == discarded::above_half || (t.rest == discarded::half && (t.quotient & 1) != 0);
@@ -198,6 +208,8 @@ constexpr std::uint64_t round_half_even(const truncated& t) {
 }
 
 }  // namespace
+
+constinit const std::array<std::uint32_t, 85> power_of_ten_thresholds = thresholds;
 
 bool round_to_decimals(std::uint32_t significand, int binary_exponent, int decimals, std::uint64_t& rounded) {
     if (significand == 0) {
@@ -223,7 +235,7 @@ bool round_to_significant_digits(std::uint32_t significand, int binary_exponent,
 
     // Which of the two: compare x with 10^low_exponent.
     exponent = low_exponent + (pattern_of(significand, binary_exponent) >=
-                                       thresholds.at_least[low_exponent - smallest_power]
+                                       thresholds[static_cast<std::size_t>(low_exponent - smallest_power)]
                                    ? 1
                                    : 0);
     truncated t;

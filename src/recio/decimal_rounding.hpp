@@ -7,6 +7,8 @@
 // range, and the caller then takes std::to_chars.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace recio {
@@ -34,6 +36,44 @@ inline constexpr std::uint64_t decimal_powers[] = {
     1000000000000000000ull,
     10000000000000000000ull};
 
+// 5^0 .. 5^27, every power of five that fits in 63 bits.
+inline constexpr std::uint64_t powers_of_five_64[] = {
+    1ull,
+    5ull,
+    25ull,
+    125ull,
+    625ull,
+    3125ull,
+    15625ull,
+    78125ull,
+    390625ull,
+    1953125ull,
+    9765625ull,
+    48828125ull,
+    244140625ull,
+    1220703125ull,
+    6103515625ull,
+    30517578125ull,
+    152587890625ull,
+    762939453125ull,
+    3814697265625ull,
+    19073486328125ull,
+    95367431640625ull,
+    476837158203125ull,
+    2384185791015625ull,
+    11920928955078125ull,
+    59604644775390625ull,
+    298023223876953125ull,
+    1490116119384765625ull,
+    7450580596923828125ull};
+
+// For i from -45 to 39, at index i + 45: the smallest positive binary32 bit
+// pattern whose value is at least 10^i (the pattern of infinity when none
+// is). Positive bit patterns order like their values, so x >= 10^i is one
+// integer comparison.
+inline constexpr int power_of_ten_threshold_offset = 45;
+extern const std::array<std::uint32_t, 85> power_of_ten_thresholds;
+
 // N = round(significand x 2^binary_exponent x 10^decimals) for
 // 0 <= decimals <= 55. False when N might not fit in 64 bits.
 bool round_to_decimals(std::uint32_t significand, int binary_exponent, int decimals,
@@ -45,5 +85,107 @@ bool round_to_decimals(std::uint32_t significand, int binary_exponent, int decim
 // 10^(digits-1) <= M < 10^digits always.
 bool round_to_significant_digits(std::uint32_t significand, int binary_exponent, int digits,
                                  std::uint64_t& mantissa, int& exponent);
+
+// The short paths: the usual fields in 64-bit arithmetic alone, inline for
+// the renderers. Both take the positive bit pattern of a normal value
+// (0x00800000 <= magnitude_bits < 0x7F800000), x = m x 2^k with
+// 2^23 <= m < 2^24, and give what the general functions above give, or
+// false for a case they leave to those.
+//
+// x scaled by 10^j (j >= 0) is m x 5^j x 2^(k+j): with j <= 16 the product
+// P = m x 5^j is below 2^24 x 5^16 < 2^62, and a negative k+j is a right
+// shift by s. Round half to even in one step: adding 2^(s-1) - 1 plus the
+// lowest bit of the truncated quotient carries into bit s exactly when the
+// discarded bits are above half, or exactly half with an odd quotient. The
+// sum stays below 2^63 because the shift is at most 63 and P < 2^62.
+//
+// x divided by 10^q (q > 0) is m x 2^(k-q) / 5^q, or m / (5^q x 2^(q-k))
+// when k < q: one 64-bit division with dividend and divisor exact. With
+// the remainder r and divisor D, 2r + (quotient & 1) > D says the same: up
+// when above half, or at half with an odd quotient.
+
+namespace rounding_detail {
+
+// round(P / 2^s), ties to even, for 1 <= s <= 63 and P < 2^62.
+constexpr std::uint64_t shift_right_rounded(std::uint64_t product, int shift) {
+    const std::uint64_t half_less_one = (std::uint64_t{1} << (shift - 1)) - 1;
+    return (product + half_less_one + ((product >> shift) & 1)) >> shift;
+}
+
+// round(n / D), ties to even, for D < 2^63.
+constexpr std::uint64_t divide_rounded(std::uint64_t dividend, std::uint64_t divisor) {
+    const std::uint64_t quotient = dividend / divisor;
+    const std::uint64_t remainder = dividend - quotient * divisor;
+    return quotient + ((2 * remainder + (quotient & 1)) > divisor ? 1 : 0);
+}
+
+}  // namespace rounding_detail
+
+// round(x x 10^decimals) for 0 <= decimals <= 8: P = m x 5^d < 2^43, and a
+// left shift of up to 20 keeps N below 2^63. False for larger values.
+constexpr bool round_to_decimals_short(std::uint32_t magnitude_bits, int decimals, std::uint64_t& rounded) {
+    const std::uint32_t exponent_bits = magnitude_bits >> 23;
+    const std::uint64_t product =
+        static_cast<std::uint64_t>((magnitude_bits & 0x7FFFFFu) | 0x800000u) * powers_of_five_64[decimals];
+    const int t = static_cast<int>(exponent_bits) - 150 + decimals;
+    if (t >= 0) {
+        if (t > 20) return false;
+        rounded = product << t;
+    } else if (t >= -44) {
+        rounded = rounding_detail::shift_right_rounded(product, -t);
+    } else {
+        // 2^(s-1) > 2^43 > P: below half of the unit, so 0.
+        rounded = 0;
+    }
+    return true;
+}
+
+// For 1 <= digits <= 17: the exponent e with 10^(e-1) <= x < 10^e and M =
+// round(x x 10^(digits-e)), with the carry of a rounding up to 10^digits
+// into the exponent, as round_to_significant_digits gives them.
+inline bool round_to_significant_digits_short(std::uint32_t magnitude_bits, int digits, std::uint64_t& mantissa,
+                                                 int& exponent) {
+    const int biased = static_cast<int>(magnitude_bits >> 23);
+    const std::uint64_t m = (magnitude_bits & 0x7FFFFFu) | 0x800000u;
+    const int k = biased - 150;
+    // 2^b <= x < 2^(b+1) with b = biased - 127, so e is floor(b log10 2) + 1
+    // or one more; (b x 78913) >> 18 = floor(b log10 2) for |b| < 1650.
+    const int low_exponent = (((biased - 127) * 78913) >> 18) + 1;
+    exponent = low_exponent + (magnitude_bits >= power_of_ten_thresholds[static_cast<std::size_t>(
+                                                     low_exponent + power_of_ten_threshold_offset)]
+                                   ? 1
+                                   : 0);
+    const int j = digits - exponent;
+    std::uint64_t rounded;
+    if (j >= 0) {
+        if (j > 16) return false;
+        const std::uint64_t product = m * powers_of_five_64[j];
+        const int t = k + j;
+        // x x 10^j < 10^digits: a left shift is exact and stays small, and a
+        // right shift leaves at least 1, so it is below 64.
+        if (t >= 0) rounded = product << t;
+        else if (t >= -63) rounded = rounding_detail::shift_right_rounded(product, -t);
+        else return false;
+    } else {
+        const int q = -j;
+        if (q > 27) return false;
+        const int t = k - q;
+        if (t >= 0) {
+            if (t > 40) return false;  // m x 2^t < 2^64
+            rounded = rounding_detail::divide_rounded(m << t, powers_of_five_64[q]);
+        } else {
+            // The quotient is at least 1, so the divisor is below m < 2^24:
+            // 5^q < 2^24 (q <= 10) and 2^(q-k) < 2^24.
+            if (q > 10 || t < -24) return false;
+            rounded = rounding_detail::divide_rounded(m, powers_of_five_64[q] << -t);
+        }
+    }
+    if (rounded == decimal_powers[digits]) {
+        rounded = decimal_powers[digits - 1];
+        ++exponent;
+    }
+    mantissa = rounded;
+    return true;
+}
 
 }  // namespace recio

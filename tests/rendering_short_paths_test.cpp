@@ -175,17 +175,25 @@ TEST(RenderingShortPaths, EveryMantissaOfUpToEightDigits) {
     }
 }
 
-// The short rounding functions give what the general ones give, wherever
-// they accept a case, and accept the usual ones.
+// The short rounding functions (the table path for E fields among them)
+// give what the general ones give, wherever they accept a case, and accept
+// the usual ones.
 TEST(RenderingShortPaths, ShortRoundingAgreesWithTheGeneralRounding) {
     std::mt19937_64 random(0xD161'75u);
-    int failures = 0, accepted_significant = 0, accepted_decimals = 0;
+    int failures = 0, accepted_significant = 0, accepted_table = 0, accepted_decimals = 0;
     for (int round = 0; round < random_rounds; ++round) {
         std::uint32_t bits = static_cast<std::uint32_t>(random()) & 0x7FFFFFFFu;
         if (round & 1) bits = (bits & 0x007FFFFFu) | (97u + static_cast<std::uint32_t>(random() % 74)) << 23;
         if (round % 8 == 0) bits = awkward_patterns[random() % awkward_patterns.size()] & 0x7FFFFFFFu;
         const std::uint32_t exponent_bits = bits >> 23;
-        if (exponent_bits == 0 || exponent_bits == 255) continue;  // normal values only
+        if (exponent_bits == 0 || exponent_bits == 255) {
+            // Zeros, subnormals, infinities and NaNs are left to the general path.
+            std::uint64_t unused_mantissa;
+            int unused_exponent;
+            EXPECT_FALSE(recio::round_to_significant_digits_short(bits, 5, unused_mantissa, unused_exponent));
+            EXPECT_FALSE(recio::round_to_significant_digits_by_table(bits, 5, unused_mantissa, unused_exponent));
+            continue;
+        }
         const std::uint32_t m = (bits & 0x7FFFFFu) | 0x800000u;
         const int k = static_cast<int>(exponent_bits) - 150;
 
@@ -198,6 +206,16 @@ TEST(RenderingShortPaths, ShortRoundingAgreesWithTheGeneralRounding) {
             if (!general || mantissa != fast_mantissa || exponent != fast_exponent) {
                 ADD_FAILURE() << "digits " << digits << " of " << hex(bits) << ": short " << fast_mantissa << "e"
                               << fast_exponent << ", general " << mantissa << "e" << exponent;
+                if (++failures >= 20) return;
+            }
+        }
+        const int table_digits = 1 + static_cast<int>(random() % 8);
+        if (recio::round_to_significant_digits_by_table(bits, table_digits, fast_mantissa, fast_exponent)) {
+            ++accepted_table;
+            const bool general = recio::round_to_significant_digits(m, k, table_digits, mantissa, exponent);
+            if (!general || mantissa != fast_mantissa || exponent != fast_exponent) {
+                ADD_FAILURE() << "digits " << table_digits << " of " << hex(bits) << " by the table: " << fast_mantissa
+                              << "e" << fast_exponent << ", general " << mantissa << "e" << exponent;
                 if (++failures >= 20) return;
             }
         }
@@ -215,6 +233,7 @@ TEST(RenderingShortPaths, ShortRoundingAgreesWithTheGeneralRounding) {
     }
     // The magnitudes the files hold are all taken by the short rounding.
     EXPECT_GT(accepted_significant, random_rounds / 4);
+    EXPECT_GT(accepted_table, random_rounds / 4);
     EXPECT_GT(accepted_decimals, random_rounds / 4);
 }
 

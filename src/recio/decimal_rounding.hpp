@@ -74,6 +74,24 @@ inline constexpr std::uint64_t powers_of_five_64[] = {
 inline constexpr int power_of_ten_threshold_offset = 45;
 extern const std::array<std::uint32_t, 85> power_of_ten_thresholds;
 
+// For every biased binary exponent b of a normal value (2^(b-127) <= x <
+// 2^(b-126)): e is low_exponent, or low_exponent + 1 when the bit pattern
+// reaches threshold (the pattern of 10^low_exponent). For b = 0 and 255 a
+// threshold no pattern reaches.
+struct decimal_exponent_candidates {
+    std::uint32_t threshold;
+    std::int32_t low_exponent;
+};
+extern const std::array<decimal_exponent_candidates, 256> decimal_exponents_of_binary;
+
+// For d = 1 to 8 significant digits (at index d - 1), every biased binary
+// exponent b and both candidates c of its decimal exponent e (at index
+// 2b + c): with j = d - e >= 0 and x x 10^j = m x 5^j / 2^s, s >= 1, the
+// 64-bit multiplier 5^j x 2^(64-s) (it fits: 5^j < 2^s), so that the 128-bit
+// product m x multiplier is x x 10^j x 2^64 exactly; 0 where there is no
+// such multiplier (j < 0, s < 1, b = 0 or 255).
+extern const std::array<std::array<std::uint64_t, 512>, 8> significant_digit_multipliers;
+
 // N = round(significand x 2^binary_exponent x 10^decimals) for
 // 0 <= decimals <= 55. False when N might not fit in 64 bits.
 bool round_to_decimals(std::uint32_t significand, int binary_exponent, int decimals,
@@ -142,49 +160,40 @@ constexpr bool round_to_decimals_short(std::uint32_t magnitude_bits, int decimal
 
 // For 1 <= digits <= 17: the exponent e with 10^(e-1) <= x < 10^e and M =
 // round(x x 10^(digits-e)), with the carry of a rounding up to 10^digits
-// into the exponent, as round_to_significant_digits gives them.
-inline bool round_to_significant_digits_short(std::uint32_t magnitude_bits, int digits, std::uint64_t& mantissa,
+// into the exponent, as round_to_significant_digits gives them. Out of
+// line: the table path below calls it only for the cases its table leaves.
+bool round_to_significant_digits_short(std::uint32_t magnitude_bits, int digits, std::uint64_t& mantissa,
+                                       int& exponent);
+
+// The same for 1 <= digits <= 8 and any positive bit pattern, false for
+// zero, subnormal, infinite and NaN ones and for x >= 10^digits (x x 10^j
+// with j >= 0 only; those go to the functions above). One table look-up for
+// e, one for the multiplier and one 64 x 64-bit multiplication: its high word is x x 10^j truncated, its low
+// word the discarded fraction x 2^64. Round half to even: adding 2^63 - 1
+// and the quotient's lowest bit to the fraction carries into the quotient
+// exactly when the fraction is above half, or half with an odd quotient.
+inline bool round_to_significant_digits_by_table(std::uint32_t magnitude_bits, int digits, std::uint64_t& mantissa,
                                                  int& exponent) {
-    const int biased = static_cast<int>(magnitude_bits >> 23);
-    const std::uint64_t m = (magnitude_bits & 0x7FFFFFu) | 0x800000u;
-    const int k = biased - 150;
-    // 2^b <= x < 2^(b+1) with b = biased - 127, so e is floor(b log10 2) + 1
-    // or one more; (b x 78913) >> 18 = floor(b log10 2) for |b| < 1650.
-    const int low_exponent = (((biased - 127) * 78913) >> 18) + 1;
-    exponent = low_exponent + (magnitude_bits >= power_of_ten_thresholds[static_cast<std::size_t>(
-                                                     low_exponent + power_of_ten_threshold_offset)]
-                                   ? 1
-                                   : 0);
-    const int j = digits - exponent;
-    std::uint64_t rounded;
-    if (j >= 0) {
-        if (j > 16) return false;
-        const std::uint64_t product = m * powers_of_five_64[j];
-        const int t = k + j;
-        // x x 10^j < 10^digits: a left shift is exact and stays small, and a
-        // right shift leaves at least 1, so it is below 64.
-        if (t >= 0) rounded = product << t;
-        else if (t >= -63) rounded = rounding_detail::shift_right_rounded(product, -t);
-        else return false;
-    } else {
-        const int q = -j;
-        if (q > 27) return false;
-        const int t = k - q;
-        if (t >= 0) {
-            if (t > 40) return false;  // m x 2^t < 2^64
-            rounded = rounding_detail::divide_rounded(m << t, powers_of_five_64[q]);
-        } else {
-            // The quotient is at least 1, so the divisor is below m < 2^24:
-            // 5^q < 2^24 (q <= 10) and 2^(q-k) < 2^24.
-            if (q > 10 || t < -24) return false;
-            rounded = rounding_detail::divide_rounded(m, powers_of_five_64[q] << -t);
-        }
-    }
+    using uint128 = unsigned __int128;
+    const std::uint32_t biased = magnitude_bits >> 23;
+    const decimal_exponent_candidates& candidates = decimal_exponents_of_binary[biased];
+    const std::uint32_t above = magnitude_bits >= candidates.threshold ? 1 : 0;
+    const std::uint64_t multiplier =
+        significant_digit_multipliers[static_cast<std::size_t>(digits - 1)][2 * biased + above];
+    if (multiplier == 0) return false;
+    exponent = candidates.low_exponent + static_cast<int>(above);
+    const uint128 product = static_cast<uint128>((magnitude_bits & 0x7FFFFFu) | 0x800000u) * multiplier;
+    const auto quotient = static_cast<std::uint64_t>(product >> 64);
+    std::uint64_t sum;
+    const bool carry = __builtin_add_overflow(static_cast<std::uint64_t>(product),
+                                              0x7FFFFFFFFFFFFFFFull + (quotient & 1), &sum);
+    const std::uint64_t rounded = quotient + (carry ? 1 : 0);
     if (rounded == decimal_powers[digits]) {
-        rounded = decimal_powers[digits - 1];
+        mantissa = decimal_powers[digits - 1];
         ++exponent;
+    } else {
+        mantissa = rounded;
     }
-    mantissa = rounded;
     return true;
 }
 

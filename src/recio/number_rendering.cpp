@@ -412,27 +412,37 @@ bool render_fixed_field_general(int width, int decimals, float value, char* out)
 
 namespace {
 
+// "000" to "999", three characters and a filler each.
+struct three_digit_table {
+    char text[1000][4];
+    constexpr three_digit_table() : text() {
+        for (int n = 0; n < 1000; ++n) {
+            text[n][0] = static_cast<char>('0' + n / 100);
+            text[n][1] = static_cast<char>('0' + n / 10 % 10);
+            text[n][2] = static_cast<char>('0' + n % 10);
+            text[n][3] = ' ';
+        }
+    }
+};
+constexpr three_digit_table three_digit_numbers;
+
 // Writes exactly `count` (1 to 8) decimal digits of n < 10^count at out,
-// leading zeros included. t = n x ceil(2^57 / 10^p) is n / 10^p in fixed
-// point with 57 fraction bits, p = count - 1 or count - 2 so that the
-// integer part is the first digit (odd count) or the first two (even); each
-// multiplication of the fraction by 100 brings the next two digits into the
-// integer part. Exact: the rounding up adds less than n < 10^8 units of
-// 2^-57, and after the i-th step that error, times 100^i, stays below
-// 10^(2i+8-57 log10 2) < 10^(2i-p), the gap between the fraction and the
-// next integer; no product reaches 2^64 (100 x 2^57 < 2^64).
+// leading zeros included, the last three (or all three) by one 4-byte move
+// from the table: out[count] is overwritten too, when count >= 3, and the
+// caller writes over it afterwards.
 template <int count>
 void write_digit_count(std::uint32_t n, char* out) {
     static_assert(count >= 1 && count <= 8);
-    constexpr int lead = count % 2 == 1 ? 1 : 2;
-    constexpr std::uint64_t one = std::uint64_t{1} << 57;
-    constexpr std::uint64_t scale = (one + decimal_powers[count - lead] - 1) / decimal_powers[count - lead];
-    std::uint64_t t = n * scale;
-    if constexpr (lead == 1) *out = static_cast<char>('0' + (t >> 57));
-    else std::memcpy(out, two_digit_numbers + 2 * (t >> 57), 2);
-    for (int i = lead; i < count; i += 2) {
-        t = (t & (one - 1)) * 100;
-        std::memcpy(out + i, two_digit_numbers + 2 * (t >> 57), 2);
+    if constexpr (count == 1) {
+        *out = static_cast<char>('0' + n);
+    } else if constexpr (count == 2) {
+        std::memcpy(out, two_digit_numbers + 2 * n, 2);
+    } else if constexpr (count == 3) {
+        std::memcpy(out, three_digit_numbers.text[n], 4);
+    } else {
+        const std::uint32_t head = n / 1000;
+        write_digit_count<count - 3>(head, out);
+        std::memcpy(out + count - 3, three_digit_numbers.text[n - head * 1000], 4);
     }
 }
 
@@ -445,13 +455,16 @@ void write_digit_count(std::uint32_t n, char* out) {
 template <int digits>
 bool render_exponent_field_short(int width, std::uint32_t bits, char* out) {
     const std::uint32_t magnitude_bits = bits & 0x7FFFFFFFu;
-    std::uint64_t mantissa = 0;
-    int exponent = 0;
-    // Either sign of zero: d zeros and the exponent 0, no sign.
-    if (magnitude_bits != 0 &&
-        (magnitude_bits - 0x00800000u >= 0x7F000000u ||
-         !round_to_significant_digits_short(magnitude_bits, digits, mantissa, exponent)))
-        return false;
+    std::uint64_t mantissa;
+    int exponent;
+    bool negative = (bits >> 31) != 0;
+    if (!round_to_significant_digits_by_table(magnitude_bits, digits, mantissa, exponent)) {
+        // Either sign of zero: d zeros and the exponent 0, no sign.
+        if (magnitude_bits != 0) return false;
+        mantissa = 0;
+        exponent = 0;
+        negative = false;
+    }
     const auto w = static_cast<std::size_t>(width);
     if (w <= 16) {
         std::memcpy(out, blanks, 8);
@@ -461,12 +474,12 @@ bool render_exponent_field_short(int width, std::uint32_t bits, char* out) {
         std::memcpy(out + w - 16, blanks, 16);
     }
     char* const exponent_part = out + w - 4;
-    std::memcpy(exponent_part, exponent_texts.text[exponent + exponent_text_offset], 4);
     write_digit_count<digits>(static_cast<std::uint32_t>(mantissa), exponent_part - digits);
+    std::memcpy(exponent_part, exponent_texts.text[exponent + exponent_text_offset], 4);
     char* const point = exponent_part - digits - 1;
     point[0] = '.';
     point[-1] = '0';
-    if (magnitude_bits != 0 && (bits >> 31) != 0) point[-2] = '-';
+    if (negative) point[-2] = '-';
     return true;
 }
 
@@ -475,13 +488,17 @@ bool render_exponent_field_short(int width, std::uint32_t bits, char* out) {
 bool render_exponent_field(int width, int decimals, float value, char* out) {
     const auto bits = std::bit_cast<std::uint32_t>(value);
     if (width >= decimals + 7 && width <= short_field_columns) {
+        // E13.5, the population file's field, without the dispatch.
+        if (decimals == 5) {
+            if (render_exponent_field_short<5>(width, bits, out)) return false;
+            return render_exponent_field_general(width, decimals, value, out);
+        }
         bool done = false;
         switch (decimals) {
             case 1: done = render_exponent_field_short<1>(width, bits, out); break;
             case 2: done = render_exponent_field_short<2>(width, bits, out); break;
             case 3: done = render_exponent_field_short<3>(width, bits, out); break;
             case 4: done = render_exponent_field_short<4>(width, bits, out); break;
-            case 5: done = render_exponent_field_short<5>(width, bits, out); break;
             case 6: done = render_exponent_field_short<6>(width, bits, out); break;
             case 7: done = render_exponent_field_short<7>(width, bits, out); break;
             case 8: done = render_exponent_field_short<8>(width, bits, out); break;
@@ -513,8 +530,11 @@ bool render_exponent_field_general(int width, int decimals, float value, char* o
     const bool sign = parts.negative && !is_zero;
     std::uint64_t rounded = 0;
     const bool exact_integer =
-        is_zero || (precision <= 17 && round_to_significant_digits(parts.significand, parts.binary_exponent,
-                                                                   precision, rounded, exponent));
+        is_zero ||
+        (precision <= 17 &&
+         (round_to_significant_digits_short(std::bit_cast<std::uint32_t>(value) & 0x7FFFFFFFu, precision, rounded,
+                                            exponent) ||
+          round_to_significant_digits(parts.significand, parts.binary_exponent, precision, rounded, exponent)));
     char digits[digit_buffer_size];
     const char* mantissa = digits;
     if (!exact_integer) {

@@ -11,7 +11,9 @@
 // with half the divisor, tells below, exactly at or above the halfway point.
 #include "recio/decimal_rounding.hpp"
 
+#include <array>
 #include <bit>
+#include <cstddef>
 
 namespace recio {
 namespace {
@@ -156,8 +158,15 @@ constexpr bool divide_by_power_of_ten(std::uint32_t m, int k, int q, truncated& 
         return true;
     }
     const uint128 divisor = five << s;
-    const uint128 quotient = m / divisor;
-    out = {static_cast<std::uint64_t>(quotient), against_half(m - quotient * divisor, divisor)};
+    if ((divisor >> 64) == 0) {
+        // One hardware division where the divisor fits 64 bits.
+        const auto narrow_divisor = static_cast<std::uint64_t>(divisor);
+        const std::uint64_t quotient = m / narrow_divisor;
+        out = {quotient, against_half(m - quotient * narrow_divisor, narrow_divisor)};
+        return true;
+    }
+    // A divisor of 2^64 or more exceeds m < 2^24: the quotient is 0.
+    out = {0, against_half(m, divisor)};
     return true;
 }
 
@@ -171,26 +180,27 @@ constexpr std::uint32_t pattern_of(std::uint32_t m, int k) {
 // bisection with the exact comparison floor(x / 10^i) >= 1. Positive bit
 // patterns order like their values, so x >= 10^i is one integer compare.
 constexpr int smallest_power = -45, largest_power = 39;
-struct power_of_ten_thresholds {
-    std::uint32_t at_least[largest_power - smallest_power + 1];
-    constexpr power_of_ten_thresholds() : at_least() {
-        for (int i = smallest_power; i <= largest_power; ++i) {
-            std::uint32_t low = 1, high = 0x7F800000u;  // answer in [low, high]
-            while (low < high) {
-                const std::uint32_t middle = low + (high - low) / 2;
-                const std::uint32_t exponent_bits = middle >> 23;
-                const std::uint32_t m = exponent_bits == 0 ? middle : (middle & 0x7FFFFFu) | 0x800000u;
-                const int k = exponent_bits == 0 ? -149 : static_cast<int>(exponent_bits) - 150;
-                truncated t{};
-                const bool reaches = !divide_by_power_of_ten(m, k, i, t) || t.quotient >= 1;
-                if (reaches) high = middle;
-                else low = middle + 1;
-            }
-            at_least[i - smallest_power] = low;
+static_assert(-smallest_power == power_of_ten_threshold_offset);
+using threshold_table = std::array<std::uint32_t, largest_power - smallest_power + 1>;
+constexpr threshold_table find_power_of_ten_thresholds() {
+    threshold_table at_least{};
+    for (int i = smallest_power; i <= largest_power; ++i) {
+        std::uint32_t low = 1, high = 0x7F800000u;  // answer in [low, high]
+        while (low < high) {
+            const std::uint32_t middle = low + (high - low) / 2;
+            const std::uint32_t exponent_bits = middle >> 23;
+            const std::uint32_t m = exponent_bits == 0 ? middle : (middle & 0x7FFFFFu) | 0x800000u;
+            const int k = exponent_bits == 0 ? -149 : static_cast<int>(exponent_bits) - 150;
+            truncated t{};
+            const bool reaches = !divide_by_power_of_ten(m, k, i, t) || t.quotient >= 1;
+            if (reaches) high = middle;
+            else low = middle + 1;
         }
+        at_least[static_cast<std::size_t>(i - smallest_power)] = low;
     }
-};
-constexpr power_of_ten_thresholds thresholds;
+    return at_least;
+}
+constexpr threshold_table thresholds = find_power_of_ten_thresholds();
 
 constexpr std::uint64_t round_half_even(const truncated& t) {
     const bool up = t.rest == discarded::above_half || (t.rest == discarded::half && (t.quotient & 1) != 0);
@@ -198,6 +208,50 @@ constexpr std::uint64_t round_half_even(const truncated& t) {
 }
 
 }  // namespace
+
+constinit const std::array<std::uint32_t, 85> power_of_ten_thresholds = thresholds;
+
+namespace {
+
+// floor(b log10 2) + 1 for the binary exponent b = biased - 127 of a normal
+// value: (b x 78913) >> 18 = floor(b log10 2) for |b| < 1650.
+constexpr int low_decimal_exponent(int biased) { return (((biased - 127) * 78913) >> 18) + 1; }
+
+constexpr std::array<decimal_exponent_candidates, 256> find_decimal_exponents() {
+    std::array<decimal_exponent_candidates, 256> table{};
+    for (int biased = 0; biased < 256; ++biased) {
+        if (biased == 0 || biased == 255) {
+            table[static_cast<std::size_t>(biased)] = {0xFFFFFFFFu, 0};
+            continue;
+        }
+        const int low = low_decimal_exponent(biased);
+        table[static_cast<std::size_t>(biased)] = {thresholds[static_cast<std::size_t>(low - smallest_power)], low};
+    }
+    return table;
+}
+
+using multiplier_table = std::array<std::array<std::uint64_t, 512>, 8>;
+constexpr multiplier_table find_significant_digit_multipliers() {
+    multiplier_table table{};
+    for (int digits = 1; digits <= 8; ++digits)
+        for (int biased = 1; biased < 255; ++biased)
+            for (int above = 0; above <= 1; ++above) {
+                const int e = low_decimal_exponent(biased) + above;
+                const int j = digits - e;
+                const int s = 150 - biased - j;  // x x 10^j = m x 5^j x 2^-s
+                if (j < 0 || j > 27 || s < 1 || s > 64) continue;
+                const std::uint64_t five = static_cast<std::uint64_t>(powers_of_five.value[j]);
+                if (s < 64 && (five >> s) != 0) continue;  // 5^j >= 2^s
+                table[static_cast<std::size_t>(digits - 1)][static_cast<std::size_t>(2 * biased + above)] =
+                    s == 64 ? five : five << (64 - s);
+            }
+    return table;
+}
+
+}  // namespace
+
+constinit const std::array<decimal_exponent_candidates, 256> decimal_exponents_of_binary = find_decimal_exponents();
+constinit const multiplier_table significant_digit_multipliers = find_significant_digit_multipliers();
 
 bool round_to_decimals(std::uint32_t significand, int binary_exponent, int decimals, std::uint64_t& rounded) {
     if (significand == 0) {
@@ -223,7 +277,7 @@ bool round_to_significant_digits(std::uint32_t significand, int binary_exponent,
 
     // Which of the two: compare x with 10^low_exponent.
     exponent = low_exponent + (pattern_of(significand, binary_exponent) >=
-                                       thresholds.at_least[low_exponent - smallest_power]
+                                       thresholds[static_cast<std::size_t>(low_exponent - smallest_power)]
                                    ? 1
                                    : 0);
     truncated t;
@@ -233,6 +287,52 @@ bool round_to_significant_digits(std::uint32_t significand, int binary_exponent,
         mantissa = decimal_powers[digits - 1];
         ++exponent;
     }
+    return true;
+}
+
+bool round_to_significant_digits_short(std::uint32_t magnitude_bits, int digits, std::uint64_t& mantissa,
+                                       int& exponent) {
+    const int biased = static_cast<int>(magnitude_bits >> 23);
+    if (biased == 0 || biased == 255) return false;
+    const std::uint64_t m = (magnitude_bits & 0x7FFFFFu) | 0x800000u;
+    const int k = biased - 150;
+    // 2^b <= x < 2^(b+1) with b = biased - 127, so e is floor(b log10 2) + 1
+    // or one more; (b x 78913) >> 18 = floor(b log10 2) for |b| < 1650.
+    const int low_exponent = (((biased - 127) * 78913) >> 18) + 1;
+    exponent = low_exponent + (magnitude_bits >= thresholds[static_cast<std::size_t>(
+                                                     low_exponent - smallest_power)]
+                                   ? 1
+                                   : 0);
+    const int j = digits - exponent;
+    std::uint64_t rounded;
+    if (j >= 0) {
+        if (j > 16) return false;
+        const std::uint64_t product = m * powers_of_five_64[j];
+        const int t = k + j;
+        // x x 10^j < 10^digits: a left shift is exact and stays small, and a
+        // right shift leaves at least 1, so it is below 64.
+        if (t >= 0) rounded = product << t;
+        else if (t >= -63) rounded = rounding_detail::shift_right_rounded(product, -t);
+        else return false;
+    } else {
+        const int q = -j;
+        if (q > 27) return false;
+        const int t = k - q;
+        if (t >= 0) {
+            if (t > 40) return false;  // m x 2^t < 2^64
+            rounded = rounding_detail::divide_rounded(m << t, powers_of_five_64[q]);
+        } else {
+            // The quotient is at least 1, so the divisor is below m < 2^24:
+            // 5^q < 2^24 (q <= 10) and 2^(q-k) < 2^24.
+            if (q > 10 || t < -24) return false;
+            rounded = rounding_detail::divide_rounded(m, powers_of_five_64[q] << -t);
+        }
+    }
+    if (rounded == decimal_powers[digits]) {
+        rounded = decimal_powers[digits - 1];
+        ++exponent;
+    }
+    mantissa = rounded;
     return true;
 }
 

@@ -6,9 +6,13 @@
 // its width, its decimals and the value's bit pattern, so a remembered text
 // is the text the renderer would give.
 //
-// Direct-mapped: a slot holds the last field whose key fell on it. Nothing is
-// allocated; the table is per thread and starts empty (a width of 0, which no
-// descriptor has, marks an unused slot).
+// Two-way set-associative: a set of two slots (one 64-byte line) holds the
+// last two fields whose keys fell on it; a new field takes the first slot
+// and moves the one there to the second, so two values that share a set
+// (as some of a population file's 120 column masses do) both stay.
+// Nothing is allocated; the table is per thread and starts empty (a key of
+// 0, which no descriptor gives since every width is at least 1, marks an
+// unused slot).
 #pragma once
 
 #include <bit>
@@ -20,53 +24,64 @@
 namespace recio {
 namespace fixed_field_memo_detail {
 
-// Copies n bytes (n <= 24) by fixed-size overlapping moves, which the
-// compiler turns into a few loads and stores instead of a library call.
+// Copies a field of 1 to 23 columns by fixed-size overlapping moves, which
+// the compiler turns into a few loads and stores instead of a library call.
 inline void copy_short(char* to, const char* from, int n) {
-    const auto tail = static_cast<std::size_t>(n - 8);
-    if (n >= 16) {
+    const auto w = static_cast<std::size_t>(n);
+    if (w >= 16) {
         std::memcpy(to, from, 16);
-        std::memcpy(to + tail, from + tail, 8);
-    } else if (n >= 8) {
+        std::memcpy(to + w - 8, from + w - 8, 8);
+    } else if (w >= 8) {
         std::memcpy(to, from, 8);
-        std::memcpy(to + tail, from + tail, 8);
+        std::memcpy(to + w - 8, from + w - 8, 8);
     } else {
-        std::memcpy(to, from, static_cast<std::size_t>(n));
+        std::memcpy(to, from, w);
     }
 }
+
+constexpr int longest = 23;    // wider fields are rendered every time
+constexpr int set_bits = 8;    // 256 sets of four 32-byte slots, 32 KiB
+constexpr int ways = 4;
+
+struct slot {
+    // The bit pattern in the low 32 bits, the width and the decimals above.
+    std::uint64_t key;
+    char text[longest];
+    std::uint8_t overflowed;
+};
+static_assert(sizeof(slot) == 32);
+
+struct alignas(64) slot_set {
+    slot way[ways];
+};
+
+inline thread_local slot_set sets[1u << set_bits];
 
 }  // namespace fixed_field_memo_detail
 
 // Renders Fw.d of value into out[0 .. width) exactly as render_fixed_field
 // does and returns its overflow flag.
 inline bool render_fixed_field_memo(int width, int decimals, float value, char* out) {
-    constexpr int longest = 23;      // wider fields are rendered every time
-    constexpr int slot_bits = 10;    // 1024 slots of 32 bytes
-    struct slot {
-        std::uint32_t bits;
-        std::uint8_t width;          // 0: unused
-        std::uint8_t decimals;
-        std::uint8_t overflowed;
-        char text[longest + 2];
-    };
-    static_assert(sizeof(slot) == 32);
-    thread_local slot slots[1u << slot_bits];
-
-    if (width > longest || decimals < 0 || decimals > 255) return render_fixed_field(width, decimals, value, out);
-    const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
-    const std::uint32_t key = bits ^ (static_cast<std::uint32_t>(width) << 24) ^
-                              (static_cast<std::uint32_t>(decimals) << 16);
-    slot& s = slots[(key * 2654435761u) >> (32 - slot_bits)];
-    if (s.bits == bits && s.width == width && s.decimals == decimals) {
-        fixed_field_memo_detail::copy_short(out, s.text, width);
-        return s.overflowed != 0;
+    using namespace fixed_field_memo_detail;
+    if (static_cast<unsigned>(width) > longest || static_cast<unsigned>(decimals) > 255u)
+        return render_fixed_field(width, decimals, value, out);
+    // The key is unique for widths up to 23 and decimals up to 255; its
+    // set comes from its top bits after a multiplication by 2^64 / phi.
+    const std::uint64_t descriptor = static_cast<std::uint32_t>(width) | static_cast<std::uint32_t>(decimals) << 8;
+    const std::uint64_t key = descriptor << 32 | std::bit_cast<std::uint32_t>(value);
+    slot_set& set = sets[(key * 0x9E3779B97F4A7C15ull) >> (64 - set_bits)];
+    for (const slot& s : set.way) {
+        if (s.key == key) {
+            copy_short(out, s.text, width);
+            return s.overflowed != 0;
+        }
     }
     const bool overflowed = render_fixed_field(width, decimals, value, out);
-    s.bits = bits;
-    s.width = static_cast<std::uint8_t>(width);
-    s.decimals = static_cast<std::uint8_t>(decimals);
+    for (int i = ways - 1; i > 0; --i) set.way[i] = set.way[i - 1];
+    slot& s = set.way[0];
+    s.key = key;
     s.overflowed = overflowed ? 1 : 0;
-    fixed_field_memo_detail::copy_short(s.text, out, width);
+    copy_short(s.text, out, width);
     return overflowed;
 }
 

@@ -14,9 +14,19 @@
 // bit pattern (binary32.hpp), exactly and untouched by denormals-are-zero.
 // The field rules (sign, leading zero, exponent form, asterisks, special
 // values) are laid around the digits.
+//
+// The fields the files use (F with at most 8 decimals, E with 1 to 8
+// digits and room for the leading zero, at most 32 columns) take a short
+// path first: the rounding in 64-bit arithmetic alone
+// (round_to_decimals_short, round_to_significant_digits_short), the digits
+// eight at a time in one 64-bit word, and the field put together in a
+// 32-byte buffer of blanks with whole-word stores, then copied out. Every
+// other case, and every value the short rounding leaves, takes the general
+// path below it, which gives the same text.
 #include "recio/number_rendering.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -87,7 +97,10 @@ void write_digits(std::uint64_t n, int count, char* buffer) {
 // Copies n bytes; short runs (the usual case) go by fixed-size overlapping
 // moves instead of a library call.
 void copy_bytes(char* to, const char* from, int n) {
-    if (n >= 8 && n <= 16) {
+    if (n >= 16 && n <= 32) {
+        std::memcpy(to, from, 16);
+        std::memcpy(to + n - 16, from + n - 16, 16);
+    } else if (n >= 8 && n < 16) {
         std::memcpy(to, from, 8);
         std::memcpy(to + n - 8, from + n - 8, 8);
     } else if (n >= 4 && n < 8) {
@@ -102,12 +115,12 @@ void copy_bytes(char* to, const char* from, int n) {
     }
 }
 
-constexpr char blanks[] = "                ";  // 16
-constexpr char zeros[] = "0000000000000000";
+constexpr char blanks[] = "                                ";  // 32
+constexpr char zeros[] = "00000000000000000000000000000000";
 
-// Fills n bytes with the character of a 16-byte run of it.
-void fill_bytes(char* to, const char (&run)[17], int n) {
-    if (n <= 16) copy_bytes(to, run, n);
+// Fills n bytes with the character of a 32-byte run of it.
+void fill_bytes(char* to, const char (&run)[33], int n) {
+    if (n <= 32) copy_bytes(to, run, n);
     else std::memset(to, run[0], static_cast<std::size_t>(n));
 }
 
@@ -125,6 +138,86 @@ char* blank_left_of(int width, int text_length, char* out) {
 bool write_right_justified(int width, const char* text, int text_length, char* out) {
     std::memcpy(blank_left_of(width, text_length, out), text, static_cast<std::size_t>(text_length));
     return false;
+}
+
+// The short paths store digits as 64-bit words whose first character is the
+// lowest byte.
+static_assert(std::endian::native == std::endian::little);
+
+// The 8 decimal digits of n < 10^8, leading zeros included, as characters
+// in one word. n splits into two 4-digit halves in 32-bit lanes, each into
+// two 2-digit quarters in 16-bit lanes, each into two digits in bytes; the
+// divisions are multiplications by a reciprocal rounded up, exact over the
+// lane's range: x / 100 = (x x 10486) >> 20 for x < 10^4 (the error is below
+// x x 0.24 / 2^20 < 0.0023, and x / 100 is at most 0.99 below the next
+// integer) and y / 10 = (y x 103) >> 10 for y < 100 (error below 0.03, gap
+// 0.1). No lane's product reaches the next lane.
+constexpr std::uint64_t eight_digit_characters(std::uint32_t n) {
+    std::uint64_t v = (n / 10000) | static_cast<std::uint64_t>(n % 10000) << 32;
+    const std::uint64_t hundreds = ((v * 10486) >> 20) & 0x0000007F0000007Full;
+    v = hundreds | (v - hundreds * 100) << 16;
+    const std::uint64_t tens = ((v * 103) >> 10) & 0x000F000F000F000Full;
+    v = tens | (v - tens * 10) << 8;
+    return v | 0x3030303030303030ull;
+}
+static_assert(eight_digit_characters(12345678) == 0x3837363534333231ull);
+static_assert(eight_digit_characters(99999999) == 0x3939393939393939ull);
+static_assert(eight_digit_characters(0) == 0x3030303030303030ull);
+
+// The first `count` (0 to 7) characters of a digit word turned from "0" into
+// blanks ('0' - ' ' = 0x10, and every byte concerned holds '0').
+constexpr std::uint64_t blank_leading_zeros(std::uint64_t digits, int count) {
+    return digits - (0x1010101010101010ull & ((std::uint64_t{1} << (8 * count)) - 1));
+}
+
+// The exponent part "E+ee" / "E-ee" of every exponent from -50 to 49, at
+// index e + 50; the short path's exponents lie from -38 to 40.
+constexpr int exponent_text_offset = 50;
+struct exponent_text_table {
+    char text[100][4];
+    constexpr exponent_text_table() : text() {
+        for (int e = -exponent_text_offset; e < 100 - exponent_text_offset; ++e) {
+            char* t = text[e + exponent_text_offset];
+            const int magnitude = e < 0 ? -e : e;
+            t[0] = 'E';
+            t[1] = e < 0 ? '-' : '+';
+            t[2] = static_cast<char>('0' + magnitude / 10);
+            t[3] = static_cast<char>('0' + magnitude % 10);
+        }
+    }
+};
+constexpr exponent_text_table exponent_texts;
+
+// The number of decimal digits of n (1 for 0; n | 1 has the digits of n).
+// With 2^(L-1) <= n < 2^L, g = (L x 1233) >> 12 = floor(L log10 2) for
+// L <= 64, and 10^(g-1) <= n < 10^(g+1): the count is g, or g + 1 when n
+// reaches 10^g.
+int digit_count_short(std::uint64_t n) {
+    const std::uint64_t nonzero = n | 1;
+    const int guess = ((64 - std::countl_zero(nonzero)) * 1233) >> 12;
+    return guess + (nonzero >= decimal_powers[guess] ? 1 : 0);
+}
+
+// A field of the short paths is put together right-justified in the last
+// `width` bytes of a 32-byte buffer that starts out blank.
+constexpr int short_field_columns = 32;
+
+// Copies a field of 2 to 32 columns by two overlapping moves.
+inline void copy_field(char* to, const char* from, int width) {
+    const auto n = static_cast<std::size_t>(width);
+    if (n >= 16) {
+        std::memcpy(to, from, 16);
+        std::memcpy(to + n - 16, from + n - 16, 16);
+    } else if (n >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else {
+        std::memcpy(to, from, 2);
+        std::memcpy(to + n - 2, from + n - 2, 2);
+    }
 }
 
 // Infinity and NaN in F and E fields alike; the text shortens with the width
@@ -155,8 +248,79 @@ bool render_integer_field(int width, std::int32_t value, char* out) {
     return write_right_justified(width, text, length, out);
 }
 
+namespace {
+
+// Fw.d for 0 <= d <= 8 and 2 <= w <= 32 of a finite value whose N =
+// round(|x| x 10^d) the short rounding gives, with an integer part below
+// 10^16; false, with nothing written, for any other. The same steps as the
+// general path below.
+bool render_fixed_field_short(int width, int decimals, std::uint32_t bits, char* out, bool& overflowed) {
+    const std::uint32_t magnitude_bits = bits & 0x7FFFFFFFu;
+    const bool normal = magnitude_bits >= 0x00800000u;
+    // A zero or subnormal value is below 2^-126: |x| x 10^8 < 0.5, N = 0.
+    std::uint64_t rounded = 0;
+    if (normal && !round_to_decimals_short(magnitude_bits, decimals, rounded)) return false;
+    const std::uint64_t unit = decimal_powers[decimals];
+    const std::uint64_t integer = rounded / unit;
+    if (integer >= decimal_powers[16]) return false;
+    const std::uint64_t fraction = rounded - integer * unit;
+
+    // The sign, unless a zero or subnormal value rounds to zero; the "0" of
+    // a zero integer part only with room for it (always with d = 0).
+    const bool sign = (bits >> 31) != 0 && (rounded != 0 || normal);
+    const int sign_length = sign ? 1 : 0;
+    const int integer_length = digit_count_short(integer);
+    const bool integer_digits_written = integer != 0 || decimals == 0 || sign_length + 2 + decimals <= width;
+    const int length = sign_length + (integer_digits_written ? integer_length : 0) + 1 + decimals;
+    if (length > width) {
+        overflowed = fill_asterisks(width, out);
+        return true;
+    }
+
+    // The decimals are the last d characters of an 8-digit word ending at
+    // the field's end; the integer digits a word (two for more than 8)
+    // ending at the point, over the decimals word's leading characters;
+    // then the point and the sign.
+    char field[short_field_columns];
+    std::memcpy(field, blanks, short_field_columns);
+    const int point = short_field_columns - 1 - decimals;
+    const std::uint64_t fraction_text = eight_digit_characters(static_cast<std::uint32_t>(fraction));
+    std::memcpy(field + short_field_columns - 8, &fraction_text, 8);
+    if (integer_length <= 8) {
+        const std::uint64_t text = blank_leading_zeros(eight_digit_characters(static_cast<std::uint32_t>(integer)),
+                                                       8 - integer_length);
+        std::memcpy(field + point - 8, &text, 8);
+    } else {
+        const auto high = static_cast<std::uint32_t>(integer / decimal_powers[8]);
+        const auto low = static_cast<std::uint32_t>(integer - high * decimal_powers[8]);
+        const std::uint64_t low_text = eight_digit_characters(low);
+        const std::uint64_t high_text = blank_leading_zeros(eight_digit_characters(high), 16 - integer_length);
+        std::memcpy(field + point - 8, &low_text, 8);
+        std::memcpy(field + point - 16, &high_text, 8);
+    }
+    field[point] = '.';
+    int first = point - integer_length;
+    if (!integer_digits_written) field[first++] = ' ';
+    if (sign) field[first - 1] = '-';
+    copy_field(out, field + short_field_columns - width, width);
+    overflowed = false;
+    return true;
+}
+
+}  // namespace
+
 bool render_fixed_field(int width, int decimals, float value, char* out) {
     // A field of one column holds no number nor special value.
+    if (width == 1) return fill_asterisks(width, out);
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    if (decimals >= 0 && decimals <= 8 && width <= short_field_columns && (bits & 0x7F800000u) != 0x7F800000u) {
+        bool overflowed = false;
+        if (render_fixed_field_short(width, decimals, bits, out, overflowed)) return overflowed;
+    }
+    return render_fixed_field_general(width, decimals, value, out);
+}
+
+bool render_fixed_field_general(int width, int decimals, float value, char* out) {
     if (width == 1) return fill_asterisks(width, out);
     const binary32_parts parts = decompose_binary32(value);
     if (parts.category == binary32_class::infinity || parts.category == binary32_class::nan) {
@@ -246,7 +410,106 @@ bool render_fixed_field(int width, int decimals, float value, char* out) {
     return false;
 }
 
+namespace {
+
+// "000" to "999", three characters and a filler each.
+struct three_digit_table {
+    char text[1000][4];
+    constexpr three_digit_table() : text() {
+        for (int n = 0; n < 1000; ++n) {
+            text[n][0] = static_cast<char>('0' + n / 100);
+            text[n][1] = static_cast<char>('0' + n / 10 % 10);
+            text[n][2] = static_cast<char>('0' + n % 10);
+            text[n][3] = ' ';
+        }
+    }
+};
+constexpr three_digit_table three_digit_numbers;
+
+// Writes exactly `count` (1 to 8) decimal digits of n < 10^count at out,
+// leading zeros included, the last three (or all three) by one 4-byte move
+// from the table: out[count] is overwritten too, when count >= 3, and the
+// caller writes over it afterwards.
+template <int count>
+void write_digit_count(std::uint32_t n, char* out) {
+    static_assert(count >= 1 && count <= 8);
+    if constexpr (count == 1) {
+        *out = static_cast<char>('0' + n);
+    } else if constexpr (count == 2) {
+        std::memcpy(out, two_digit_numbers + 2 * n, 2);
+    } else if constexpr (count == 3) {
+        std::memcpy(out, three_digit_numbers.text[n], 4);
+    } else {
+        const std::uint32_t head = n / 1000;
+        write_digit_count<count - 3>(head, out);
+        std::memcpy(out + count - 3, three_digit_numbers.text[n - head * 1000], 4);
+    }
+}
+
+// Ew.d for d = digits (1 to 8) with digits + 7 <= w <= 32 (room for "-0."
+// whatever the sign), of zero or a normal value that the short rounding
+// takes; false, with nothing written, for any other. The blanks go first,
+// as two overlapping moves over the whole field, then the text over them
+// from the right: the exponent part from the table, the d digits of M, the
+// point, the "0" and the sign.
+template <int digits>
+bool render_exponent_field_short(int width, std::uint32_t bits, char* out) {
+    const std::uint32_t magnitude_bits = bits & 0x7FFFFFFFu;
+    std::uint64_t mantissa;
+    int exponent;
+    bool negative = (bits >> 31) != 0;
+    if (!round_to_significant_digits_by_table(magnitude_bits, digits, mantissa, exponent)) {
+        // Either sign of zero: d zeros and the exponent 0, no sign.
+        if (magnitude_bits != 0) return false;
+        mantissa = 0;
+        exponent = 0;
+        negative = false;
+    }
+    const auto w = static_cast<std::size_t>(width);
+    if (w <= 16) {
+        std::memcpy(out, blanks, 8);
+        std::memcpy(out + w - 8, blanks, 8);
+    } else {
+        std::memcpy(out, blanks, 16);
+        std::memcpy(out + w - 16, blanks, 16);
+    }
+    char* const exponent_part = out + w - 4;
+    write_digit_count<digits>(static_cast<std::uint32_t>(mantissa), exponent_part - digits);
+    std::memcpy(exponent_part, exponent_texts.text[exponent + exponent_text_offset], 4);
+    char* const point = exponent_part - digits - 1;
+    point[0] = '.';
+    point[-1] = '0';
+    if (negative) point[-2] = '-';
+    return true;
+}
+
+}  // namespace
+
 bool render_exponent_field(int width, int decimals, float value, char* out) {
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    if (width >= decimals + 7 && width <= short_field_columns) {
+        // E13.5, the population file's field, without the dispatch.
+        if (decimals == 5) {
+            if (render_exponent_field_short<5>(width, bits, out)) return false;
+            return render_exponent_field_general(width, decimals, value, out);
+        }
+        bool done = false;
+        switch (decimals) {
+            case 1: done = render_exponent_field_short<1>(width, bits, out); break;
+            case 2: done = render_exponent_field_short<2>(width, bits, out); break;
+            case 3: done = render_exponent_field_short<3>(width, bits, out); break;
+            case 4: done = render_exponent_field_short<4>(width, bits, out); break;
+            case 6: done = render_exponent_field_short<6>(width, bits, out); break;
+            case 7: done = render_exponent_field_short<7>(width, bits, out); break;
+            case 8: done = render_exponent_field_short<8>(width, bits, out); break;
+            default: break;
+        }
+        if (done) return false;
+    }
+    return render_exponent_field_general(width, decimals, value, out);
+}
+
+bool render_exponent_field_general(int width, int decimals, float value, char* out) {
     const binary32_parts parts = decompose_binary32(value);
     if (parts.category == binary32_class::infinity || parts.category == binary32_class::nan) {
         render_special_value(width, parts, out);
@@ -267,8 +530,11 @@ bool render_exponent_field(int width, int decimals, float value, char* out) {
     const bool sign = parts.negative && !is_zero;
     std::uint64_t rounded = 0;
     const bool exact_integer =
-        is_zero || (precision <= 17 && round_to_significant_digits(parts.significand, parts.binary_exponent,
-                                                                   precision, rounded, exponent));
+        is_zero ||
+        (precision <= 17 &&
+         (round_to_significant_digits_short(std::bit_cast<std::uint32_t>(value) & 0x7FFFFFFFu, precision, rounded,
+                                            exponent) ||
+          round_to_significant_digits(parts.significand, parts.binary_exponent, precision, rounded, exponent)));
     char digits[digit_buffer_size];
     const char* mantissa = digits;
     if (!exact_integer) {

@@ -18,4 +18,11 @@ bool render_fixed_field(int width, int decimals, float value, char* out);
 // Ew.d: 0.ddddE+xx with d significant digits.
 bool render_exponent_field(int width, int decimals, float value, char* out);
 
+// The same fields without the short paths that the two above take for the
+// usual widths and decimals: the same text and flag for every argument, one
+// step at a time (kept apart so that the short paths can be checked
+// against them).
+bool render_fixed_field_general(int width, int decimals, float value, char* out);
+bool render_exponent_field_general(int width, int decimals, float value, char* out);
+
 }  // namespace recio

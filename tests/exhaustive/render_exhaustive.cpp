@@ -2,13 +2,15 @@
 // (the population file's departure coefficient and column-mass fields),
 // compared with the independent printf-based reference. Multi-threaded;
 // prints progress, the first mismatches with their bit patterns and the
-// total; exits with status 1 on any mismatch.
+// total; exits with status 1 on any mismatch. An optional argument gives the
+// number of threads (all the processor's by default).
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,7 +21,7 @@
 #include "recio/output_editing.hpp"
 #include "run/fp_mode.hpp"
 
-int main() {
+int main(int argc, char** argv) {
     const char* const notations[] = {"E13.5", "F13.5"};
     std::vector<recio::field_descriptor> fields;
     for (const char* notation : notations)
@@ -65,7 +67,8 @@ int main() {
             }
         }
     };
-    const unsigned thread_count = std::max(1u, std::thread::hardware_concurrency());
+    unsigned thread_count = std::max(1u, std::thread::hardware_concurrency());
+    if (argc > 1) thread_count = static_cast<unsigned>(std::max(1, std::atoi(argv[1])));
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < thread_count; ++t) threads.emplace_back(worker);
     for (auto& t : threads) t.join();

@@ -67,8 +67,10 @@ struct argument {
 
 bool is_known_failure(int number) { return find_message(number).number != 0; }
 
-std::string diagnostic_text(const diagnostic& d) {
-    std::string out;
+namespace {
+
+// Appends the text of d to out.
+void append_diagnostic_text(std::string& out, const diagnostic& d) {
     if (d.os_error != 0) {
         out.append(diagnostic_tag);
         out.append(": ");
@@ -94,27 +96,41 @@ std::string diagnostic_text(const diagnostic& d) {
     arguments[count++] = {false, d.unit, {}};
     arguments[count++] = {true, 0, file_part};
 
+    // The text between placeholders goes in whole runs.
     int next = 0;
     const std::string_view text = m.text;
+    std::size_t run = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 1 < text.size() && (text[i + 1] == 'd' || text[i + 1] == 's') &&
             next < count) {
+            out.append(text.substr(run, i - run));
             const argument& a = arguments[next++];
             if (a.is_text)
                 out.append(a.text);
             else
                 append_int(out, a.number);
             ++i;
-        } else {
-            out.push_back(text[i]);
+            run = i + 1;
         }
     }
+    out.append(text.substr(run));
     out.push_back('\n');
+}
+
+}  // namespace
+
+std::string diagnostic_text(const diagnostic& d) {
+    std::string out;
+    append_diagnostic_text(out, d);
     return out;
 }
 
 void print_diagnostic(const diagnostic& d) {
-    const std::string text = diagnostic_text(d);
+    // The text is built in a buffer kept from one diagnostic to the next: a
+    // run that reports an overflowing field once per record allocates once.
+    thread_local std::string text;
+    text.clear();
+    append_diagnostic_text(text, d);
     // One write for the whole diagnostic; a short write continues where it
     // stopped. A standard error that cannot be written is not reported.
     std::size_t done = 0;

@@ -491,6 +491,18 @@ bool unit_table::fill_buffer(connection& c) {
     }
 }
 
+connection& unit_table::reading(int unit) {
+    // A reader takes record after record of one unit; the entry found for
+    // the last record serves until another unit is read or this one closes.
+    if (reading_connection_ != nullptr && reading_unit_ == unit &&
+        reading_connection_->state == connection_state::connected)
+        return *reading_connection_;
+    connection& c = use(unit);
+    reading_unit_ = unit;
+    reading_connection_ = &c;
+    return c;
+}
+
 std::string_view unit_table::read_record(int unit) {
     std::string_view record;
     if (!read_record_or_end(unit, record)) fail_with(failure::end_of_file, unit, use(unit).name, 0);
@@ -498,7 +510,7 @@ std::string_view unit_table::read_record(int unit) {
 }
 
 bool unit_table::read_record_or_end(int unit, std::string_view& record) {
-    connection& c = use(unit);
+    connection& c = reading(unit);
     for (;;) {
         const char* data = c.buffer.get();
         if (c.scanned < c.end) {

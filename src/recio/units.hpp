@@ -100,6 +100,9 @@ private:
     int disconnect_all(int& failed_unit, std::string& failed_name);
     // Reads one more block into the unit's buffer; false at the end of the file.
     bool fill_buffer(connection& c);
+    // The connection records are read from: the one of the last record read
+    // when it is the same unit and still connected, else use(unit).
+    connection& reading(int unit);
     [[noreturn]] void fail_with(int number, int unit, std::string_view file_part, int os_error);
     // Prints the diagnostic, or collects it when inspecting.
     void emit(const diagnostic& d);
@@ -121,6 +124,11 @@ private:
     std::array<connection*, last_cached_unit - first_cached_unit + 1> cached_units_{};
     std::string record_scratch_;
     std::string outgoing_record_;  // text + LF of the record being written, reused
+    // The unit the last record was read from and its entry (entries are
+    // never erased, so the pointer stays valid; a closed unit fails the
+    // connected check and goes through use() again).
+    int reading_unit_ = 0;
+    connection* reading_connection_ = nullptr;
 };
 
 }  // namespace recio

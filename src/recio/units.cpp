@@ -503,6 +503,41 @@ connection& unit_table::reading(int unit) {
     return c;
 }
 
+namespace {
+
+// The next record when its LF is already among the bytes read ahead, as it
+// is for every record but the one that meets the end of a block.
+bool buffered_record(connection& c, std::string_view& record) {
+    if (c.scanned >= c.end) return false;
+    const char* const data = c.buffer.get();
+    const void* const lf = std::memchr(data + c.scanned, '\n', c.end - c.scanned);
+    if (lf == nullptr) {
+        c.scanned = c.end;
+        return false;
+    }
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(lf) - data);
+    std::size_t length = at - c.begin;
+    if (length > 0 && data[at - 1] == '\r') --length;
+    record = std::string_view(data + c.begin, length);
+    c.begin = c.scanned = at + 1;
+    return true;
+}
+
+}  // namespace
+
+bool unit_table::read_record_filling(connection& c, std::string_view& record) {
+    for (;;) {
+        if (!fill_buffer(c)) {
+            // A last line without LF is still a record.
+            if (c.begin == c.end) return false;
+            record = std::string_view(c.buffer.get() + c.begin, c.end - c.begin);
+            c.begin = c.scanned = c.end;
+            return true;
+        }
+        if (buffered_record(c, record)) return true;
+    }
+}
+
 std::string_view unit_table::read_record(int unit) {
     std::string_view record;
     if (!read_record_or_end(unit, record)) fail_with(failure::end_of_file, unit, use(unit).name, 0);
@@ -511,28 +546,7 @@ std::string_view unit_table::read_record(int unit) {
 
 bool unit_table::read_record_or_end(int unit, std::string_view& record) {
     connection& c = reading(unit);
-    for (;;) {
-        const char* data = c.buffer.get();
-        if (c.scanned < c.end) {
-            const void* lf = std::memchr(data + c.scanned, '\n', c.end - c.scanned);
-            if (lf != nullptr) {
-                const std::size_t at = static_cast<const char*>(lf) - data;
-                std::size_t length = at - c.begin;
-                if (length > 0 && data[at - 1] == '\r') --length;
-                record = std::string_view(data + c.begin, length);
-                c.begin = c.scanned = at + 1;
-                break;
-            }
-            c.scanned = c.end;
-        }
-        if (!fill_buffer(c)) {
-            // A last line without LF is still a record.
-            if (c.begin == c.end) return false;
-            record = std::string_view(c.buffer.get() + c.begin, c.end - c.begin);
-            c.begin = c.scanned = c.end;
-            break;
-        }
-    }
+    if (!buffered_record(c, record) && !read_record_filling(c, record)) return false;
     // A record of the single byte 0x1A marks the end of the file.
     if (record.size() == 1 && record[0] == end_of_file_mark) return false;
     ++c.records_read;

@@ -100,6 +100,9 @@ private:
     int disconnect_all(int& failed_unit, std::string& failed_name);
     // Reads one more block into the unit's buffer; false at the end of the file.
     bool fill_buffer(connection& c);
+    // The next record when its LF is not yet in the buffer: fills it until
+    // one is, or takes a last line without LF; false at the end of the file.
+    bool read_record_filling(connection& c, std::string_view& record);
     // The connection records are read from: the one of the last record read
     // when it is the same unit and still connected, else use(unit).
     connection& reading(int unit);

@@ -34,12 +34,104 @@ struct found_value {
 
 enum class outcome : std::uint8_t { value, null, slash };
 
+// A short plain decimal ("0.40067E+06", "0.452705", "-12") for a real item,
+// scanned and converted in one pass, from p (a character that is no blank)
+// to the end of its record. Taken only when the field is an optional sign,
+// digits with at most one point, at least one digit, an optional exponent (a
+// letter with an optionally signed integer of at most four digits, or a sign
+// and such an integer), and then a blank, a comma, a slash or the end of the
+// record; at most 7 significant digits and a power of ten within
+// 10^-10 .. 10^10. The significand (below 2^24) and the power are both exact
+// binary32 values, so one multiplication or division rounds the decimal
+// value once, correctly, as the general conversion does; no result comes
+// near the subnormal range. Returns the end of the field with the value in
+// out, or nullptr for any other text (repeat factors, words, a second point,
+// a sign after a sign, an exponent that is not the field's end, a ")" or a
+// carriage return after the digits), where the general scanner decides; out
+// is then untouched.
+const char* scan_short_real(const char* p, const char* const end, float& out) {
+    bool negative = false;
+    if (is_sign(*p)) negative = *p++ == '-';
+    // All digits go into one integer; leading zeros add nothing to it, so
+    // it stays below 10^7 exactly when the digits from the first non-zero
+    // one on are at most 7. More than 19 digits could wrap it; such texts
+    // take the general path.
+    const char* const integer_begin = p;
+    std::uint64_t digit_value = 0;
+    for (unsigned d; p < end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p)
+        digit_value = digit_value * 10 + d;
+    int digit_count = static_cast<int>(p - integer_begin);
+    int fraction_digits = 0;
+    if (p < end && *p == '.') {
+        const char* const fraction_begin = ++p;
+        for (unsigned d; p < end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p)
+            digit_value = digit_value * 10 + d;
+        fraction_digits = static_cast<int>(p - fraction_begin);
+        digit_count += fraction_digits;
+    }
+    if (digit_count == 0 || digit_count > 19 || digit_value >= 10000000u) return nullptr;
+    const auto significand = static_cast<std::uint32_t>(digit_value);
+    int exponent = 0;
+    if (p < end && (is_sign(*p) || *p == 'E' || *p == 'e' || *p == 'D' || *p == 'd' ||
+                    *p == 'Q' || *p == 'q')) {
+        if (!is_sign(*p)) ++p;
+        bool exponent_negative = false;
+        if (p < end && is_sign(*p)) exponent_negative = *p++ == '-';
+        const char* const digits = p;
+        for (unsigned d; p < end && p - digits < 4 && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p)
+            exponent = exponent * 10 + static_cast<int>(d);
+        if (p == digits) return nullptr;
+        if (exponent_negative) exponent = -exponent;
+    }
+    if (p < end && *p != ' ' && *p != '\t' && *p != ',' && *p != '/') return nullptr;
+    float value = 0.0f;
+    if (significand != 0) {
+        const int power = exponent - fraction_digits;
+        if (power < -10 || power > 10) return nullptr;
+        value = exact_short_decimal(significand, power);
+    }
+    out = negative ? -value : value;
+    return p;
+}
+
+// The statement as the departure and model files have it: real items, each
+// given a short plain decimal, the values on the statement's first record and
+// separated by spaces. Fills the items from the first on for as long as that
+// holds, with the values the reader would give them, and returns how many it
+// filled; pos is the end of the last value taken (0 for none), where the
+// general reader goes on with the rest, from the same state: a record is
+// taken, nothing repeated, no slash seen, and the last character consumed
+// the one before pos.
+std::size_t read_short_reals_in_record(std::string_view record, std::span<const in_item> items,
+                                       std::size_t& pos) {
+    const char* const begin = record.data();
+    const char* const end = begin + record.size();
+    const char* value_end = begin;
+    std::size_t done = 0;
+    for (const in_item& item : items) {
+        if (item.kind != item_kind::real) break;
+        const char* p = value_end;
+        while (p < end && *p == ' ') ++p;
+        if (p == end) break;
+        const char* const field_end = scan_short_real(p, end, item.real());
+        if (field_end == nullptr) break;
+        value_end = field_end;
+        ++done;
+    }
+    pos = static_cast<std::size_t>(value_end - begin);
+    return done;
+}
+
 // The state of one free-form read statement.
 class free_reader {
 public:
     free_reader(record_source& source, bool short_reals) : source_(source), short_reals_(short_reals) {}
 
     void read_statement(std::span<const in_item> items);
+    // The rest of a statement whose first record has been taken and read up
+    // to pos, the last character consumed being last_nonblank (0: none).
+    void continue_statement(std::string_view record, std::size_t pos, char last_nonblank,
+                            std::span<const in_item> items);
 
 private:
     [[noreturn]] void fail(int number) { source_.fail(number); }
@@ -82,6 +174,14 @@ private:
 void free_reader::read_statement(std::span<const in_item> items) {
     // Step 1: always a new record, even with no items.
     next_record();
+    continue_statement(record_, 0, 0, items);
+}
+
+void free_reader::continue_statement(std::string_view record, std::size_t pos, char last_nonblank,
+                                     std::span<const in_item> items) {
+    record_ = record;
+    pos_ = pos;
+    last_nonblank_ = last_nonblank;
     // Step 2: each item gets a value, stays as it is (null, slash), or takes
     // the next copy of a repeated value.
     for (const in_item& item : items) {
@@ -112,66 +212,15 @@ void free_reader::read_statement(std::span<const in_item> items) {
     // Step 3: the rest of the record and any copies left are dropped.
 }
 
-// A short plain decimal ("0.40067E+06", "0.452705", "-12") for a real item,
-// scanned and converted in one pass. Taken only when the field is an
-// optional sign, digits with at most one point, at least one digit, an
-// optional exponent (a letter with an optionally signed integer of at most
-// four digits, or a sign and such an integer), and then a blank, a comma, a
-// slash or the end of the record; at most 7 significant digits and a power
-// of ten within 10^-10 .. 10^10. The significand (below 2^24) and the power
-// are both exact binary32 values, so one multiplication or division rounds
-// the decimal value once, correctly, as the general conversion does; no
-// result comes near the subnormal range. Any other text (repeat factors,
-// words, a second point, a sign after a sign, an exponent that is not the
-// field's end, a ")" or a carriage return after the digits) leaves the
-// position where it was, and the general scanner decides.
+// The one-pass path for one real item, after any blanks and records that
+// hold nothing more; the position stays where it was when it is not taken.
 bool free_reader::read_short_real(float& out) {
     skip_blanks();
-    const char* const end = record_.data() + record_.size();
-    const char* p = record_.data() + pos_;
-    bool negative = false;
-    if (is_sign(*p)) negative = *p++ == '-';
-    // All digits go into one integer; leading zeros add nothing to it, so
-    // it stays below 10^7 exactly when the digits from the first non-zero
-    // one on are at most 7. More than 19 digits could wrap it; such texts
-    // take the general path.
-    const char* const integer_begin = p;
-    std::uint64_t digit_value = 0;
-    for (unsigned d; p < end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p)
-        digit_value = digit_value * 10 + d;
-    int digit_count = static_cast<int>(p - integer_begin);
-    int fraction_digits = 0;
-    if (p < end && *p == '.') {
-        const char* const fraction_begin = ++p;
-        for (unsigned d; p < end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p)
-            digit_value = digit_value * 10 + d;
-        fraction_digits = static_cast<int>(p - fraction_begin);
-        digit_count += fraction_digits;
-    }
-    if (digit_count == 0 || digit_count > 19 || digit_value >= 10000000u) return false;
-    const auto significand = static_cast<std::uint32_t>(digit_value);
-    int exponent = 0;
-    if (p < end && (is_sign(*p) || *p == 'E' || *p == 'e' || *p == 'D' || *p == 'd' ||
-                    *p == 'Q' || *p == 'q')) {
-        if (!is_sign(*p)) ++p;
-        bool exponent_negative = false;
-        if (p < end && is_sign(*p)) exponent_negative = *p++ == '-';
-        const char* const digits = p;
-        for (unsigned d; p < end && p - digits < 4 && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p)
-            exponent = exponent * 10 + static_cast<int>(d);
-        if (p == digits) return false;
-        if (exponent_negative) exponent = -exponent;
-    }
-    if (p < end && *p != ' ' && *p != '\t' && *p != ',' && *p != '/') return false;
-    float value = 0.0f;
-    if (significand != 0) {
-        const int power = exponent - fraction_digits;
-        if (power < -10 || power > 10) return false;
-        value = exact_short_decimal(significand, power);
-    }
-    out = negative ? -value : value;
-    pos_ = static_cast<std::size_t>(p - record_.data());
-    last_nonblank_ = p[-1];
+    const char* const begin = record_.data();
+    const char* const field_end = scan_short_real(begin + pos_, begin + record_.size(), out);
+    if (field_end == nullptr) return false;
+    pos_ = static_cast<std::size_t>(field_end - begin);
+    last_nonblank_ = field_end[-1];
     return true;
 }
 
@@ -393,8 +442,12 @@ void free_reader::store(const found_value& value, const in_item& item) {
 }  // namespace
 
 void read_free(record_source& source, std::span<const in_item> items) {
+    const std::string_view record = source.read_record();
+    std::size_t pos = 0;
+    const std::size_t done = read_short_reals_in_record(record, items, pos);
+    if (done == items.size()) return;
     free_reader reader(source, true);
-    reader.read_statement(items);
+    reader.continue_statement(record, pos, done > 0 ? record[pos - 1] : 0, items.subspan(done));
 }
 
 void read_free_general_path(record_source& source, std::span<const in_item> items) {
@@ -403,8 +456,15 @@ void read_free_general_path(record_source& source, std::span<const in_item> item
 }
 
 void read_free(unit_table& units, int unit, std::span<const in_item> items) {
+    // The same as through a record source; the source is made only for a
+    // statement that needs more than its first record or its usual values.
+    const std::string_view record = units.read_record(unit);
+    std::size_t pos = 0;
+    const std::size_t done = read_short_reals_in_record(record, items, pos);
+    if (done == items.size()) return;
     unit_record_source source(units, unit);
-    read_free(source, items);
+    free_reader reader(source, true);
+    reader.continue_statement(record, pos, done > 0 ? record[pos - 1] : 0, items.subspan(done));
 }
 
 }  // namespace recio

@@ -4,7 +4,9 @@
 // Every statement starts on a new record and drops the rest of its last one.
 #include "recio/free_form.hpp"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "recio/diagnostics.hpp"
 #include "recio/free_form_paths.hpp"
@@ -34,6 +36,33 @@ struct found_value {
 
 enum class outcome : std::uint8_t { value, null, slash };
 
+// Where the parts of a short plain decimal stand in its record, as the scan
+// below found them; a remembered record layout (further down) is built from
+// these.
+struct short_real_layout {
+    const char* significand = nullptr;  // its first digit or point, after any sign
+    int integer_digits = 0;             // digits before the point
+    int fraction_digits = 0;            // digits after it
+    bool negative = false;
+    const char* exponent_digits = nullptr;  // none: no exponent
+    int exponent_digit_count = 0;
+    bool exponent_negative = false;
+};
+
+// The value significand x 10^power with its sign, for a significand below
+// 10^7: both factors are exact binary32 values when -10 <= power <= 10
+// (exact_short_decimal), so the result is rounded once, correctly. False for
+// a power outside that range, where the general conversion decides.
+bool short_real_value(std::uint32_t significand, int power, bool negative, float& out) {
+    float value = 0.0f;
+    if (significand != 0) {
+        if (power < -10 || power > 10) return false;
+        value = exact_short_decimal(significand, power);
+    }
+    out = negative ? -value : value;
+    return true;
+}
+
 // A short plain decimal ("0.40067E+06", "0.452705", "-12") for a real item,
 // scanned and converted in one pass, from p (a character that is no blank)
 // to the end of its record. Taken only when the field is an optional sign,
@@ -41,15 +70,13 @@ enum class outcome : std::uint8_t { value, null, slash };
 // letter with an optionally signed integer of at most four digits, or a sign
 // and such an integer), and then a blank, a comma, a slash or the end of the
 // record; at most 7 significant digits and a power of ten within
-// 10^-10 .. 10^10. The significand (below 2^24) and the power are both exact
-// binary32 values, so one multiplication or division rounds the decimal
-// value once, correctly, as the general conversion does; no result comes
-// near the subnormal range. Returns the end of the field with the value in
-// out, or nullptr for any other text (repeat factors, words, a second point,
-// a sign after a sign, an exponent that is not the field's end, a ")" or a
-// carriage return after the digits), where the general scanner decides; out
-// is then untouched.
-const char* scan_short_real(const char* p, const char* const end, float& out) {
+// 10^-10 .. 10^10 (short_real_value); no result comes near the subnormal
+// range. Returns the end of the field with the value in out and the field's
+// parts in layout, or nullptr for any other text (repeat factors, words, a
+// second point, a sign after a sign, an exponent that is not the field's
+// end, a ")" or a carriage return after the digits), where the general
+// scanner decides; out is then untouched.
+const char* scan_short_real(const char* p, const char* const end, float& out, short_real_layout& layout) {
     bool negative = false;
     if (is_sign(*p)) negative = *p++ == '-';
     // All digits go into one integer; leading zeros add nothing to it, so
@@ -60,38 +87,210 @@ const char* scan_short_real(const char* p, const char* const end, float& out) {
     std::uint64_t digit_value = 0;
     for (unsigned d; p < end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p)
         digit_value = digit_value * 10 + d;
-    int digit_count = static_cast<int>(p - integer_begin);
+    const int integer_digits = static_cast<int>(p - integer_begin);
     int fraction_digits = 0;
     if (p < end && *p == '.') {
         const char* const fraction_begin = ++p;
         for (unsigned d; p < end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p)
             digit_value = digit_value * 10 + d;
         fraction_digits = static_cast<int>(p - fraction_begin);
-        digit_count += fraction_digits;
     }
+    const int digit_count = integer_digits + fraction_digits;
     if (digit_count == 0 || digit_count > 19 || digit_value >= 10000000u) return nullptr;
-    const auto significand = static_cast<std::uint32_t>(digit_value);
     int exponent = 0;
+    const char* exponent_digits = nullptr;
+    bool exponent_negative = false;
     if (p < end && (is_sign(*p) || *p == 'E' || *p == 'e' || *p == 'D' || *p == 'd' ||
                     *p == 'Q' || *p == 'q')) {
         if (!is_sign(*p)) ++p;
-        bool exponent_negative = false;
         if (p < end && is_sign(*p)) exponent_negative = *p++ == '-';
-        const char* const digits = p;
-        for (unsigned d; p < end && p - digits < 4 && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p)
+        exponent_digits = p;
+        for (unsigned d; p < end && p - exponent_digits < 4 &&
+                         (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9;
+             ++p)
             exponent = exponent * 10 + static_cast<int>(d);
-        if (p == digits) return nullptr;
+        if (p == exponent_digits) return nullptr;
         if (exponent_negative) exponent = -exponent;
     }
     if (p < end && *p != ' ' && *p != '\t' && *p != ',' && *p != '/') return nullptr;
-    float value = 0.0f;
-    if (significand != 0) {
-        const int power = exponent - fraction_digits;
-        if (power < -10 || power > 10) return nullptr;
-        value = exact_short_decimal(significand, power);
-    }
-    out = negative ? -value : value;
+    if (!short_real_value(static_cast<std::uint32_t>(digit_value), exponent - fraction_digits, negative, out))
+        return nullptr;
+    layout.significand = integer_begin;
+    layout.integer_digits = integer_digits;
+    layout.fraction_digits = fraction_digits;
+    layout.negative = negative;
+    layout.exponent_digits = exponent_digits;
+    layout.exponent_digit_count = exponent_digits == nullptr ? 0 : static_cast<int>(p - exponent_digits);
+    layout.exponent_negative = exponent_negative;
     return p;
+}
+
+// Eight characters of a record at a time, for the remembered layouts below.
+// A word holds the characters in memory order, the first in its lowest byte;
+// this needs a little-endian processor, and elsewhere nothing is remembered.
+namespace eight {
+
+constexpr bool usable = std::endian::native == std::endian::little;
+
+constexpr std::uint64_t each_byte(std::uint8_t b) { return 0x0101010101010101u * b; }
+
+inline std::uint64_t load(const char* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    return word;
+}
+
+// 0xFF in every byte of word that holds a decimal digit, 0 in the others.
+// Every step stays within its byte: b ^ '0' is at most 9 exactly for a digit,
+// that is, its high nibble is 0 and its low nibble plus 6 stays below 16.
+inline std::uint64_t digit_bytes(std::uint64_t word) {
+    const std::uint64_t t = word ^ each_byte('0');
+    const std::uint64_t bad = (t & each_byte(0xF0)) | (((t & each_byte(0x0F)) + each_byte(0x06)) & each_byte(0x10));
+    // Any bit of bad in a byte marks it; gather them in its lowest bit.
+    const std::uint64_t marked = ((bad >> 4) | (bad >> 5) | (bad >> 6) | (bad >> 7)) & each_byte(0x01);
+    return (marked ^ each_byte(0x01)) * 0xFF;
+}
+
+// The value of the n decimal digits in the lowest bytes of word
+// (1 <= n <= 8): moved to the top, they are an eight-digit number with
+// leading zeros, combined pairwise into 2-, 4- and 8-digit values.
+inline std::uint32_t digits_value(std::uint64_t word, int n) {
+    word = (word - each_byte('0')) << (8 * (8 - n));
+    word = word * 10 + (word >> 8);
+    word = (((word & 0x000000FF000000FFu) * (100 + (std::uint64_t{1000000} << 32))) +
+            (((word >> 16) & 0x000000FF000000FFu) * (1 + (std::uint64_t{10000} << 32)))) >> 32;
+    return static_cast<std::uint32_t>(word);
+}
+
+}  // namespace eight
+
+// The layout of a record whose statement was read wholly by the loop below
+// (read_short_reals_in_record): where each of its values stands and what
+// every other character is. The scan of a short decimal decides everything
+// but its power-of-ten range from which characters are digits and what the
+// others are, as long as a value has at most 7 digits (so that its
+// significand is below 10^7 whatever they are). A later record of the same
+// length that has a digit wherever the remembered one has one and the same
+// character everywhere else is therefore scanned exactly as the remembered
+// one was, value for value: the same fields, the same parts, the same
+// statement end. Its values are read from the remembered places, through the
+// scan's own last step (short_real_value), which also checks the power.
+class remembered_record {
+public:
+    static constexpr std::size_t longest = 64;
+    static constexpr std::size_t most_values = 8;
+
+    // True, with the items filled, when record has this layout and every
+    // value's power of ten is in range. False otherwise; items may then hold
+    // some of the values already, the ones a scan gives them again.
+    bool read(std::string_view record, std::span<const in_item> items) const;
+    // Remembers record, read wholly by the loop with these value layouts.
+    void learn(std::string_view record, std::span<const short_real_layout> values);
+
+private:
+    struct value_place {
+        std::uint32_t load_at;          // the 8 characters from here hold the significand
+        std::uint32_t load_shift;       // bits to drop so that it starts in the lowest byte
+        std::uint32_t integer_digits;
+        std::uint32_t fraction_digits;  // 0: no point to take out
+        std::uint64_t integer_mask;     // the integer digits' bytes
+        bool negative;
+        bool exponent_negative;
+        std::uint32_t exponent_at;
+        std::uint32_t exponent_digit_count;
+    };
+
+    std::size_t length_ = 0;  // 0: nothing remembered
+    std::size_t value_count_ = 0;
+    std::size_t word_count_ = 0;
+    // Word k holds the characters from 8k on, the last one the last eight of
+    // the record. expected: the record with '0' for every digit; checked:
+    // 0xFF where no digit stands, 0xF0 where one does; digit_sixes and
+    // digit_tens: 0x06 and 0x10 where one does.
+    std::uint64_t expected_[longest / 8];
+    std::uint64_t checked_[longest / 8];
+    std::uint64_t digit_sixes_[longest / 8];
+    std::uint64_t digit_tens_[longest / 8];
+    value_place values_[most_values];
+
+    std::size_t word_at(std::size_t k) const { return k + 1 < word_count_ ? 8 * k : length_ - 8; }
+};
+
+bool remembered_record::read(std::string_view record, std::span<const in_item> items) const {
+    if (record.size() != length_ || items.size() != value_count_) return false;
+    const char* const begin = record.data();
+    // Step 1: the layout. With t = word ^ expected, a character where no
+    // digit stands must give 0, one where a digit stands at most 9 (high
+    // nibble 0, low nibble plus 6 below 16). A carry out of a byte comes only
+    // from a byte that already fails, and the lowest failing byte gets none,
+    // so the whole test is zero exactly when every byte passes.
+    std::uint64_t failing = 0;
+    for (std::size_t k = 0; k < word_count_; ++k) {
+        const std::uint64_t t = eight::load(begin + word_at(k)) ^ expected_[k];
+        failing |= (t & checked_[k]) | ((t + digit_sixes_[k]) & digit_tens_[k]);
+    }
+    if (failing != 0) return false;
+    // Step 2: the values, in order.
+    for (std::size_t i = 0; i < value_count_; ++i) {
+        const in_item& item = items[i];
+        if (item.kind != item_kind::real) return false;
+        const value_place& v = values_[i];
+        std::uint64_t digits = eight::load(begin + v.load_at) >> v.load_shift;
+        if (v.fraction_digits != 0)
+            digits = (digits & v.integer_mask) | ((digits >> (8 * (v.integer_digits + 1))) << (8 * v.integer_digits));
+        const std::uint32_t significand =
+            eight::digits_value(digits, static_cast<int>(v.integer_digits + v.fraction_digits));
+        int exponent = 0;
+        for (std::uint32_t d = 0; d < v.exponent_digit_count; ++d)
+            exponent = exponent * 10 + (begin[v.exponent_at + d] - '0');
+        if (v.exponent_negative) exponent = -exponent;
+        if (!short_real_value(significand, exponent - static_cast<int>(v.fraction_digits), v.negative,
+                              item.real()))
+            return false;
+    }
+    return true;
+}
+
+void remembered_record::learn(std::string_view record, std::span<const short_real_layout> values) {
+    // A record that cannot be remembered leaves the layout there is.
+    if (!eight::usable || record.size() < 8 || record.size() > longest || values.size() > most_values) return;
+    const char* const begin = record.data();
+    for (const short_real_layout& v : values)
+        if (v.integer_digits + v.fraction_digits > 7) return;
+    length_ = record.size();
+    value_count_ = values.size();
+    word_count_ = (length_ + 7) / 8;
+    for (std::size_t k = 0; k < word_count_; ++k) {
+        const std::uint64_t word = eight::load(begin + word_at(k));
+        const std::uint64_t digits = eight::digit_bytes(word);
+        expected_[k] = (word & ~digits) | (eight::each_byte('0') & digits);
+        checked_[k] = ~digits | (eight::each_byte(0xF0) & digits);
+        digit_sixes_[k] = eight::each_byte(0x06) & digits;
+        digit_tens_[k] = eight::each_byte(0x10) & digits;
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const short_real_layout& v = values[i];
+        value_place& place = values_[i];
+        // The significand's characters (at most 8 with the point) from a word
+        // that stays within the record.
+        const auto at = static_cast<std::size_t>(v.significand - begin);
+        place.load_at = static_cast<std::uint32_t>(at + 8 <= length_ ? at : length_ - 8);
+        place.load_shift = static_cast<std::uint32_t>(8 * (at - place.load_at));
+        place.integer_digits = static_cast<std::uint32_t>(v.integer_digits);
+        place.fraction_digits = static_cast<std::uint32_t>(v.fraction_digits);
+        place.integer_mask = (std::uint64_t{1} << (8 * v.integer_digits)) - 1;
+        place.negative = v.negative;
+        place.exponent_negative = v.exponent_negative;
+        place.exponent_at = v.exponent_digits == nullptr ? 0 : static_cast<std::uint32_t>(v.exponent_digits - begin);
+        place.exponent_digit_count = static_cast<std::uint32_t>(v.exponent_digit_count);
+    }
+}
+
+// The layouts remembered, one for each record length modulo 8, so that the
+// records of one file that alternate between two lengths keep both.
+remembered_record& remembered_layout_for(std::size_t length) {
+    thread_local remembered_record layouts[8];
+    return layouts[length % 8];
 }
 
 // The statement as the departure and model files have it: real items, each
@@ -104,21 +303,30 @@ const char* scan_short_real(const char* p, const char* const end, float& out) {
 // the one before pos.
 std::size_t read_short_reals_in_record(std::string_view record, std::span<const in_item> items,
                                        std::size_t& pos) {
+    pos = 0;
+    if (items.empty()) return 0;
+    remembered_record& remembered = remembered_layout_for(record.size());
+    if (remembered.read(record, items)) return items.size();
     const char* const begin = record.data();
     const char* const end = begin + record.size();
     const char* value_end = begin;
     std::size_t done = 0;
+    short_real_layout layouts[remembered_record::most_values];
     for (const in_item& item : items) {
         if (item.kind != item_kind::real) break;
         const char* p = value_end;
         while (p < end && *p == ' ') ++p;
         if (p == end) break;
-        const char* const field_end = scan_short_real(p, end, item.real());
+        short_real_layout layout;
+        const char* const field_end = scan_short_real(p, end, item.real(), layout);
         if (field_end == nullptr) break;
+        if (done < remembered_record::most_values) layouts[done] = layout;
         value_end = field_end;
         ++done;
     }
     pos = static_cast<std::size_t>(value_end - begin);
+    if (done == items.size() && done <= remembered_record::most_values)
+        remembered.learn(record, std::span<const short_real_layout>(layouts, done));
     return done;
 }
 
@@ -217,7 +425,8 @@ void free_reader::continue_statement(std::string_view record, std::size_t pos, c
 bool free_reader::read_short_real(float& out) {
     skip_blanks();
     const char* const begin = record_.data();
-    const char* const field_end = scan_short_real(begin + pos_, begin + record_.size(), out);
+    short_real_layout layout;
+    const char* const field_end = scan_short_real(begin + pos_, begin + record_.size(), out, layout);
     if (field_end == nullptr) return false;
     pos_ = static_cast<std::size_t>(field_end - begin);
     last_nonblank_ = field_end[-1];

@@ -152,10 +152,11 @@ inline std::uint64_t digit_bytes(std::uint64_t word) {
 }
 
 // The value of the n decimal digits in the lowest bytes of word
-// (1 <= n <= 8): moved to the top, they are an eight-digit number with
-// leading zeros, combined pairwise into 2-, 4- and 8-digit values.
-inline std::uint32_t digits_value(std::uint64_t word, int n) {
-    word = (word - each_byte('0')) << (8 * (8 - n));
+// (1 <= n <= 8), given shift = 8 x (8 - n): moved to the top, they are an
+// eight-digit number with leading zeros, combined pairwise into 2-, 4- and
+// 8-digit values.
+inline std::uint32_t digits_value(std::uint64_t word, unsigned shift) {
+    word = (word - each_byte('0')) << shift;
     word = word * 10 + (word >> 8);
     word = (((word & 0x000000FF000000FFu) * (100 + (std::uint64_t{1000000} << 32))) +
             (((word >> 16) & 0x000000FF000000FFu) * (1 + (std::uint64_t{10000} << 32)))) >> 32;
@@ -189,15 +190,17 @@ public:
 
 private:
     struct value_place {
-        std::uint32_t load_at;          // the 8 characters from here hold the significand
-        std::uint32_t load_shift;       // bits to drop so that it starts in the lowest byte
-        std::uint32_t integer_digits;
-        std::uint32_t fraction_digits;  // 0: no point to take out
-        std::uint64_t integer_mask;     // the integer digits' bytes
+        std::uint8_t load_at;         // the 8 characters from here hold the significand
+        std::uint8_t load_shift;      // bits to drop so that it starts in the lowest byte
+        std::uint8_t fraction_shift;  // bits up to its first fraction digit; 0: no point to take out
+        std::uint8_t integer_shift;   // bits of its integer digits
+        std::uint8_t digit_shift;     // 8 x (8 - its digits)
+        std::uint8_t fraction_digits;
+        std::uint8_t exponent_at;
+        std::uint8_t exponent_digit_count;
         bool negative;
         bool exponent_negative;
-        std::uint32_t exponent_at;
-        std::uint32_t exponent_digit_count;
+        std::uint64_t integer_mask;   // the integer digits' bytes
     };
 
     std::size_t length_ = 0;  // 0: nothing remembered
@@ -216,7 +219,7 @@ private:
     std::size_t word_at(std::size_t k) const { return k + 1 < word_count_ ? 8 * k : length_ - 8; }
 };
 
-bool remembered_record::read(std::string_view record, std::span<const in_item> items) const {
+inline bool remembered_record::read(std::string_view record, std::span<const in_item> items) const {
     if (record.size() != length_ || items.size() != value_count_) return false;
     const char* const begin = record.data();
     // Step 1: the layout. With t = word ^ expected, a character where no
@@ -236,17 +239,14 @@ bool remembered_record::read(std::string_view record, std::span<const in_item> i
         if (item.kind != item_kind::real) return false;
         const value_place& v = values_[i];
         std::uint64_t digits = eight::load(begin + v.load_at) >> v.load_shift;
-        if (v.fraction_digits != 0)
-            digits = (digits & v.integer_mask) | ((digits >> (8 * (v.integer_digits + 1))) << (8 * v.integer_digits));
-        const std::uint32_t significand =
-            eight::digits_value(digits, static_cast<int>(v.integer_digits + v.fraction_digits));
+        if (v.fraction_shift != 0)
+            digits = (digits & v.integer_mask) | ((digits >> v.fraction_shift) << v.integer_shift);
+        const std::uint32_t significand = eight::digits_value(digits, v.digit_shift);
         int exponent = 0;
-        for (std::uint32_t d = 0; d < v.exponent_digit_count; ++d)
-            exponent = exponent * 10 + (begin[v.exponent_at + d] - '0');
+        for (const char *x = begin + v.exponent_at, *const x_end = x + v.exponent_digit_count; x != x_end; ++x)
+            exponent = exponent * 10 + (*x - '0');
         if (v.exponent_negative) exponent = -exponent;
-        if (!short_real_value(significand, exponent - static_cast<int>(v.fraction_digits), v.negative,
-                              item.real()))
-            return false;
+        if (!short_real_value(significand, exponent - v.fraction_digits, v.negative, item.real())) return false;
     }
     return true;
 }
@@ -274,15 +274,18 @@ void remembered_record::learn(std::string_view record, std::span<const short_rea
         // The significand's characters (at most 8 with the point) from a word
         // that stays within the record.
         const auto at = static_cast<std::size_t>(v.significand - begin);
-        place.load_at = static_cast<std::uint32_t>(at + 8 <= length_ ? at : length_ - 8);
-        place.load_shift = static_cast<std::uint32_t>(8 * (at - place.load_at));
-        place.integer_digits = static_cast<std::uint32_t>(v.integer_digits);
-        place.fraction_digits = static_cast<std::uint32_t>(v.fraction_digits);
-        place.integer_mask = (std::uint64_t{1} << (8 * v.integer_digits)) - 1;
+        const std::size_t load_at = at + 8 <= length_ ? at : length_ - 8;
+        place.load_at = static_cast<std::uint8_t>(load_at);
+        place.load_shift = static_cast<std::uint8_t>(8 * (at - load_at));
+        place.fraction_shift = static_cast<std::uint8_t>(v.fraction_digits == 0 ? 0 : 8 * (v.integer_digits + 1));
+        place.integer_shift = static_cast<std::uint8_t>(8 * v.integer_digits);
+        place.digit_shift = static_cast<std::uint8_t>(8 * (8 - v.integer_digits - v.fraction_digits));
+        place.fraction_digits = static_cast<std::uint8_t>(v.fraction_digits);
+        place.exponent_at = static_cast<std::uint8_t>(v.exponent_digits == nullptr ? 0 : v.exponent_digits - begin);
+        place.exponent_digit_count = static_cast<std::uint8_t>(v.exponent_digit_count);
         place.negative = v.negative;
         place.exponent_negative = v.exponent_negative;
-        place.exponent_at = v.exponent_digits == nullptr ? 0 : static_cast<std::uint32_t>(v.exponent_digits - begin);
-        place.exponent_digit_count = static_cast<std::uint32_t>(v.exponent_digit_count);
+        place.integer_mask = (std::uint64_t{1} << (8 * v.integer_digits)) - 1;
     }
 }
 
@@ -301,12 +304,11 @@ remembered_record& remembered_layout_for(std::size_t length) {
 // general reader goes on with the rest, from the same state: a record is
 // taken, nothing repeated, no slash seen, and the last character consumed
 // the one before pos.
-std::size_t read_short_reals_in_record(std::string_view record, std::span<const in_item> items,
-                                       std::size_t& pos) {
-    pos = 0;
-    if (items.empty()) return 0;
-    remembered_record& remembered = remembered_layout_for(record.size());
-    if (remembered.read(record, items)) return items.size();
+//
+// The scan, for a record whose layout is not the remembered one; it
+// remembers the record's layout when it reads the whole statement.
+[[gnu::noinline]] std::size_t scan_short_reals_in_record(std::string_view record, std::span<const in_item> items,
+                                                         std::size_t& pos, remembered_record& remembered) {
     const char* const begin = record.data();
     const char* const end = begin + record.size();
     const char* value_end = begin;
@@ -328,6 +330,15 @@ std::size_t read_short_reals_in_record(std::string_view record, std::span<const 
     if (done == items.size() && done <= remembered_record::most_values)
         remembered.learn(record, std::span<const short_real_layout>(layouts, done));
     return done;
+}
+
+std::size_t read_short_reals_in_record(std::string_view record, std::span<const in_item> items,
+                                       std::size_t& pos) {
+    pos = 0;
+    if (items.empty()) return 0;
+    remembered_record& remembered = remembered_layout_for(record.size());
+    if (remembered.read(record, items)) return items.size();
+    return scan_short_reals_in_record(record, items, pos, remembered);
 }
 
 // The state of one free-form read statement.

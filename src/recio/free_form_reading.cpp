@@ -296,17 +296,9 @@ remembered_record& remembered_layout_for(std::size_t length) {
     return layouts[length % 8];
 }
 
-// The statement as the departure and model files have it: real items, each
-// given a short plain decimal, the values on the statement's first record and
-// separated by spaces. Fills the items from the first on for as long as that
-// holds, with the values the reader would give them, and returns how many it
-// filled; pos is the end of the last value taken (0 for none), where the
-// general reader goes on with the rest, from the same state: a record is
-// taken, nothing repeated, no slash seen, and the last character consumed
-// the one before pos.
-//
-// The scan, for a record whose layout is not the remembered one; it
-// remembers the record's layout when it reads the whole statement.
+// The scan of read_short_reals_in_record (below), for a record whose layout
+// is not the remembered one; it remembers the record's layout when it reads
+// the whole statement.
 [[gnu::noinline]] std::size_t scan_short_reals_in_record(std::string_view record, std::span<const in_item> items,
                                                          std::size_t& pos, remembered_record& remembered) {
     const char* const begin = record.data();
@@ -332,8 +324,18 @@ remembered_record& remembered_layout_for(std::size_t length) {
     return done;
 }
 
-std::size_t read_short_reals_in_record(std::string_view record, std::span<const in_item> items,
-                                       std::size_t& pos) {
+// The statement as the departure and model files have it: real items, each
+// given a short plain decimal, the values on the statement's first record and
+// separated by spaces. Fills the items from the first on for as long as that
+// holds, with the values the reader would give them, and returns how many it
+// filled; pos is the end of the last value taken (0 for none), where the
+// general reader goes on with the rest, from the same state: a record is
+// taken, nothing repeated, no slash seen, and the last character consumed
+// the one before pos. Inlined into read_free, so that a statement read from
+// a remembered layout costs one call frame.
+[[gnu::always_inline]] inline std::size_t read_short_reals_in_record(std::string_view record,
+                                                                     std::span<const in_item> items,
+                                                                     std::size_t& pos) {
     pos = 0;
     if (items.empty()) return 0;
     remembered_record& remembered = remembered_layout_for(record.size());

@@ -163,6 +163,20 @@ inline std::uint32_t digits_value(std::uint64_t word, unsigned shift) {
     return static_cast<std::uint32_t>(word);
 }
 
+inline std::uint32_t load_four(const char* at) {
+    std::uint32_t word;
+    std::memcpy(&word, at, 4);
+    return word;
+}
+
+// The value of the n decimal digits in the lowest bytes of word
+// (1 <= n <= 4), given shift = 8 x (4 - n), as digits_value does it.
+inline std::uint32_t exponent_value(std::uint32_t word, unsigned shift) {
+    word = (word - 0x30303030u) << shift;
+    word = word * 10 + (word >> 8);
+    return (word & 0xFFu) * 100 + ((word >> 16) & 0xFFu);
+}
+
 }  // namespace eight
 
 // The layout of a record whose statement was read wholly by the loop below
@@ -196,8 +210,9 @@ private:
         std::uint8_t integer_shift;   // bits of its integer digits
         std::uint8_t digit_shift;     // 8 x (8 - its digits)
         std::uint8_t fraction_digits;
-        std::uint8_t exponent_at;
-        std::uint8_t exponent_digit_count;
+        std::uint8_t exponent_load_at;  // the 4 characters from here hold the exponent's digits
+        std::uint8_t exponent_shift;    // bits to drop so that they start in the lowest byte
+        std::uint8_t exponent_digit_shift;  // 8 x (4 - its digits); 32: no exponent
         bool negative;
         bool exponent_negative;
         std::uint64_t integer_mask;   // the integer digits' bytes
@@ -243,9 +258,12 @@ inline bool remembered_record::read(std::string_view record, std::span<const in_
             digits = (digits & v.integer_mask) | ((digits >> v.fraction_shift) << v.integer_shift);
         const std::uint32_t significand = eight::digits_value(digits, v.digit_shift);
         int exponent = 0;
-        for (const char *x = begin + v.exponent_at, *const x_end = x + v.exponent_digit_count; x != x_end; ++x)
-            exponent = exponent * 10 + (*x - '0');
-        if (v.exponent_negative) exponent = -exponent;
+        if (v.exponent_digit_shift != 32) {
+            exponent = static_cast<int>(
+                eight::exponent_value(eight::load_four(begin + v.exponent_load_at) >> v.exponent_shift,
+                                      v.exponent_digit_shift));
+            if (v.exponent_negative) exponent = -exponent;
+        }
         if (!short_real_value(significand, exponent - v.fraction_digits, v.negative, item.real())) return false;
     }
     return true;
@@ -281,8 +299,16 @@ void remembered_record::learn(std::string_view record, std::span<const short_rea
         place.integer_shift = static_cast<std::uint8_t>(8 * v.integer_digits);
         place.digit_shift = static_cast<std::uint8_t>(8 * (8 - v.integer_digits - v.fraction_digits));
         place.fraction_digits = static_cast<std::uint8_t>(v.fraction_digits);
-        place.exponent_at = static_cast<std::uint8_t>(v.exponent_digits == nullptr ? 0 : v.exponent_digits - begin);
-        place.exponent_digit_count = static_cast<std::uint8_t>(v.exponent_digit_count);
+        place.exponent_load_at = 0;
+        place.exponent_shift = 0;
+        place.exponent_digit_shift = 32;
+        if (v.exponent_digits != nullptr) {
+            const auto exponent_at = static_cast<std::size_t>(v.exponent_digits - begin);
+            const std::size_t exponent_load_at = exponent_at + 4 <= length_ ? exponent_at : length_ - 4;
+            place.exponent_load_at = static_cast<std::uint8_t>(exponent_load_at);
+            place.exponent_shift = static_cast<std::uint8_t>(8 * (exponent_at - exponent_load_at));
+            place.exponent_digit_shift = static_cast<std::uint8_t>(8 * (4 - v.exponent_digit_count));
+        }
         place.negative = v.negative;
         place.exponent_negative = v.exponent_negative;
         place.integer_mask = (std::uint64_t{1} << (8 * v.integer_digits)) - 1;

@@ -293,6 +293,8 @@ TEST(FreeFormShortReals, RecordsOfARememberedLayoutReadAsTheGeneralPathReadsThem
         {"#######. .####### ###### ", "rrr"},
         {"   ########   #.#   #", "rrr"},
         {"#.#E#### #.#e-#### #.#q+###", "rrr"},
+        {"#.#E00~# #.#e-00~# #.#q+0~# #.#D+~", "rrrr"},
+        {"  #.#E00~#  #.#e-0~#    #.#q+~#", "rrr"},
         {"#.#####E+~# #.#####E+~# #.#####E+~#", "rrr"},
         {"       #       #       #", "rrr"},
         {"   #   #.##   #.#   #   #", "rrr"},

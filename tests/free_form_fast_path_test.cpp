@@ -324,37 +324,16 @@ TEST(FreeFormShortReals, RecordsOfARememberedLayoutReadAsTheGeneralPathReadsThem
 
 // The statement loop and the remembered layouts also read the records of a
 // file through the unit table, where a statement takes its first record with
-// read_record. A file of many statements is read both through the unit table
-// and, with the general path, through the same records in memory, statement
-// by statement: the same items, the same records taken, the same failure.
-TEST(FreeFormShortReals, AFileThroughTheUnitTableReadsAsTheGeneralPathReadsIt) {
+// read_record, or straight from the bytes read ahead when it is laid out as
+// the last one. The file of content is read statement by statement (three
+// reals each) both through the unit table and, with the general path,
+// through its records in memory: the same items, the same records taken,
+// the same failure. Returns the number of statements that differ.
+int disagreements_through_the_unit_table(const std::string& content, const std::vector<std::string>& records) {
     char name[] = "/tmp/depconv-free-fast-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
+    if (::mkdtemp(name) == nullptr) return -1;
     const std::filesystem::path directory = name;
     const std::string path = (directory / "depart.dat").string();
-
-    const char* const patterns[] = {
-        "   #   #.#####E+~#   #.######", "  ##   #.#####E+~#   #.######", " ###   #.#####E+~#   #.######",
-        "   #   #.#####E+~#   #.######E+0#", "   #   #.#####E+##   #.######", "   #,  #.##,  #.#",
-        "   #   #.##", "", "   ", "#.#", "   #   #.#####E+~#   #.###### 'x'",
-    };
-    patterned_records generator(20261222);
-    std::vector<std::string> records;
-    std::string content;
-    std::mt19937_64 random(7);
-    for (int n = 0; n < 30000; ++n) {
-        // Mostly long runs of one pattern, as in a departure file.
-        const std::size_t which = random() % 8 == 0 ? random() % std::size(patterns) : (n / 500) % 3;
-        std::string record = generator.next(patterns[which], 40);
-        // An LF would end the record and a CR at its end go with the line
-        // end; a CR elsewhere stays (it reads as a blank).
-        for (char& c : record)
-            if (c == '\n' || c == '\x1a') c = ' ';
-        if (!record.empty() && record.back() == '\r') record.back() = ' ';
-        records.push_back(record);
-        content += record;
-        content += random() % 16 == 0 ? "\r\n" : "\n";
-    }
     std::ofstream(path, std::ios::binary) << content;
 
     recio::unit_table units;
@@ -377,18 +356,66 @@ TEST(FreeFormShortReals, AFileThroughTheUnitTableReadsAsTheGeneralPathReadsIt) {
         if (!same) {
             ++disagreements;
             ADD_FAILURE() << "statement " << statement << " at record " << source.taken() << " ["
-                          << records[source.taken() - 1] << "]: failure " << product_failure << " against "
-                          << general_failure;
+                          << (source.taken() > 0 ? records[source.taken() - 1] : "") << "]: failure "
+                          << product_failure << " against " << general_failure;
         }
         if (product_failure != 0 || general_failure != 0) {
-            if (product_failure == 24) break;
+            if (product_failure == 24 || general_failure == 24) break;
             // A failure stop closes the unit; go on after the failing records.
             units.open_unit(2, path, recio::open_status::old);
             for (std::size_t r = 0; r < source.taken(); ++r) (void)units.read_record(2);
         }
     }
-    EXPECT_EQ(disagreements, 0);
     std::filesystem::remove_all(directory);
+    return disagreements;
+}
+
+TEST(FreeFormShortReals, AFileThroughTheUnitTableReadsAsTheGeneralPathReadsIt) {
+    const char* const patterns[] = {
+        "   #   #.#####E+~#   #.######", "  ##   #.#####E+~#   #.######", " ###   #.#####E+~#   #.######",
+        "   #   #.#####E+~#   #.######E+0#", "   #   #.#####E+##   #.######", "   #,  #.##,  #.#",
+        "   #   #.##", "", "   ", "#.#", "   #   #.#####E+~#   #.###### 'x'",
+    };
+    patterned_records generator(20261222);
+    std::vector<std::string> records;
+    std::string content;
+    std::mt19937_64 random(7);
+    for (int n = 0; n < 30000; ++n) {
+        // Mostly long runs of one pattern, as in a departure file.
+        const std::size_t which = random() % 8 == 0 ? random() % std::size(patterns) : (n / 500) % 3;
+        std::string record = generator.next(patterns[which], 40);
+        // An LF would end the record and a CR at its end go with the line
+        // end; a CR elsewhere stays (it reads as a blank).
+        for (char& c : record)
+            if (c == '\n' || c == '\x1a') c = ' ';
+        if (!record.empty() && record.back() == '\r') record.back() = ' ';
+        records.push_back(record);
+        content += record;
+        content += random() % 16 == 0 ? "\r\n" : "\n";
+    }
+    EXPECT_EQ(disagreements_through_the_unit_table(content, records), 0);
+}
+
+// Line ends around records of a remembered layout: CR LF, a record that
+// ends in a CR of its own (CR CR LF), and a last line without an LF.
+TEST(FreeFormShortReals, LineEndsAroundARememberedLayoutReadAsTheGeneralPathReadsThem) {
+    const std::string a = "   1   0.40067E+06   0.452705";
+    const std::string b = "   2   0.30067E+06   0.552705";
+    const std::string b_cr = "   2   0.30067E+06   0.55270\r";
+    const std::string c = "   3   0.20067E+06   0.652705 \r";
+    struct case_t {
+        std::string content;
+        std::vector<std::string> records;
+    };
+    const case_t cases[] = {
+        {a + "\n" + a + "\n" + b + "\r\n" + a + "\n" + b, {a, a, b, a, b}},
+        {a + "\n" + a + "\n" + b_cr + "\r\n" + a + "\n", {a, a, b_cr, a}},
+        {c + "\r\n" + c + "\r\n" + c + "\n" + c, {c, c, c.substr(0, c.size() - 1), c}},
+        {a + "\n" + a + "\n" + a, {a, a, a}},
+        {a + "\n" + a + "\n" + a + "\n\x1a\n" + a + "\n", {a, a, a}},
+        {a + "\n" + a + "\n" + a.substr(0, 20) + "\n" + a.substr(20) + "\n", {a, a, a.substr(0, 20), a.substr(20)}},
+    };
+    for (const case_t& t : cases) EXPECT_EQ(disagreements_through_the_unit_table(t.content, t.records), 0);
 }
 
 }  // namespace

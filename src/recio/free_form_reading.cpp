@@ -199,8 +199,9 @@ public:
     // value's power of ten is in range. False otherwise; items may then hold
     // some of the values already, the ones a scan gives them again.
     bool read(std::string_view record, std::span<const in_item> items) const;
-    // Remembers record, read wholly by the loop with these value layouts.
-    void learn(std::string_view record, std::span<const short_real_layout> values);
+    // Remembers record, read wholly by the loop with these value layouts;
+    // false, with the layout left as it was, for a record it cannot take.
+    bool learn(std::string_view record, std::span<const short_real_layout> values);
 
 private:
     struct value_place {
@@ -225,11 +226,11 @@ private:
     // the record. expected: the record with '0' for every digit; checked:
     // 0xFF where no digit stands, 0xF0 where one does; digit_sixes and
     // digit_tens: 0x06 and 0x10 where one does.
-    std::uint64_t expected_[longest / 8];
-    std::uint64_t checked_[longest / 8];
-    std::uint64_t digit_sixes_[longest / 8];
-    std::uint64_t digit_tens_[longest / 8];
-    value_place values_[most_values];
+    std::uint64_t expected_[longest / 8]{};
+    std::uint64_t checked_[longest / 8]{};
+    std::uint64_t digit_sixes_[longest / 8]{};
+    std::uint64_t digit_tens_[longest / 8]{};
+    value_place values_[most_values]{};
 
     std::size_t word_at(std::size_t k) const { return k + 1 < word_count_ ? 8 * k : length_ - 8; }
 };
@@ -269,12 +270,12 @@ inline bool remembered_record::read(std::string_view record, std::span<const in_
     return true;
 }
 
-void remembered_record::learn(std::string_view record, std::span<const short_real_layout> values) {
-    // A record that cannot be remembered leaves the layout there is.
-    if (!eight::usable || record.size() < 8 || record.size() > longest || values.size() > most_values) return;
+bool remembered_record::learn(std::string_view record, std::span<const short_real_layout> values) {
+    if (!eight::usable || record.size() < 8 || record.size() > longest || values.size() > most_values)
+        return false;
     const char* const begin = record.data();
     for (const short_real_layout& v : values)
-        if (v.integer_digits + v.fraction_digits > 7) return;
+        if (v.integer_digits + v.fraction_digits > 7) return false;
     length_ = record.size();
     value_count_ = values.size();
     word_count_ = (length_ + 7) / 8;
@@ -313,20 +314,26 @@ void remembered_record::learn(std::string_view record, std::span<const short_rea
         place.exponent_negative = v.exponent_negative;
         place.integer_mask = (std::uint64_t{1} << (8 * v.integer_digits)) - 1;
     }
+    return true;
 }
 
 // The layouts remembered, one for each record length modulo 8, so that the
-// records of one file that alternate between two lengths keep both.
-remembered_record& remembered_layout_for(std::size_t length) {
-    thread_local remembered_record layouts[8];
-    return layouts[length % 8];
-}
+// records of one file that alternate between two lengths keep both, and the
+// length of the record last read with one of them (0: none yet).
+struct remembered_layouts {
+    remembered_record by_length[8];
+    std::size_t last_length = 0;
+};
+// Constant-initialised (all zero), so that no first-use check guards it.
+constinit thread_local remembered_layouts remembered{};
+
+remembered_record& remembered_layout_for(std::size_t length) { return remembered.by_length[length % 8]; }
 
 // The scan of read_short_reals_in_record (below), for a record whose layout
 // is not the remembered one; it remembers the record's layout when it reads
 // the whole statement.
 [[gnu::noinline]] std::size_t scan_short_reals_in_record(std::string_view record, std::span<const in_item> items,
-                                                         std::size_t& pos, remembered_record& remembered) {
+                                                         std::size_t& pos, remembered_record& layout) {
     const char* const begin = record.data();
     const char* const end = begin + record.size();
     const char* value_end = begin;
@@ -345,8 +352,9 @@ remembered_record& remembered_layout_for(std::size_t length) {
         ++done;
     }
     pos = static_cast<std::size_t>(value_end - begin);
-    if (done == items.size() && done <= remembered_record::most_values)
-        remembered.learn(record, std::span<const short_real_layout>(layouts, done));
+    if (done == items.size() && done <= remembered_record::most_values &&
+        layout.learn(record, std::span<const short_real_layout>(layouts, done)))
+        remembered.last_length = record.size();
     return done;
 }
 
@@ -364,9 +372,12 @@ remembered_record& remembered_layout_for(std::size_t length) {
                                                                      std::size_t& pos) {
     pos = 0;
     if (items.empty()) return 0;
-    remembered_record& remembered = remembered_layout_for(record.size());
-    if (remembered.read(record, items)) return items.size();
-    return scan_short_reals_in_record(record, items, pos, remembered);
+    remembered_record& layout = remembered_layout_for(record.size());
+    if (layout.read(record, items)) {
+        remembered.last_length = record.size();
+        return items.size();
+    }
+    return scan_short_reals_in_record(record, items, pos, layout);
 }
 
 // The state of one free-form read statement.
@@ -704,7 +715,21 @@ void read_free_general_path(record_source& source, std::span<const in_item> item
 }
 
 void read_free(unit_table& units, int unit, std::span<const in_item> items) {
-    // The same as through a record source; the source is made only for a
+    // The next record is most often as long as the last one read with a
+    // remembered layout, and laid out the same way: then it is read from the
+    // bytes read ahead, without the search for its LF. The layout shows that
+    // the length bytes hold no LF (the remembered record held none, and a
+    // digit is none), so with an LF after them and no CR before that LF they
+    // are the record read_record would give.
+    if (const std::size_t length = remembered.last_length; length != 0 && !items.empty()) {
+        const std::string_view ahead = units.read_ahead(unit);
+        if (ahead.size() > length && ahead[length] == '\n' && ahead[length - 1] != '\r' &&
+            remembered_layout_for(length).read(ahead.substr(0, length), items)) {
+            units.take_read_ahead(unit, length);
+            return;
+        }
+    }
+    // Otherwise as through a record source; the source is made only for a
     // statement that needs more than its first record or its usual values.
     const std::string_view record = units.read_record(unit);
     std::size_t pos = 0;

@@ -497,6 +497,11 @@ connection& unit_table::reading(int unit) {
     if (reading_connection_ != nullptr && reading_unit_ == unit &&
         reading_connection_->state == connection_state::connected)
         return *reading_connection_;
+    return start_reading(unit);
+}
+
+// Out of line, so that the common case above stays a few instructions.
+[[gnu::noinline]] connection& unit_table::start_reading(int unit) {
     connection& c = use(unit);
     reading_unit_ = unit;
     reading_connection_ = &c;
@@ -551,6 +556,18 @@ bool unit_table::read_record_or_end(int unit, std::string_view& record) {
     if (record.size() == 1 && record[0] == end_of_file_mark) return false;
     ++c.records_read;
     return true;
+}
+
+std::string_view unit_table::read_ahead(int unit) {
+    const connection& c = reading(unit);
+    return std::string_view(c.buffer.get() + c.begin, c.end - c.begin);
+}
+
+void unit_table::take_read_ahead(int unit, std::size_t length) {
+    connection& c = reading(unit);
+    // [begin, begin + length) holds no LF, so nothing past it was scanned.
+    c.begin = c.scanned = c.begin + length + 1;
+    ++c.records_read;
 }
 
 int unit_table::line_width(int unit) const {

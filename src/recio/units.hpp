@@ -66,6 +66,15 @@ public:
     // false instead of stopping the run, for readers that must report
     // another failure there.
     bool read_record_or_end(int unit, std::string_view& record);
+    // The bytes read ahead on the unit and not yet taken by a record (maybe
+    // none, maybe ending inside a record), for a reader that can tell its
+    // next record there without the search for its LF; valid until the next
+    // read on the unit.
+    std::string_view read_ahead(int unit);
+    // Takes the first length bytes of read_ahead(unit) as the next record,
+    // as read_record would: the caller has seen that they hold no LF, that
+    // an LF follows them and that the last of them is no CR.
+    void take_read_ahead(int unit, std::size_t length);
 
     [[noreturn]] void fail_run(int number, int unit, int os_error = 0);
     // Failure 67: input beyond a run table ("NLEV of 401 exceeds the capacity of 400").
@@ -104,8 +113,10 @@ private:
     // one is, or takes a last line without LF; false at the end of the file.
     bool read_record_filling(connection& c, std::string_view& record);
     // The connection records are read from: the one of the last record read
-    // when it is the same unit and still connected, else use(unit).
+    // when it is the same unit and still connected, else use(unit), which
+    // start_reading remembers.
     connection& reading(int unit);
+    connection& start_reading(int unit);
     [[noreturn]] void fail_with(int number, int unit, std::string_view file_part, int os_error);
     // Prints the diagnostic, or collects it when inspecting.
     void emit(const diagnostic& d);

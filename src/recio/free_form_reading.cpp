@@ -202,6 +202,8 @@ public:
     // Remembers record, read wholly by the loop with these value layouts;
     // false, with the layout left as it was, for a record it cannot take.
     bool learn(std::string_view record, std::span<const short_real_layout> values);
+    // The length of the records of this layout (at least 8 once one is learnt).
+    std::size_t length() const { return length_; }
 
 private:
     struct value_place {
@@ -317,17 +319,24 @@ bool remembered_record::learn(std::string_view record, std::span<const short_rea
     return true;
 }
 
-// The layouts remembered, one for each record length modulo 8, so that the
-// records of one file that alternate between two lengths keep both, and the
-// length of the record last read with one of them (0: none yet).
+// The layouts remembered, 32 of them, chosen by the record's length modulo 8
+// and the place of its first character that is no space (modulo 4), so that
+// the records of one file that alternate between two lengths, or whose first
+// number grows by a digit now and then, keep a layout each; and the layout
+// last read with (none yet: nullptr).
 struct remembered_layouts {
-    remembered_record by_length[8];
-    std::size_t last_length = 0;
+    remembered_record slots[32];
+    const remembered_record* last = nullptr;
 };
 // Constant-initialised (all zero), so that no first-use check guards it.
 constinit thread_local remembered_layouts remembered{};
 
-remembered_record& remembered_layout_for(std::size_t length) { return remembered.by_length[length % 8]; }
+remembered_record& remembered_layout_for(std::string_view record) {
+    if (!eight::usable || record.size() < 8) return remembered.slots[0];  // no layout of fewer than 8
+    const std::uint64_t others = eight::load(record.data()) ^ eight::each_byte(' ');
+    const auto first = static_cast<std::size_t>(std::countr_zero(others) >> 3);  // 8: none in the first 8
+    return remembered.slots[(record.size() % 8) * 4 + first % 4];
+}
 
 // The scan of read_short_reals_in_record (below), for a record whose layout
 // is not the remembered one; it remembers the record's layout when it reads
@@ -354,7 +363,7 @@ remembered_record& remembered_layout_for(std::size_t length) { return remembered
     pos = static_cast<std::size_t>(value_end - begin);
     if (done == items.size() && done <= remembered_record::most_values &&
         layout.learn(record, std::span<const short_real_layout>(layouts, done)))
-        remembered.last_length = record.size();
+        remembered.last = &layout;
     return done;
 }
 
@@ -372,9 +381,9 @@ remembered_record& remembered_layout_for(std::size_t length) { return remembered
                                                                      std::size_t& pos) {
     pos = 0;
     if (items.empty()) return 0;
-    remembered_record& layout = remembered_layout_for(record.size());
+    remembered_record& layout = remembered_layout_for(record);
     if (layout.read(record, items)) {
-        remembered.last_length = record.size();
+        remembered.last = &layout;
         return items.size();
     }
     return scan_short_reals_in_record(record, items, pos, layout);
@@ -715,16 +724,17 @@ void read_free_general_path(record_source& source, std::span<const in_item> item
 }
 
 void read_free(unit_table& units, int unit, std::span<const in_item> items) {
-    // The next record is most often as long as the last one read with a
-    // remembered layout, and laid out the same way: then it is read from the
+    // The next record is most often laid out as the last one read with a
+    // remembered layout, and as long: then it is read from the
     // bytes read ahead, without the search for its LF. The layout shows that
     // the length bytes hold no LF (the remembered record held none, and a
     // digit is none), so with an LF after them and no CR before that LF they
     // are the record read_record would give.
-    if (const std::size_t length = remembered.last_length; length != 0 && !items.empty()) {
+    if (const remembered_record* const last = remembered.last; last != nullptr && !items.empty()) {
+        const std::size_t length = last->length();
         const std::string_view ahead = units.read_ahead(unit);
         if (ahead.size() > length && ahead[length] == '\n' && ahead[length - 1] != '\r' &&
-            remembered_layout_for(length).read(ahead.substr(0, length), items)) {
+            last->read(ahead.substr(0, length), items)) {
             units.take_read_ahead(unit, length);
             return;
         }

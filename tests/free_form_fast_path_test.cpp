@@ -37,17 +37,17 @@ using test_support::memory_source;
 struct statement_result {
     int failure = 0;
     std::size_t records_taken = 0;
-    std::array<std::uint32_t, 6> item_bits{};  // reals by their bits, integers as they are
+    std::array<std::uint32_t, 12> item_bits{};  // reals by their bits, integers as they are
 
     bool operator==(const statement_result&) const = default;
 };
 
-// kinds: 'r' real, 'i' integer, one letter per item (at most 6). Every item
+// kinds: 'r' real, 'i' integer, one letter per item (at most 12). Every item
 // starts from a value no record holds, so "left unchanged" shows.
 template <class Read>
 statement_result read_with(Read read, const std::vector<std::string>& records, const std::string& kinds) {
-    std::array<float, 6> reals;
-    std::array<std::int32_t, 6> integers;
+    std::array<float, 12> reals;
+    std::array<std::int32_t, 12> integers;
     reals.fill(-4242.5f);
     integers.fill(-4242);
     std::vector<recio::in_item> items;

@@ -69,7 +69,7 @@ public:
     // The bytes read ahead on the unit and not yet taken by a record (maybe
     // none, maybe ending inside a record), for a reader that can tell its
     // next record there without the search for its LF; valid until the next
-    // read on the unit.
+    // read, write or close on the unit.
     std::string_view read_ahead(int unit);
     // Takes the first length bytes of read_ahead(unit) as the next record,
     // as read_record would: the caller has seen that they hold no LF, that

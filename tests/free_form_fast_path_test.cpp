@@ -248,7 +248,8 @@ TEST(FreeFormShortReals, RandomShortDecimalsReadAsTheGeneralPathReadsThem) {
 }
 
 // Records made from a pattern: '#' is any digit, '~' a 0 or a 1 (to keep
-// exponents small), every other character stands as it is. Now and then one
+// exponents small), '%' a "+" or a "-", every other character stands as it
+// is. Now and then one
 // character is replaced by one of those that change how a record reads.
 class patterned_records {
 public:
@@ -259,9 +260,13 @@ public:
         for (char& c : text) {
             if (c == '#') c = static_cast<char>('0' + pick(10));
             else if (c == '~') c = static_cast<char>('0' + pick(2));
+            else if (c == '%') c = pick(2) == 0 ? '+' : '-';
         }
         if (mutate_one_in > 0 && pick(mutate_one_in) == 0 && !text.empty()) {
-            static const char replacements[] = " \t\r\n,/.+-eEdDqQ05 9:;)(*'\"TFNia\x00\x1a\xfa\xff\x2f\x3a\x7f\x80";
+            // Among them the neighbours of the digits, the signs and the
+            // point in the character set, which differ from them in one bit.
+            static const char replacements[] =
+                " \t\r\n,/.+-eEdDqQ05 9:;)(*'\"TFNia!#%&\x00\x1a\xfa\xff\x7f\x80\xab\xad\xb0\xb9";
             text[static_cast<std::size_t>(pick(static_cast<int>(text.size())))] =
                 replacements[pick(static_cast<int>(sizeof replacements - 1))];
         }
@@ -282,6 +287,9 @@ private:
 TEST(FreeFormShortReals, RecordsOfARememberedLayoutReadAsTheGeneralPathReadsThem) {
     const std::pair<const char*, const char*> patterns[] = {
         {"   #   #.#####E+~#   #.######", "rrr"},
+        {"   #   #.#####E%~#   #.######E%0#", "rrr"},
+        {"   #   #.#####%~#   #.######%0#", "rrr"},
+        {"  %#  %#.#####E%0#  %#.######", "rrr"},
         {"  ##   #.#####E+~#   #.######", "rrr"},
         {" ###   #.#####E+~#   #.######", "rrr"},
         {"   #   #.#####E+~#   #.######E+0#", "rrr"},
@@ -374,6 +382,7 @@ TEST(FreeFormShortReals, AFileThroughTheUnitTableReadsAsTheGeneralPathReadsIt) {
     const char* const patterns[] = {
         "   #   #.#####E+~#   #.######", "  ##   #.#####E+~#   #.######", " ###   #.#####E+~#   #.######",
         "   #   #.#####E+~#   #.######E+0#", "   #   #.#####E+##   #.######", "   #,  #.##,  #.#",
+        "   #   #.#####E%0#   #.######", "   #   #.#####E%0#   #.######E%0#",
         "   #   #.##", "", "   ", "#.#", "   #   #.#####E+~#   #.###### 'x'",
     };
     patterned_records generator(20261222);

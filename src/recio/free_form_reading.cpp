@@ -46,6 +46,7 @@ struct short_real_layout {
     bool negative = false;
     const char* exponent_digits = nullptr;  // none: no exponent
     int exponent_digit_count = 0;
+    const char* exponent_sign = nullptr;    // the exponent's sign, if it has one
     bool exponent_negative = false;
 };
 
@@ -99,11 +100,15 @@ const char* scan_short_real(const char* p, const char* const end, float& out, sh
     if (digit_count == 0 || digit_count > 19 || digit_value >= 10000000u) return nullptr;
     int exponent = 0;
     const char* exponent_digits = nullptr;
+    const char* exponent_sign = nullptr;
     bool exponent_negative = false;
     if (p < end && (is_sign(*p) || *p == 'E' || *p == 'e' || *p == 'D' || *p == 'd' ||
                     *p == 'Q' || *p == 'q')) {
         if (!is_sign(*p)) ++p;
-        if (p < end && is_sign(*p)) exponent_negative = *p++ == '-';
+        if (p < end && is_sign(*p)) {
+            exponent_sign = p;
+            exponent_negative = *p++ == '-';
+        }
         exponent_digits = p;
         for (unsigned d; p < end && p - exponent_digits < 4 &&
                          (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9;
@@ -121,6 +126,7 @@ const char* scan_short_real(const char* p, const char* const end, float& out, sh
     layout.negative = negative;
     layout.exponent_digits = exponent_digits;
     layout.exponent_digit_count = exponent_digits == nullptr ? 0 : static_cast<int>(p - exponent_digits);
+    layout.exponent_sign = exponent_sign;
     layout.exponent_negative = exponent_negative;
     return p;
 }
@@ -138,17 +144,6 @@ inline std::uint64_t load(const char* at) {
     std::uint64_t word;
     std::memcpy(&word, at, 8);
     return word;
-}
-
-// 0xFF in every byte of word that holds a decimal digit, 0 in the others.
-// Every step stays within its byte: b ^ '0' is at most 9 exactly for a digit,
-// that is, its high nibble is 0 and its low nibble plus 6 stays below 16.
-inline std::uint64_t digit_bytes(std::uint64_t word) {
-    const std::uint64_t t = word ^ each_byte('0');
-    const std::uint64_t bad = (t & each_byte(0xF0)) | (((t & each_byte(0x0F)) + each_byte(0x06)) & each_byte(0x10));
-    // Any bit of bad in a byte marks it; gather them in its lowest bit.
-    const std::uint64_t marked = ((bad >> 4) | (bad >> 5) | (bad >> 6) | (bad >> 7)) & each_byte(0x01);
-    return (marked ^ each_byte(0x01)) * 0xFF;
 }
 
 // The value of the n decimal digits in the lowest bytes of word
@@ -182,14 +177,16 @@ inline std::uint32_t exponent_value(std::uint32_t word, unsigned shift) {
 // The layout of a record whose statement was read wholly by the loop below
 // (read_short_reals_in_record): where each of its values stands and what
 // every other character is. The scan of a short decimal decides everything
-// but its power-of-ten range from which characters are digits and what the
-// others are, as long as a value has at most 7 digits (so that its
+// but its power-of-ten range from which characters are digits, which are
+// the signs of exponents (a "+" and a "-" there take the same steps) and
+// what the others are, as long as a value has at most 7 digits (so that its
 // significand is below 10^7 whatever they are). A later record of the same
-// length that has a digit wherever the remembered one has one and the same
-// character everywhere else is therefore scanned exactly as the remembered
-// one was, value for value: the same fields, the same parts, the same
-// statement end. Its values are read from the remembered places, through the
-// scan's own last step (short_real_value), which also checks the power.
+// length that has a digit wherever the remembered one has one, a sign
+// wherever it has an exponent's sign, and the same character everywhere
+// else is therefore scanned exactly as the remembered one was, value for
+// value: the same fields, the same parts, the same statement end. Its values
+// are read from the remembered places, through the scan's own last step
+// (short_real_value), which also checks the power.
 class remembered_record {
 public:
     static constexpr std::size_t longest = 64;
@@ -216,8 +213,8 @@ private:
         std::uint8_t exponent_load_at;  // the 4 characters from here hold the exponent's digits
         std::uint8_t exponent_shift;    // bits to drop so that they start in the lowest byte
         std::uint8_t exponent_digit_shift;  // 8 x (4 - its digits); 32: no exponent
+        std::uint8_t exponent_sign_at;  // its sign, or its first digit when it has none
         bool negative;
-        bool exponent_negative;
         std::uint64_t integer_mask;   // the integer digits' bytes
     };
 
@@ -225,13 +222,13 @@ private:
     std::size_t value_count_ = 0;
     std::size_t word_count_ = 0;
     // Word k holds the characters from 8k on, the last one the last eight of
-    // the record. expected: the record with '0' for every digit; checked:
-    // 0xFF where no digit stands, 0xF0 where one does; digit_sixes and
-    // digit_tens: 0x06 and 0x10 where one does.
+    // the record; the test of read() for each of its bytes. expected: the
+    // record with '0' for every digit and '+' for every exponent's sign;
+    // checked, added, tested: 0xFF, 0, 0 for any other character.
     std::uint64_t expected_[longest / 8]{};
     std::uint64_t checked_[longest / 8]{};
-    std::uint64_t digit_sixes_[longest / 8]{};
-    std::uint64_t digit_tens_[longest / 8]{};
+    std::uint64_t added_[longest / 8]{};
+    std::uint64_t tested_[longest / 8]{};
     value_place values_[most_values]{};
 
     std::size_t word_at(std::size_t k) const { return k + 1 < word_count_ ? 8 * k : length_ - 8; }
@@ -240,15 +237,17 @@ private:
 inline bool remembered_record::read(std::string_view record, std::span<const in_item> items) const {
     if (record.size() != length_ || items.size() != value_count_) return false;
     const char* const begin = record.data();
-    // Step 1: the layout. With t = word ^ expected, a character where no
-    // digit stands must give 0, one where a digit stands at most 9 (high
-    // nibble 0, low nibble plus 6 below 16). A carry out of a byte comes only
-    // from a byte that already fails, and the lowest failing byte gets none,
-    // so the whole test is zero exactly when every byte passes.
+    // Step 1: the layout. With t = byte ^ expected, a character that must be
+    // as remembered gives 0 (t & 0xFF); a digit (b ^ '0') at most 9, that is
+    // t & 0xF0 zero and t + 6 below 16 (tested bit 0x10); an exponent's sign
+    // (b ^ '+') 0 or 6, that is t & 0xF9 zero and bit 0x04 of t + 2 clear.
+    // A carry out of a byte comes only from a byte that already fails, and
+    // the lowest failing byte gets none, so the whole test is zero exactly
+    // when every byte passes.
     std::uint64_t failing = 0;
     for (std::size_t k = 0; k < word_count_; ++k) {
         const std::uint64_t t = eight::load(begin + word_at(k)) ^ expected_[k];
-        failing |= (t & checked_[k]) | ((t + digit_sixes_[k]) & digit_tens_[k]);
+        failing |= (t & checked_[k]) | ((t + added_[k]) & tested_[k]);
     }
     if (failing != 0) return false;
     // Step 2: the values, in order.
@@ -265,7 +264,7 @@ inline bool remembered_record::read(std::string_view record, std::span<const in_
             exponent = static_cast<int>(
                 eight::exponent_value(eight::load_four(begin + v.exponent_load_at) >> v.exponent_shift,
                                       v.exponent_digit_shift));
-            if (v.exponent_negative) exponent = -exponent;
+            if (begin[v.exponent_sign_at] == '-') exponent = -exponent;
         }
         if (!short_real_value(significand, exponent - v.fraction_digits, v.negative, item.real())) return false;
     }
@@ -281,13 +280,31 @@ bool remembered_record::learn(std::string_view record, std::span<const short_rea
     length_ = record.size();
     value_count_ = values.size();
     word_count_ = (length_ + 7) / 8;
+    // The test of each character, then gathered into the words.
+    struct byte_test {
+        unsigned char expected, checked, added, tested;
+    };
+    byte_test tests[longest];
+    for (std::size_t i = 0; i < length_; ++i) {
+        const char c = begin[i];
+        tests[i] = is_digit(c) ? byte_test{'0', 0xF0, 0x06, 0x10}
+                               : byte_test{static_cast<unsigned char>(c), 0xFF, 0, 0};
+    }
+    for (const short_real_layout& v : values)
+        if (v.exponent_sign != nullptr) tests[v.exponent_sign - begin] = byte_test{'+', 0xF9, 0x02, 0x04};
     for (std::size_t k = 0; k < word_count_; ++k) {
-        const std::uint64_t word = eight::load(begin + word_at(k));
-        const std::uint64_t digits = eight::digit_bytes(word);
-        expected_[k] = (word & ~digits) | (eight::each_byte('0') & digits);
-        checked_[k] = ~digits | (eight::each_byte(0xF0) & digits);
-        digit_sixes_[k] = eight::each_byte(0x06) & digits;
-        digit_tens_[k] = eight::each_byte(0x10) & digits;
+        std::uint64_t expected = 0, checked = 0, added = 0, tested = 0;
+        for (std::size_t b = 8; b-- > 0;) {
+            const byte_test& test = tests[word_at(k) + b];
+            expected = (expected << 8) | test.expected;
+            checked = (checked << 8) | test.checked;
+            added = (added << 8) | test.added;
+            tested = (tested << 8) | test.tested;
+        }
+        expected_[k] = expected;
+        checked_[k] = checked;
+        added_[k] = added;
+        tested_[k] = tested;
     }
     for (std::size_t i = 0; i < values.size(); ++i) {
         const short_real_layout& v = values[i];
@@ -305,15 +322,17 @@ bool remembered_record::learn(std::string_view record, std::span<const short_rea
         place.exponent_load_at = 0;
         place.exponent_shift = 0;
         place.exponent_digit_shift = 32;
+        place.exponent_sign_at = 0;
         if (v.exponent_digits != nullptr) {
             const auto exponent_at = static_cast<std::size_t>(v.exponent_digits - begin);
             const std::size_t exponent_load_at = exponent_at + 4 <= length_ ? exponent_at : length_ - 4;
             place.exponent_load_at = static_cast<std::uint8_t>(exponent_load_at);
             place.exponent_shift = static_cast<std::uint8_t>(8 * (exponent_at - exponent_load_at));
             place.exponent_digit_shift = static_cast<std::uint8_t>(8 * (4 - v.exponent_digit_count));
+            place.exponent_sign_at =
+                static_cast<std::uint8_t>((v.exponent_sign != nullptr ? v.exponent_sign : v.exponent_digits) - begin);
         }
         place.negative = v.negative;
-        place.exponent_negative = v.exponent_negative;
         place.integer_mask = (std::uint64_t{1} << (8 * v.integer_digits)) - 1;
     }
     return true;

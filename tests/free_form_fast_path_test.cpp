@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <array>
+#include <cstdlib>
 #include <bit>
 #include <cstdint>
 #include <random>
@@ -23,6 +26,7 @@
 #include "run/fp_mode.hpp"
 #include "support/flush_to_zero.hpp"
 #include "support/memory_records.hpp"
+#include "support/stderr_capture.hpp"
 
 namespace {
 
@@ -33,17 +37,17 @@ using test_support::memory_source;
 struct statement_result {
     int failure = 0;
     std::size_t records_taken = 0;
-    std::array<std::uint32_t, 6> item_bits{};  // reals by their bits, integers as they are
+    std::array<std::uint32_t, 12> item_bits{};  // reals by their bits, integers as they are
 
     bool operator==(const statement_result&) const = default;
 };
 
-// kinds: 'r' real, 'i' integer, one letter per item (at most 6). Every item
+// kinds: 'r' real, 'i' integer, one letter per item (at most 12). Every item
 // starts from a value no record holds, so "left unchanged" shows.
 template <class Read>
 statement_result read_with(Read read, const std::vector<std::string>& records, const std::string& kinds) {
-    std::array<float, 6> reals;
-    std::array<std::int32_t, 6> integers;
+    std::array<float, 12> reals;
+    std::array<std::int32_t, 12> integers;
     reals.fill(-4242.5f);
     integers.fill(-4242);
     std::vector<recio::in_item> items;
@@ -128,6 +132,26 @@ void check_in_every_surrounding(const std::string& v) {
         {{"(" + v + "," + v + ")"}, "r"},
         {{v + "a"}, "r"},
         {{v + ";"}, "r"},
+        // Records of eight characters and more, which the statement loop
+        // reads: the value at the record's end, with a short or long tail of
+        // blanks, beside other values, before a tab, a CR or an LF.
+        {{"        " + v}, "r"},
+        {{"        " + v}, "rr"},
+        {{"1234567 " + v}, "rr"},
+        {{v + "        "}, "rr"},
+        {{v + "        ", "5"}, "rr"},
+        {{v + "       7"}, "rr"},
+        {{"   1   " + v + "   0.452705"}, "rrr"},
+        {{"   1   0.40067E+06   " + v}, "rrr"},
+        {{"   1   0.40067E+06   " + v + "   9"}, "rrr"},
+        {{v + " " + v + " " + v + " " + v}, "rrr"},
+        {{"       " + v + "\n7"}, "rr"},
+        {{"       " + v + "\t7"}, "rr"},
+        {{"       " + v + ",,7"}, "rrr"},
+        {{"       " + v + " /7"}, "rr"},
+        {{"       " + v, "7"}, "rrr"},
+        {{"       " + v + "       "}, "rr"},
+        {{"       " + v + "       8"}, "irr"},
     };
     for (const auto& [records, kinds] : statements) paths_agree(records, kinds);
 }
@@ -221,6 +245,186 @@ TEST(FreeFormShortReals, RandomShortDecimalsReadAsTheGeneralPathReadsThem) {
         if (n % 4 == 0 && !paths_agree({a + ",", "," + b}, "rrr")) ++disagreements;
     }
     EXPECT_EQ(disagreements, 0);
+}
+
+// Records made from a pattern: '#' is any digit, '~' a 0 or a 1 (to keep
+// exponents small), '%' a "+" or a "-", every other character stands as it
+// is. Now and then one
+// character is replaced by one of those that change how a record reads.
+class patterned_records {
+public:
+    explicit patterned_records(std::uint64_t seed) : random_(seed) {}
+
+    std::string next(const std::string& pattern, int mutate_one_in) {
+        std::string text = pattern;
+        for (char& c : text) {
+            if (c == '#') c = static_cast<char>('0' + pick(10));
+            else if (c == '~') c = static_cast<char>('0' + pick(2));
+            else if (c == '%') c = pick(2) == 0 ? '+' : '-';
+        }
+        if (mutate_one_in > 0 && pick(mutate_one_in) == 0 && !text.empty()) {
+            // Among them the neighbours of the digits, the signs and the
+            // point in the character set, which differ from them in one bit.
+            static const char replacements[] =
+                " \t\r\n,/.+-eEdDqQ05 9:;)(*'\"TFNia!#%&\x00\x1a\xfa\xff\x7f\x80\xab\xad\xb0\xb9";
+            text[static_cast<std::size_t>(pick(static_cast<int>(text.size())))] =
+                replacements[pick(static_cast<int>(sizeof replacements - 1))];
+        }
+        return text;
+    }
+
+private:
+    int pick(int n) { return static_cast<int>(random_() % static_cast<std::uint64_t>(n)); }
+    std::mt19937_64 random_;
+};
+
+// The reader remembers the layout of a record it read wholly in one pass and
+// reads the next record of the same layout from the remembered places. Runs
+// of records of one pattern (so that the layout is reused), patterns of the
+// same length one after the other (so that it is replaced), exponents that
+// put the power of ten out of range, zero significands with any exponent, and
+// single characters changed anywhere, each record read both ways.
+TEST(FreeFormShortReals, RecordsOfARememberedLayoutReadAsTheGeneralPathReadsThem) {
+    const std::pair<const char*, const char*> patterns[] = {
+        {"   #   #.#####E+~#   #.######", "rrr"},
+        {"   #   #.#####E%~#   #.######E%0#", "rrr"},
+        {"   #   #.#####%~#   #.######%0#", "rrr"},
+        {"  %#  %#.#####E%0#  %#.######", "rrr"},
+        {"  ##   #.#####E+~#   #.######", "rrr"},
+        {" ###   #.#####E+~#   #.######", "rrr"},
+        {"   #   #.#####E+~#   #.######E+0#", "rrr"},
+        {"   #   #.#####E-~#   #.######", "rrr"},
+        {"   #   #.#####E+##   #.######", "rrr"},
+        {"   #   0.00000E+##   0.000000", "rrr"},
+        {"  -#  -#.#####D+~#  +#.######", "rrr"},
+        {"   #   #.#####+~#   #.######-~", "rrr"},
+        {"#######. .####### ###### ", "rrr"},
+        {"   ########   #.#   #", "rrr"},
+        {"#.#E#### #.#e-#### #.#q+###", "rrr"},
+        {"#.#E00~# #.#e-00~# #.#q+0~# #.#D+~", "rrrr"},
+        {"  #.#E00~#  #.#e-0~#    #.#q+~#", "rrr"},
+        {"#.#####E+~# #.#####E+~# #.#####E+~#", "rrr"},
+        {"       #       #       #", "rrr"},
+        {"   #   #.##   #.#   #   #", "rrr"},
+        {"   #   #.##   #.#/ junk", "rrr"},
+        {"   #,  #.##,  #.#", "rrr"},
+        {"   #   #.##   #.#", "rrrr"},
+        {"   #   #.##   #.#", "rr"},
+        {"   #   #.##   #.#", "rir"},
+        {"  # #.# #.# #.# #.# #.# #.# #.# #.# #.#", "rrrrrrrrrr"},
+        {"  # #.# #.# #.# #.# #.# #.# #.#", "rrrrrrrr"},
+        {"#.##########E+0# #.#", "rr"},
+        {"####################################################################### #", "rr"},
+        {"                                      #.#####E+~#                  #.#", "rr"},
+        {"#       ", "r"},
+        {"#.#####E+~#", "r"},
+    };
+    patterned_records generator(20261221);
+    int disagreements = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& [pattern, kinds] : patterns) {
+            for (int n = 0; n < 2000 && disagreements < 20; ++n)
+                if (!paths_agree({generator.next(pattern, 8)}, kinds)) ++disagreements;
+        }
+    }
+    EXPECT_EQ(disagreements, 0);
+}
+
+// The statement loop and the remembered layouts also read the records of a
+// file through the unit table, where a statement takes its first record with
+// read_record, or straight from the bytes read ahead when it is laid out as
+// the last one. The file of content is read statement by statement (three
+// reals each) both through the unit table and, with the general path,
+// through its records in memory: the same items, the same records taken,
+// the same failure. Returns the number of statements that differ.
+int disagreements_through_the_unit_table(const std::string& content, const std::vector<std::string>& records) {
+    char name[] = "/tmp/depconv-free-fast-XXXXXX";
+    if (::mkdtemp(name) == nullptr) return -1;
+    const std::filesystem::path directory = name;
+    const std::string path = (directory / "depart.dat").string();
+    std::ofstream(path, std::ios::binary) << content;
+
+    recio::unit_table units;
+    units.open_unit(2, path, recio::open_status::old);
+    memory_source source(records);
+    int disagreements = 0;
+    for (int statement = 0; disagreements < 20; ++statement) {
+        std::array<float, 3> product{-4242.5f, -4242.5f, -4242.5f};
+        std::array<float, 3> general = product;
+        test_support::stderr_capture captured;
+        const int product_failure =
+            failure_of([&] { recio::read_free(units, 2, {product[0], product[1], product[2]}); });
+        const int general_failure = failure_of([&] {
+            recio::read_free_general_path(source, std::vector<recio::in_item>{general[0], general[1], general[2]});
+        });
+        const bool same = product_failure == general_failure &&
+                          std::bit_cast<std::array<std::uint32_t, 3>>(product) ==
+                              std::bit_cast<std::array<std::uint32_t, 3>>(general) &&
+                          (product_failure != 0 || units.records_read(2) == source.taken());
+        if (!same) {
+            ++disagreements;
+            ADD_FAILURE() << "statement " << statement << " at record " << source.taken() << " ["
+                          << (source.taken() > 0 ? records[source.taken() - 1] : "") << "]: failure "
+                          << product_failure << " against " << general_failure;
+        }
+        if (product_failure != 0 || general_failure != 0) {
+            if (product_failure == 24 || general_failure == 24) break;
+            // A failure stop closes the unit; go on after the failing records.
+            units.open_unit(2, path, recio::open_status::old);
+            for (std::size_t r = 0; r < source.taken(); ++r) (void)units.read_record(2);
+        }
+    }
+    std::filesystem::remove_all(directory);
+    return disagreements;
+}
+
+TEST(FreeFormShortReals, AFileThroughTheUnitTableReadsAsTheGeneralPathReadsIt) {
+    const char* const patterns[] = {
+        "   #   #.#####E+~#   #.######", "  ##   #.#####E+~#   #.######", " ###   #.#####E+~#   #.######",
+        "   #   #.#####E+~#   #.######E+0#", "   #   #.#####E+##   #.######", "   #,  #.##,  #.#",
+        "   #   #.#####E%0#   #.######", "   #   #.#####E%0#   #.######E%0#",
+        "   #   #.##", "", "   ", "#.#", "   #   #.#####E+~#   #.###### 'x'",
+    };
+    patterned_records generator(20261222);
+    std::vector<std::string> records;
+    std::string content;
+    std::mt19937_64 random(7);
+    for (int n = 0; n < 30000; ++n) {
+        // Mostly long runs of one pattern, as in a departure file.
+        const std::size_t which = random() % 8 == 0 ? random() % std::size(patterns) : (n / 500) % 3;
+        std::string record = generator.next(patterns[which], 40);
+        // An LF would end the record and a CR at its end go with the line
+        // end; a CR elsewhere stays (it reads as a blank).
+        for (char& c : record)
+            if (c == '\n' || c == '\x1a') c = ' ';
+        if (!record.empty() && record.back() == '\r') record.back() = ' ';
+        records.push_back(record);
+        content += record;
+        content += random() % 16 == 0 ? "\r\n" : "\n";
+    }
+    EXPECT_EQ(disagreements_through_the_unit_table(content, records), 0);
+}
+
+// Line ends around records of a remembered layout: CR LF, a record that
+// ends in a CR of its own (CR CR LF), and a last line without an LF.
+TEST(FreeFormShortReals, LineEndsAroundARememberedLayoutReadAsTheGeneralPathReadsThem) {
+    const std::string a = "   1   0.40067E+06   0.452705";
+    const std::string b = "   2   0.30067E+06   0.552705";
+    const std::string b_cr = "   2   0.30067E+06   0.55270\r";
+    const std::string c = "   3   0.20067E+06   0.652705 \r";
+    struct case_t {
+        std::string content;
+        std::vector<std::string> records;
+    };
+    const case_t cases[] = {
+        {a + "\n" + a + "\n" + b + "\r\n" + a + "\n" + b, {a, a, b, a, b}},
+        {a + "\n" + a + "\n" + b_cr + "\r\n" + a + "\n", {a, a, b_cr, a}},
+        {c + "\r\n" + c + "\r\n" + c + "\n" + c, {c, c, c.substr(0, c.size() - 1), c}},
+        {a + "\n" + a + "\n" + a, {a, a, a}},
+        {a + "\n" + a + "\n" + a + "\n\x1a\n" + a + "\n", {a, a, a}},
+        {a + "\n" + a + "\n" + a.substr(0, 20) + "\n" + a.substr(20) + "\n", {a, a, a.substr(0, 20), a.substr(20)}},
+    };
+    for (const case_t& t : cases) EXPECT_EQ(disagreements_through_the_unit_table(t.content, t.records), 0);
 }
 
 }  // namespace

@@ -468,6 +468,25 @@ TEST_F(Units, DefaultOutputUnitIsSeparateFromUnitSix) {
     EXPECT_EQ(units.line_width(recio::default_output_unit), 80);
 }
 
+// The very first record of a fresh table may go to any unit, unit 0 (the
+// preconnected standard error) included: the table remembers no unit yet.
+TEST_F(Units, FirstRecordOfAFreshTableOnUnitZero) {
+    const int saved = ::dup(STDERR_FILENO);
+    ASSERT_GE(saved, 0);
+    const int file = ::open(path("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(file, 0);
+    ::dup2(file, STDERR_FILENO);
+    ::close(file);
+    {
+        unit_table units;
+        units.write_record(0, "first");
+        units.write_record(0, "second");
+    }
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    EXPECT_EQ(read_file(path("stderr.txt")), "first\nsecond\n");
+}
+
 TEST_F(Units, CloseOfAnUnconnectedUnitDoesNothing) {
     unit_table units;
     const int before = open_descriptors();

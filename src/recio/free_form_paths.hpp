@@ -1,5 +1,7 @@
 // The free-form reader takes short plain decimals of real items in one pass
-// and everything else through its general scanner and conversion. This entry
+// (a statement of such items on its first record in one loop, from the
+// places of a remembered record layout when the record has one) and
+// everything else through its general scanner and conversion. This entry
 // point reads with the general path alone, so that tests and benchmarks can
 // hold the two against each other; the product reads through read_free.
 #pragma once

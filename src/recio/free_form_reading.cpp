@@ -4,7 +4,9 @@
 // Every statement starts on a new record and drops the rest of its last one.
 #include "recio/free_form.hpp"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "recio/diagnostics.hpp"
 #include "recio/free_form_paths.hpp"
@@ -34,12 +36,388 @@ struct found_value {
 
 enum class outcome : std::uint8_t { value, null, slash };
 
+// Where the parts of a short plain decimal stand in its record, as the scan
+// below found them; a remembered record layout (further down) is built from
+// these.
+struct short_real_layout {
+    const char* significand = nullptr;  // its first digit or point, after any sign
+    int integer_digits = 0;             // digits before the point
+    int fraction_digits = 0;            // digits after it
+    bool negative = false;
+    const char* exponent_digits = nullptr;  // none: no exponent
+    int exponent_digit_count = 0;
+    const char* exponent_sign = nullptr;    // the exponent's sign, if it has one
+    bool exponent_negative = false;
+};
+
+// The value significand x 10^power with its sign, for a significand below
+// 10^7: both factors are exact binary32 values when -10 <= power <= 10
+// (exact_short_decimal), so the result is rounded once, correctly. False for
+// a power outside that range, where the general conversion decides.
+bool short_real_value(std::uint32_t significand, int power, bool negative, float& out) {
+    float value = 0.0f;
+    if (significand != 0) {
+        if (power < -10 || power > 10) return false;
+        value = exact_short_decimal(significand, power);
+    }
+    out = negative ? -value : value;
+    return true;
+}
+
+// A short plain decimal ("0.40067E+06", "0.452705", "-12") for a real item,
+// scanned and converted in one pass, from p (a character that is no blank)
+// to the end of its record. Taken only when the field is an optional sign,
+// digits with at most one point, at least one digit, an optional exponent (a
+// letter with an optionally signed integer of at most four digits, or a sign
+// and such an integer), and then a blank, a comma, a slash or the end of the
+// record; at most 7 significant digits and a power of ten within
+// 10^-10 .. 10^10 (short_real_value); no result comes near the subnormal
+// range. Returns the end of the field with the value in out and the field's
+// parts in layout, or nullptr for any other text (repeat factors, words, a
+// second point, a sign after a sign, an exponent that is not the field's
+// end, a ")" or a carriage return after the digits), where the general
+// scanner decides; out is then untouched.
+const char* scan_short_real(const char* p, const char* const end, float& out, short_real_layout& layout) {
+    bool negative = false;
+    if (is_sign(*p)) negative = *p++ == '-';
+    // All digits go into one integer; leading zeros add nothing to it, so
+    // it stays below 10^7 exactly when the digits from the first non-zero
+    // one on are at most 7. More than 19 digits could wrap it; such texts
+    // take the general path.
+    const char* const integer_begin = p;
+    std::uint64_t digit_value = 0;
+    for (unsigned d; p < end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p)
+        digit_value = digit_value * 10 + d;
+    const int integer_digits = static_cast<int>(p - integer_begin);
+    int fraction_digits = 0;
+    if (p < end && *p == '.') {
+        const char* const fraction_begin = ++p;
+        for (unsigned d; p < end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p)
+            digit_value = digit_value * 10 + d;
+        fraction_digits = static_cast<int>(p - fraction_begin);
+    }
+    const int digit_count = integer_digits + fraction_digits;
+    if (digit_count == 0 || digit_count > 19 || digit_value >= 10000000u) return nullptr;
+    int exponent = 0;
+    const char* exponent_digits = nullptr;
+    const char* exponent_sign = nullptr;
+    bool exponent_negative = false;
+    if (p < end && (is_sign(*p) || *p == 'E' || *p == 'e' || *p == 'D' || *p == 'd' ||
+                    *p == 'Q' || *p == 'q')) {
+        if (!is_sign(*p)) ++p;
+        if (p < end && is_sign(*p)) {
+            exponent_sign = p;
+            exponent_negative = *p++ == '-';
+        }
+        exponent_digits = p;
+        for (unsigned d; p < end && p - exponent_digits < 4 &&
+                         (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9;
+             ++p)
+            exponent = exponent * 10 + static_cast<int>(d);
+        if (p == exponent_digits) return nullptr;
+        if (exponent_negative) exponent = -exponent;
+    }
+    if (p < end && *p != ' ' && *p != '\t' && *p != ',' && *p != '/') return nullptr;
+    if (!short_real_value(static_cast<std::uint32_t>(digit_value), exponent - fraction_digits, negative, out))
+        return nullptr;
+    layout.significand = integer_begin;
+    layout.integer_digits = integer_digits;
+    layout.fraction_digits = fraction_digits;
+    layout.negative = negative;
+    layout.exponent_digits = exponent_digits;
+    layout.exponent_digit_count = exponent_digits == nullptr ? 0 : static_cast<int>(p - exponent_digits);
+    layout.exponent_sign = exponent_sign;
+    layout.exponent_negative = exponent_negative;
+    return p;
+}
+
+// Eight characters of a record at a time, for the remembered layouts below.
+// A word holds the characters in memory order, the first in its lowest byte;
+// this needs a little-endian processor, and elsewhere nothing is remembered.
+namespace eight {
+
+constexpr bool usable = std::endian::native == std::endian::little;
+
+constexpr std::uint64_t each_byte(std::uint8_t b) { return 0x0101010101010101u * b; }
+
+inline std::uint64_t load(const char* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    return word;
+}
+
+// The value of the n decimal digits in the lowest bytes of word
+// (1 <= n <= 8), given shift = 8 x (8 - n): moved to the top, they are an
+// eight-digit number with leading zeros, combined pairwise into 2-, 4- and
+// 8-digit values.
+inline std::uint32_t digits_value(std::uint64_t word, unsigned shift) {
+    word = (word - each_byte('0')) << shift;
+    word = word * 10 + (word >> 8);
+    word = (((word & 0x000000FF000000FFu) * (100 + (std::uint64_t{1000000} << 32))) +
+            (((word >> 16) & 0x000000FF000000FFu) * (1 + (std::uint64_t{10000} << 32)))) >> 32;
+    return static_cast<std::uint32_t>(word);
+}
+
+inline std::uint32_t load_four(const char* at) {
+    std::uint32_t word;
+    std::memcpy(&word, at, 4);
+    return word;
+}
+
+// The value of the n decimal digits in the lowest bytes of word
+// (1 <= n <= 4), given shift = 8 x (4 - n), as digits_value does it.
+inline std::uint32_t exponent_value(std::uint32_t word, unsigned shift) {
+    word = (word - 0x30303030u) << shift;
+    word = word * 10 + (word >> 8);
+    return (word & 0xFFu) * 100 + ((word >> 16) & 0xFFu);
+}
+
+}  // namespace eight
+
+// The layout of a record whose statement was read wholly by the loop below
+// (read_short_reals_in_record): where each of its values stands and what
+// every other character is. The scan of a short decimal decides everything
+// but its power-of-ten range from which characters are digits, which are
+// the signs of exponents (a "+" and a "-" there take the same steps) and
+// what the others are, as long as a value has at most 7 digits (so that its
+// significand is below 10^7 whatever they are). A later record of the same
+// length that has a digit wherever the remembered one has one, a sign
+// wherever it has an exponent's sign, and the same character everywhere
+// else is therefore scanned exactly as the remembered one was, value for
+// value: the same fields, the same parts, the same statement end. Its values
+// are read from the remembered places, through the scan's own last step
+// (short_real_value), which also checks the power.
+class remembered_record {
+public:
+    static constexpr std::size_t longest = 64;
+    static constexpr std::size_t most_values = 8;
+
+    // True, with the items filled, when record has this layout and every
+    // value's power of ten is in range. False otherwise; items may then hold
+    // some of the values already, the ones a scan gives them again.
+    bool read(std::string_view record, std::span<const in_item> items) const;
+    // Remembers record, read wholly by the loop with these value layouts;
+    // false, with the layout left as it was, for a record it cannot take.
+    bool learn(std::string_view record, std::span<const short_real_layout> values);
+    // The length of the records of this layout (at least 8 once one is learnt).
+    std::size_t length() const { return length_; }
+
+private:
+    struct value_place {
+        std::uint8_t load_at;         // the 8 characters from here hold the significand
+        std::uint8_t load_shift;      // bits to drop so that it starts in the lowest byte
+        std::uint8_t fraction_shift;  // bits up to its first fraction digit; 0: no point to take out
+        std::uint8_t integer_shift;   // bits of its integer digits
+        std::uint8_t digit_shift;     // 8 x (8 - its digits)
+        std::uint8_t fraction_digits;
+        std::uint8_t exponent_load_at;  // the 4 characters from here hold the exponent's digits
+        std::uint8_t exponent_shift;    // bits to drop so that they start in the lowest byte
+        std::uint8_t exponent_digit_shift;  // 8 x (4 - its digits); 32: no exponent
+        std::uint8_t exponent_sign_at;  // its sign, or its first digit when it has none
+        bool negative;
+        std::uint64_t integer_mask;   // the integer digits' bytes
+    };
+
+    std::size_t length_ = 0;  // 0: nothing remembered
+    std::size_t value_count_ = 0;
+    std::size_t word_count_ = 0;
+    // Word k holds the characters from 8k on, the last one the last eight of
+    // the record; the test of read() for each of its bytes. expected: the
+    // record with '0' for every digit and '+' for every exponent's sign;
+    // checked, added, tested: 0xFF, 0, 0 for any other character.
+    std::uint64_t expected_[longest / 8]{};
+    std::uint64_t checked_[longest / 8]{};
+    std::uint64_t added_[longest / 8]{};
+    std::uint64_t tested_[longest / 8]{};
+    value_place values_[most_values]{};
+
+    std::size_t word_at(std::size_t k) const { return k + 1 < word_count_ ? 8 * k : length_ - 8; }
+};
+
+inline bool remembered_record::read(std::string_view record, std::span<const in_item> items) const {
+    if (record.size() != length_ || items.size() != value_count_) return false;
+    const char* const begin = record.data();
+    // Step 1: the layout. With t = byte ^ expected, a character that must be
+    // as remembered gives 0 (t & 0xFF); a digit (b ^ '0') at most 9, that is
+    // t & 0xF0 zero and t + 6 below 16 (tested bit 0x10); an exponent's sign
+    // (b ^ '+') 0 or 6, that is t & 0xF9 zero and bit 0x04 of t + 2 clear.
+    // A carry out of a byte comes only from a byte that already fails, and
+    // the lowest failing byte gets none, so the whole test is zero exactly
+    // when every byte passes.
+    std::uint64_t failing = 0;
+    for (std::size_t k = 0; k < word_count_; ++k) {
+        const std::uint64_t t = eight::load(begin + word_at(k)) ^ expected_[k];
+        failing |= (t & checked_[k]) | ((t + added_[k]) & tested_[k]);
+    }
+    if (failing != 0) return false;
+    // Step 2: the values, in order.
+    for (std::size_t i = 0; i < value_count_; ++i) {
+        const in_item& item = items[i];
+        if (item.kind != item_kind::real) return false;
+        const value_place& v = values_[i];
+        std::uint64_t digits = eight::load(begin + v.load_at) >> v.load_shift;
+        if (v.fraction_shift != 0)
+            digits = (digits & v.integer_mask) | ((digits >> v.fraction_shift) << v.integer_shift);
+        const std::uint32_t significand = eight::digits_value(digits, v.digit_shift);
+        int exponent = 0;
+        if (v.exponent_digit_shift != 32) {
+            exponent = static_cast<int>(
+                eight::exponent_value(eight::load_four(begin + v.exponent_load_at) >> v.exponent_shift,
+                                      v.exponent_digit_shift));
+            if (begin[v.exponent_sign_at] == '-') exponent = -exponent;
+        }
+        if (!short_real_value(significand, exponent - v.fraction_digits, v.negative, item.real())) return false;
+    }
+    return true;
+}
+
+bool remembered_record::learn(std::string_view record, std::span<const short_real_layout> values) {
+    if (!eight::usable || record.size() < 8 || record.size() > longest || values.size() > most_values)
+        return false;
+    const char* const begin = record.data();
+    for (const short_real_layout& v : values)
+        if (v.integer_digits + v.fraction_digits > 7) return false;
+    length_ = record.size();
+    value_count_ = values.size();
+    word_count_ = (length_ + 7) / 8;
+    // The test of each character, then gathered into the words.
+    struct byte_test {
+        unsigned char expected, checked, added, tested;
+    };
+    byte_test tests[longest];
+    for (std::size_t i = 0; i < length_; ++i) {
+        const char c = begin[i];
+        tests[i] = is_digit(c) ? byte_test{'0', 0xF0, 0x06, 0x10}
+                               : byte_test{static_cast<unsigned char>(c), 0xFF, 0, 0};
+    }
+    for (const short_real_layout& v : values)
+        if (v.exponent_sign != nullptr) tests[v.exponent_sign - begin] = byte_test{'+', 0xF9, 0x02, 0x04};
+    for (std::size_t k = 0; k < word_count_; ++k) {
+        std::uint64_t expected = 0, checked = 0, added = 0, tested = 0;
+        for (std::size_t b = 8; b-- > 0;) {
+            const byte_test& test = tests[word_at(k) + b];
+            expected = (expected << 8) | test.expected;
+            checked = (checked << 8) | test.checked;
+            added = (added << 8) | test.added;
+            tested = (tested << 8) | test.tested;
+        }
+        expected_[k] = expected;
+        checked_[k] = checked;
+        added_[k] = added;
+        tested_[k] = tested;
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const short_real_layout& v = values[i];
+        value_place& place = values_[i];
+        // The significand's characters (at most 8 with the point) from a word
+        // that stays within the record.
+        const auto at = static_cast<std::size_t>(v.significand - begin);
+        const std::size_t load_at = at + 8 <= length_ ? at : length_ - 8;
+        place.load_at = static_cast<std::uint8_t>(load_at);
+        place.load_shift = static_cast<std::uint8_t>(8 * (at - load_at));
+        place.fraction_shift = static_cast<std::uint8_t>(v.fraction_digits == 0 ? 0 : 8 * (v.integer_digits + 1));
+        place.integer_shift = static_cast<std::uint8_t>(8 * v.integer_digits);
+        place.digit_shift = static_cast<std::uint8_t>(8 * (8 - v.integer_digits - v.fraction_digits));
+        place.fraction_digits = static_cast<std::uint8_t>(v.fraction_digits);
+        place.exponent_load_at = 0;
+        place.exponent_shift = 0;
+        place.exponent_digit_shift = 32;
+        place.exponent_sign_at = 0;
+        if (v.exponent_digits != nullptr) {
+            const auto exponent_at = static_cast<std::size_t>(v.exponent_digits - begin);
+            const std::size_t exponent_load_at = exponent_at + 4 <= length_ ? exponent_at : length_ - 4;
+            place.exponent_load_at = static_cast<std::uint8_t>(exponent_load_at);
+            place.exponent_shift = static_cast<std::uint8_t>(8 * (exponent_at - exponent_load_at));
+            place.exponent_digit_shift = static_cast<std::uint8_t>(8 * (4 - v.exponent_digit_count));
+            place.exponent_sign_at =
+                static_cast<std::uint8_t>((v.exponent_sign != nullptr ? v.exponent_sign : v.exponent_digits) - begin);
+        }
+        place.negative = v.negative;
+        place.integer_mask = (std::uint64_t{1} << (8 * v.integer_digits)) - 1;
+    }
+    return true;
+}
+
+// The layouts remembered, 32 of them, chosen by the record's length modulo 8
+// and the place of its first character that is no space (modulo 4), so that
+// the records of one file that alternate between two lengths, or whose first
+// number grows by a digit now and then, keep a layout each; and the layout
+// last read with (none yet: nullptr).
+struct remembered_layouts {
+    remembered_record slots[32];
+    const remembered_record* last = nullptr;
+};
+// Constant-initialised (all zero), so that no first-use check guards it.
+constinit thread_local remembered_layouts remembered{};
+
+remembered_record& remembered_layout_for(std::string_view record) {
+    if (!eight::usable || record.size() < 8) return remembered.slots[0];  // no layout of fewer than 8
+    const std::uint64_t others = eight::load(record.data()) ^ eight::each_byte(' ');
+    const auto first = static_cast<std::size_t>(std::countr_zero(others) >> 3);  // 8: none in the first 8
+    return remembered.slots[(record.size() % 8) * 4 + first % 4];
+}
+
+// The scan of read_short_reals_in_record (below), for a record whose layout
+// is not the remembered one; it remembers the record's layout when it reads
+// the whole statement.
+[[gnu::noinline]] std::size_t scan_short_reals_in_record(std::string_view record, std::span<const in_item> items,
+                                                         std::size_t& pos, remembered_record& layout) {
+    const char* const begin = record.data();
+    const char* const end = begin + record.size();
+    const char* value_end = begin;
+    std::size_t done = 0;
+    short_real_layout layouts[remembered_record::most_values];
+    for (const in_item& item : items) {
+        if (item.kind != item_kind::real) break;
+        const char* p = value_end;
+        while (p < end && *p == ' ') ++p;
+        if (p == end) break;
+        short_real_layout layout;
+        const char* const field_end = scan_short_real(p, end, item.real(), layout);
+        if (field_end == nullptr) break;
+        if (done < remembered_record::most_values) layouts[done] = layout;
+        value_end = field_end;
+        ++done;
+    }
+    pos = static_cast<std::size_t>(value_end - begin);
+    if (done == items.size() && done <= remembered_record::most_values &&
+        layout.learn(record, std::span<const short_real_layout>(layouts, done)))
+        remembered.last = &layout;
+    return done;
+}
+
+// The statement as the departure and model files have it: real items, each
+// given a short plain decimal, the values on the statement's first record and
+// separated by spaces. Fills the items from the first on for as long as that
+// holds, with the values the reader would give them, and returns how many it
+// filled; pos is the end of the last value taken (0 for none), where the
+// general reader goes on with the rest, from the same state: a record is
+// taken, nothing repeated, no slash seen, and the last character consumed
+// the one before pos. Inlined into read_free, so that a statement read from
+// a remembered layout costs one call frame.
+[[gnu::always_inline]] inline std::size_t read_short_reals_in_record(std::string_view record,
+                                                                     std::span<const in_item> items,
+                                                                     std::size_t& pos) {
+    pos = 0;
+    if (items.empty()) return 0;
+    remembered_record& layout = remembered_layout_for(record);
+    if (layout.read(record, items)) {
+        remembered.last = &layout;
+        return items.size();
+    }
+    return scan_short_reals_in_record(record, items, pos, layout);
+}
+
 // The state of one free-form read statement.
 class free_reader {
 public:
     free_reader(record_source& source, bool short_reals) : source_(source), short_reals_(short_reals) {}
 
     void read_statement(std::span<const in_item> items);
+    // The rest of a statement whose first record has been taken and read up
+    // to pos, the last character consumed being last_nonblank (0: none).
+    void continue_statement(std::string_view record, std::size_t pos, char last_nonblank,
+                            std::span<const in_item> items);
 
 private:
     [[noreturn]] void fail(int number) { source_.fail(number); }
@@ -82,6 +460,14 @@ private:
 void free_reader::read_statement(std::span<const in_item> items) {
     // Step 1: always a new record, even with no items.
     next_record();
+    continue_statement(record_, 0, 0, items);
+}
+
+void free_reader::continue_statement(std::string_view record, std::size_t pos, char last_nonblank,
+                                     std::span<const in_item> items) {
+    record_ = record;
+    pos_ = pos;
+    last_nonblank_ = last_nonblank;
     // Step 2: each item gets a value, stays as it is (null, slash), or takes
     // the next copy of a repeated value.
     for (const in_item& item : items) {
@@ -112,66 +498,16 @@ void free_reader::read_statement(std::span<const in_item> items) {
     // Step 3: the rest of the record and any copies left are dropped.
 }
 
-// A short plain decimal ("0.40067E+06", "0.452705", "-12") for a real item,
-// scanned and converted in one pass. Taken only when the field is an
-// optional sign, digits with at most one point, at least one digit, an
-// optional exponent (a letter with an optionally signed integer of at most
-// four digits, or a sign and such an integer), and then a blank, a comma, a
-// slash or the end of the record; at most 7 significant digits and a power
-// of ten within 10^-10 .. 10^10. The significand (below 2^24) and the power
-// are both exact binary32 values, so one multiplication or division rounds
-// the decimal value once, correctly, as the general conversion does; no
-// result comes near the subnormal range. Any other text (repeat factors,
-// words, a second point, a sign after a sign, an exponent that is not the
-// field's end, a ")" or a carriage return after the digits) leaves the
-// position where it was, and the general scanner decides.
+// The one-pass path for one real item, after any blanks and records that
+// hold nothing more; the position stays where it was when it is not taken.
 bool free_reader::read_short_real(float& out) {
     skip_blanks();
-    const char* const end = record_.data() + record_.size();
-    const char* p = record_.data() + pos_;
-    bool negative = false;
-    if (is_sign(*p)) negative = *p++ == '-';
-    // All digits go into one integer; leading zeros add nothing to it, so
-    // it stays below 10^7 exactly when the digits from the first non-zero
-    // one on are at most 7. More than 19 digits could wrap it; such texts
-    // take the general path.
-    const char* const integer_begin = p;
-    std::uint64_t digit_value = 0;
-    for (unsigned d; p < end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p)
-        digit_value = digit_value * 10 + d;
-    int digit_count = static_cast<int>(p - integer_begin);
-    int fraction_digits = 0;
-    if (p < end && *p == '.') {
-        const char* const fraction_begin = ++p;
-        for (unsigned d; p < end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p)
-            digit_value = digit_value * 10 + d;
-        fraction_digits = static_cast<int>(p - fraction_begin);
-        digit_count += fraction_digits;
-    }
-    if (digit_count == 0 || digit_count > 19 || digit_value >= 10000000u) return false;
-    const auto significand = static_cast<std::uint32_t>(digit_value);
-    int exponent = 0;
-    if (p < end && (is_sign(*p) || *p == 'E' || *p == 'e' || *p == 'D' || *p == 'd' ||
-                    *p == 'Q' || *p == 'q')) {
-        if (!is_sign(*p)) ++p;
-        bool exponent_negative = false;
-        if (p < end && is_sign(*p)) exponent_negative = *p++ == '-';
-        const char* const digits = p;
-        for (unsigned d; p < end && p - digits < 4 && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p)
-            exponent = exponent * 10 + static_cast<int>(d);
-        if (p == digits) return false;
-        if (exponent_negative) exponent = -exponent;
-    }
-    if (p < end && *p != ' ' && *p != '\t' && *p != ',' && *p != '/') return false;
-    float value = 0.0f;
-    if (significand != 0) {
-        const int power = exponent - fraction_digits;
-        if (power < -10 || power > 10) return false;
-        value = exact_short_decimal(significand, power);
-    }
-    out = negative ? -value : value;
-    pos_ = static_cast<std::size_t>(p - record_.data());
-    last_nonblank_ = p[-1];
+    const char* const begin = record_.data();
+    short_real_layout layout;
+    const char* const field_end = scan_short_real(begin + pos_, begin + record_.size(), out, layout);
+    if (field_end == nullptr) return false;
+    pos_ = static_cast<std::size_t>(field_end - begin);
+    last_nonblank_ = field_end[-1];
     return true;
 }
 
@@ -393,8 +729,12 @@ void free_reader::store(const found_value& value, const in_item& item) {
 }  // namespace
 
 void read_free(record_source& source, std::span<const in_item> items) {
+    const std::string_view record = source.read_record();
+    std::size_t pos = 0;
+    const std::size_t done = read_short_reals_in_record(record, items, pos);
+    if (done == items.size()) return;
     free_reader reader(source, true);
-    reader.read_statement(items);
+    reader.continue_statement(record, pos, done > 0 ? record[pos - 1] : 0, items.subspan(done));
 }
 
 void read_free_general_path(record_source& source, std::span<const in_item> items) {
@@ -403,8 +743,30 @@ void read_free_general_path(record_source& source, std::span<const in_item> item
 }
 
 void read_free(unit_table& units, int unit, std::span<const in_item> items) {
+    // The next record is most often laid out as the last one read with a
+    // remembered layout, and as long: then it is read from the
+    // bytes read ahead, without the search for its LF. The layout shows that
+    // the length bytes hold no LF (the remembered record held none, and a
+    // digit is none), so with an LF after them and no CR before that LF they
+    // are the record read_record would give.
+    if (const remembered_record* const last = remembered.last; last != nullptr && !items.empty()) {
+        const std::size_t length = last->length();
+        const std::string_view ahead = units.read_ahead(unit);
+        if (ahead.size() > length && ahead[length] == '\n' && ahead[length - 1] != '\r' &&
+            last->read(ahead.substr(0, length), items)) {
+            units.take_read_ahead(unit, length);
+            return;
+        }
+    }
+    // Otherwise as through a record source; the source is made only for a
+    // statement that needs more than its first record or its usual values.
+    const std::string_view record = units.read_record(unit);
+    std::size_t pos = 0;
+    const std::size_t done = read_short_reals_in_record(record, items, pos);
+    if (done == items.size()) return;
     unit_record_source source(units, unit);
-    read_free(source, items);
+    free_reader reader(source, true);
+    reader.continue_statement(record, pos, done > 0 ? record[pos - 1] : 0, items.subspan(done));
 }
 
 }  // namespace recio

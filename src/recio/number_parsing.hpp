@@ -48,8 +48,8 @@ parsed<double> round_decimal_to_double(bool negative, std::string_view digits, s
 // non-zero result (at least 1e-10) is normal, so no processor mode touches
 // it. The fast path of every short decimal goes through here.
 inline float exact_short_decimal(std::uint32_t significand, int power) {
-    constexpr float exact_powers_of_ten[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
-                                             1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+    static constexpr float exact_powers_of_ten[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                                    1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
     const float value = static_cast<float>(significand);
     return power >= 0 ? value * exact_powers_of_ten[power] : value / exact_powers_of_ten[-power];
 }

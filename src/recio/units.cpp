@@ -104,6 +104,12 @@ std::string path_key(std::string_view full) {
     return key;
 }
 
+// The entry use() starts from: no unit, never connected, never changed.
+connection& never_connected_entry() {
+    static connection entry;
+    return entry;
+}
+
 void reset_read_ahead(connection& c) {
     c.buffer.reset();
     c.capacity = c.begin = c.end = c.scanned = 0;
@@ -114,7 +120,8 @@ void reset_read_ahead(connection& c) {
 
 unit_table::unit_table() : unit_table(unit_table_options{}) {}
 
-unit_table::unit_table(unit_table_options options) : options_(std::move(options)) {
+unit_table::unit_table(unit_table_options options)
+    : options_(std::move(options)), last_used_(&never_connected_entry()) {
     struct preconnected_unit {
         int unit;
         int descriptor;
@@ -553,6 +560,41 @@ bool unit_table::fill_buffer(connection& c) {
     }
 }
 
+namespace {
+
+// The next record when its LF is already among the bytes read ahead, as it
+// is for every record but the one that meets the end of a block.
+bool buffered_record(connection& c, std::string_view& record) {
+    if (c.scanned >= c.end) return false;
+    const char* const data = c.buffer.get();
+    const void* const lf = std::memchr(data + c.scanned, '\n', c.end - c.scanned);
+    if (lf == nullptr) {
+        c.scanned = c.end;
+        return false;
+    }
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(lf) - data);
+    std::size_t length = at - c.begin;
+    if (length > 0 && data[at - 1] == '\r') --length;
+    record = std::string_view(data + c.begin, length);
+    c.begin = c.scanned = at + 1;
+    return true;
+}
+
+}  // namespace
+
+bool unit_table::read_record_filling(connection& c, std::string_view& record) {
+    for (;;) {
+        if (!fill_buffer(c)) {
+            // A last line without LF is still a record.
+            if (c.begin == c.end) return false;
+            record = std::string_view(c.buffer.get() + c.begin, c.end - c.begin);
+            c.begin = c.scanned = c.end;
+            return true;
+        }
+        if (buffered_record(c, record)) return true;
+    }
+}
+
 std::string_view unit_table::read_record(int unit) {
     std::string_view record;
     if (!read_record_or_end(unit, record)) fail_with(failure::end_of_file, unit, use(unit).name, 0);
@@ -561,32 +603,23 @@ std::string_view unit_table::read_record(int unit) {
 
 bool unit_table::read_record_or_end(int unit, std::string_view& record) {
     connection& c = use(unit);
-    for (;;) {
-        const char* data = c.buffer.get();
-        if (c.scanned < c.end) {
-            const void* lf = std::memchr(data + c.scanned, '\n', c.end - c.scanned);
-            if (lf != nullptr) {
-                const std::size_t at = static_cast<const char*>(lf) - data;
-                std::size_t length = at - c.begin;
-                if (length > 0 && data[at - 1] == '\r') --length;
-                record = std::string_view(data + c.begin, length);
-                c.begin = c.scanned = at + 1;
-                break;
-            }
-            c.scanned = c.end;
-        }
-        if (!fill_buffer(c)) {
-            // A last line without LF is still a record.
-            if (c.begin == c.end) return false;
-            record = std::string_view(c.buffer.get() + c.begin, c.end - c.begin);
-            c.begin = c.scanned = c.end;
-            break;
-        }
-    }
+    if (!buffered_record(c, record) && !read_record_filling(c, record)) return false;
     // A record of the single byte 0x1A marks the end of the file.
     if (record.size() == 1 && record[0] == end_of_file_mark) return false;
     ++c.records_read;
     return true;
+}
+
+std::string_view unit_table::read_ahead(int unit) {
+    const connection& c = use(unit);
+    return std::string_view(c.buffer.get() + c.begin, c.end - c.begin);
+}
+
+void unit_table::take_read_ahead(int unit, std::size_t length) {
+    connection& c = use(unit);
+    // [begin, begin + length) holds no LF, so nothing past it was scanned.
+    c.begin = c.scanned = c.begin + length + 1;
+    ++c.records_read;
 }
 
 int unit_table::line_width(int unit) const {

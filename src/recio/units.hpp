@@ -66,6 +66,15 @@ public:
     // false instead of stopping the run, for readers that must report
     // another failure there.
     bool read_record_or_end(int unit, std::string_view& record);
+    // The bytes read ahead on the unit and not yet taken by a record (maybe
+    // none, maybe ending inside a record), for a reader that can tell its
+    // next record there without the search for its LF; valid until the next
+    // read, write or close on the unit.
+    std::string_view read_ahead(int unit);
+    // Takes the first length bytes of read_ahead(unit) as the next record,
+    // as read_record would: the caller has seen that they hold no LF, that
+    // an LF follows them and that the last of them is no CR.
+    void take_read_ahead(int unit, std::size_t length);
 
     [[noreturn]] void fail_run(int number, int unit, int os_error = 0);
     // Failure 67: input beyond a run table ("NLEV of 401 exceeds the capacity of 400").
@@ -123,6 +132,9 @@ private:
     int disconnect_all(int& failed_unit, std::string& failed_name);
     // Reads one more block into the unit's buffer; false at the end of the file.
     bool fill_buffer(connection& c);
+    // The next record when its LF is not yet in the buffer: fills it until
+    // one is, or takes a last line without LF; false at the end of the file.
+    bool read_record_filling(connection& c, std::string_view& record);
     [[noreturn]] void fail_with(int number, int unit, std::string_view file_part, int os_error);
     // Prints the diagnostic, or collects it when inspecting.
     void emit(const diagnostic& d);
@@ -142,9 +154,11 @@ private:
     static constexpr int first_cached_unit = -1;
     static constexpr int last_cached_unit = 16;
     std::array<connection*, last_cached_unit - first_cached_unit + 1> cached_units_{};
-    // The entry use() found last, and its unit.
+    // The entry use() found last, and its unit; from the start an entry of
+    // no unit that is never connected, so that the first use goes through
+    // lookup().
     int last_used_unit_ = 0;
-    connection* last_used_ = nullptr;
+    connection* last_used_;
     std::string record_scratch_;
     std::string outgoing_record_;  // text + LF of the record being written, reused
     std::unique_ptr<char[]> record_buffer_;

@@ -6,10 +6,10 @@
 // its width, its decimals and the value's bit pattern, so a remembered text
 // is the text the renderer would give.
 //
-// Two-way set-associative: a set of two slots (one 64-byte line) holds the
-// last two fields whose keys fell on it; a new field takes the first slot
-// and moves the one there to the second, so two values that share a set
-// (as some of a population file's 120 column masses do) both stay.
+// Four-way set-associative: a set of four slots (two 64-byte lines) holds
+// the last four fields whose keys fell on it; a new field takes the first
+// slot and moves the others one place on, so values that share a set (as
+// some of a population file's 120 column masses do) all stay.
 // Nothing is allocated; the table is per thread and starts empty (a key of
 // 0, which no descriptor gives since every width is at least 1, marks an
 // unused slot).
@@ -41,7 +41,7 @@ inline void copy_short(char* to, const char* from, int n) {
 
 constexpr int longest = 23;    // wider fields are rendered every time
 constexpr int set_bits = 8;    // 256 sets of four 32-byte slots, 32 KiB
-constexpr int ways = 4;
+constexpr int ways = 4;        // probed one by one below
 
 struct slot {
     // The bit pattern in the low 32 bits, the width and the decimals above.
@@ -55,26 +55,41 @@ struct alignas(64) slot_set {
     slot way[ways];
 };
 
+static_assert(ways == 4, "render_fixed_field_memo_keyed probes four slots");
+
 inline thread_local slot_set sets[1u << set_bits];
 
 }  // namespace fixed_field_memo_detail
 
+// The upper half of the memo's key for Fw.d: the width and the decimals,
+// unique for widths up to 23 and decimals up to 255; 0 for a descriptor the
+// memo does not take (a wider field, or decimals outside 0..255). A plan
+// works it out once per field, so that a statement only adds the bits.
+constexpr std::uint64_t fixed_field_memo_descriptor(int width, int decimals) {
+    using fixed_field_memo_detail::longest;
+    if (width < 1 || width > longest || decimals < 0 || decimals > 255) return 0;
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(width) |
+                                       static_cast<std::uint32_t>(decimals) << 8))
+           << 32;
+}
+
 // Renders Fw.d of value into out[0 .. width) exactly as render_fixed_field
-// does and returns its overflow flag.
-inline bool render_fixed_field_memo(int width, int decimals, float value, char* out) {
+// does and returns its overflow flag; descriptor is
+// fixed_field_memo_descriptor(width, decimals), which must not be 0.
+inline bool render_fixed_field_memo_keyed(std::uint64_t descriptor, int width, int decimals, float value,
+                                          char* out) {
     using namespace fixed_field_memo_detail;
-    if (static_cast<unsigned>(width) > longest || static_cast<unsigned>(decimals) > 255u)
-        return render_fixed_field(width, decimals, value, out);
-    // The key is unique for widths up to 23 and decimals up to 255; its
-    // set comes from its top bits after a multiplication by 2^64 / phi.
-    const std::uint64_t descriptor = static_cast<std::uint32_t>(width) | static_cast<std::uint32_t>(decimals) << 8;
-    const std::uint64_t key = descriptor << 32 | std::bit_cast<std::uint32_t>(value);
+    // Its set comes from the key's top bits after a multiplication by 2^64 / phi.
+    const std::uint64_t key = descriptor | std::bit_cast<std::uint32_t>(value);
     slot_set& set = sets[(key * 0x9E3779B97F4A7C15ull) >> (64 - set_bits)];
-    for (const slot& s : set.way) {
-        if (s.key == key) {
-            copy_short(out, s.text, width);
-            return s.overflowed != 0;
-        }
+    const slot* hit = nullptr;
+    if (set.way[0].key == key) hit = &set.way[0];
+    else if (set.way[1].key == key) hit = &set.way[1];
+    else if (set.way[2].key == key) hit = &set.way[2];
+    else if (set.way[3].key == key) hit = &set.way[3];
+    if (hit != nullptr) [[likely]] {
+        copy_short(out, hit->text, width);
+        return hit->overflowed != 0;
     }
     const bool overflowed = render_fixed_field(width, decimals, value, out);
     for (int i = ways - 1; i > 0; --i) set.way[i] = set.way[i - 1];
@@ -83,6 +98,13 @@ inline bool render_fixed_field_memo(int width, int decimals, float value, char* 
     s.overflowed = overflowed ? 1 : 0;
     copy_short(s.text, out, width);
     return overflowed;
+}
+
+// The same with the descriptor worked out here, for any width and decimals.
+inline bool render_fixed_field_memo(int width, int decimals, float value, char* out) {
+    const std::uint64_t descriptor = fixed_field_memo_descriptor(width, decimals);
+    if (descriptor == 0) return render_fixed_field(width, decimals, value, out);
+    return render_fixed_field_memo_keyed(descriptor, width, decimals, value, out);
 }
 
 }  // namespace recio

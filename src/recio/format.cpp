@@ -5,6 +5,8 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "recio/fixed_field_memo.hpp"
+
 namespace recio {
 namespace {
 
@@ -199,6 +201,11 @@ private:
                 case format_node::kind::field: {
                     output_step step{field_step_kind(node.field.kind)};
                     step.field = node.field;
+                    if (step.type == output_step::kind::fixed_field)
+                        step.memo_descriptor = fixed_field_memo_descriptor(node.field.width, node.field.decimals);
+                    if (step.type == output_step::kind::exponent_field)
+                        step.five_digit_exponent =
+                            node.field.decimals == 5 && node.field.width >= 12 && node.field.width <= 32;
                     for (int r = 0; r < node.repeat; ++r)
                         if (!place(step, static_cast<std::size_t>(node.field.width))) return false;
                     break;

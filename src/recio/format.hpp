@@ -58,6 +58,12 @@ struct output_step {
     // blanks step before it fills). Blanks: the first column after the gap.
     std::uint32_t column = 0;
     field_descriptor field{};       // fields only
+    // Fixed fields: fixed_field_memo_descriptor(width, decimals), worked out
+    // once for every statement; 0 when the memo does not take the field.
+    std::uint64_t memo_descriptor = 0;
+    // Exponent fields: five digits in 12 to 32 columns, the short path's
+    // case that render_exponent_field_five_digits takes without dispatch.
+    bool five_digit_exponent = false;
     std::uint32_t text_offset = 0;  // literal: its characters in the plan's literal text
     std::uint32_t text_length = 0;
 };

@@ -489,10 +489,7 @@ bool render_exponent_field(int width, int decimals, float value, char* out) {
     const auto bits = std::bit_cast<std::uint32_t>(value);
     if (width >= decimals + 7 && width <= short_field_columns) {
         // E13.5, the population file's field, without the dispatch.
-        if (decimals == 5) {
-            if (render_exponent_field_short<5>(width, bits, out)) return false;
-            return render_exponent_field_general(width, decimals, value, out);
-        }
+        if (decimals == 5) return render_exponent_field_five_digits(width, value, out);
         bool done = false;
         switch (decimals) {
             case 1: done = render_exponent_field_short<1>(width, bits, out); break;
@@ -507,6 +504,11 @@ bool render_exponent_field(int width, int decimals, float value, char* out) {
         if (done) return false;
     }
     return render_exponent_field_general(width, decimals, value, out);
+}
+
+bool render_exponent_field_five_digits(int width, float value, char* out) {
+    if (render_exponent_field_short<5>(width, std::bit_cast<std::uint32_t>(value), out)) return false;
+    return render_exponent_field_general(width, 5, value, out);
 }
 
 bool render_exponent_field_general(int width, int decimals, float value, char* out) {

@@ -163,11 +163,19 @@ inline void place_field(const output_step& step, const out_item& item, char* rec
             break;
         case output_step::kind::fixed_field:
             if (item.kind != item_kind::real) wrong_item_kind(step.field);
-            overflow = render_fixed_field_memo(step.field.width, step.field.decimals, item.real, out);
+            // The memo's key for the descriptor comes with the plan.
+            if (step.memo_descriptor != 0) [[likely]]
+                overflow = render_fixed_field_memo_keyed(step.memo_descriptor, step.field.width,
+                                                         step.field.decimals, item.real, out);
+            else
+                overflow = render_fixed_field(step.field.width, step.field.decimals, item.real, out);
             break;
         case output_step::kind::exponent_field:
             if (item.kind != item_kind::real) wrong_item_kind(step.field);
-            overflow = render_exponent_field(step.field.width, step.field.decimals, item.real, out);
+            if (step.five_digit_exponent) [[likely]]
+                overflow = render_exponent_field_five_digits(step.field.width, item.real, out);
+            else
+                overflow = render_exponent_field(step.field.width, step.field.decimals, item.real, out);
             break;
         default:  // character_field
             if (item.kind != item_kind::character) wrong_item_kind(step.field);

@@ -1,5 +1,6 @@
 #include "run/ion_table.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -30,14 +31,40 @@ struct group_sums {
 
 // Single-precision sums over the group's levels in increasing order. A
 // group whose range reaches beyond the tables adds their start values there.
+// The levels within the tables are read without a test each: the part of
+// the range that lies in 1..level_capacity is worked out once (the depth is
+// one of 1..ND, within the tables), and the levels outside it add the start
+// values 0 and 0 / 0, exactly as get() would give them, in the same order.
 group_sums sum_group(const run_tables& tables, level_range levels, int depth) {
     group_sums sums;
-    for (std::int64_t level = levels.first; level <= levels.last; ++level) {
-        const int index = level < 0 || level > level_capacity ? 0 : static_cast<int>(level);
-        const float population = tables.AN.get(index, depth);
-        sums.population += population;
-        sums.equilibrium += population / tables.ALTE.get(index, depth);
+    if (depth < 1 || depth > depth_capacity) {
+        for (std::int64_t level = levels.first; level <= levels.last; ++level) {
+            const float population = tables.AN.get(0, depth);
+            sums.population += population;
+            sums.equilibrium += population / tables.ALTE.get(0, depth);
+        }
+        return sums;
     }
+    const auto add_outside = [&](std::int64_t count) {
+        for (std::int64_t i = 0; i < count; ++i) {
+            const float population = tables.AN.get(0, depth);
+            sums.population += population;
+            sums.equilibrium += population / tables.ALTE.get(0, depth);
+        }
+    };
+    if (levels.last < levels.first) return sums;
+    // Levels before 1, then 1..level_capacity, then beyond.
+    const std::int64_t inside_first = std::max<std::int64_t>(levels.first, 1);
+    const std::int64_t inside_last = std::min<std::int64_t>(levels.last, level_capacity);
+    add_outside(std::min<std::int64_t>(levels.last, 0) - levels.first + 1);
+    const float* const populations = tables.AN.levels_at(depth);
+    const float* const coefficients = tables.ALTE.levels_at(depth);
+    for (std::int64_t at = inside_first - 1; at < inside_last; ++at) {
+        const float population = populations[at];
+        sums.population += population;
+        sums.equilibrium += population / coefficients[at];
+    }
+    add_outside(levels.last - std::max<std::int64_t>(levels.first, level_capacity + 1) + 1);
     return sums;
 }
 

@@ -35,6 +35,9 @@ public:
         if (index < 1 || index > Capacity) throw std::out_of_range("run table index");
         return cells_[index - 1];
     }
+    // For a loop that has checked its whole range of indices against 1..Capacity
+    // once: the cell without a test of its own.
+    T cell(int index) const { return cells_[static_cast<std::size_t>(index - 1)]; }
 
 private:
     static T start_value() {
@@ -63,6 +66,15 @@ public:
     float& at(int level, int depth) {
         if (!in_range(level, depth)) throw std::out_of_range("run table index");
         return cells_[index(level, depth)];
+    }
+    // For a loop that has checked its whole range of levels and depths
+    // against the capacities once: the cell without a test of its own.
+    float cell(int level, int depth) const { return cells_[index(level, depth)]; }
+    // The cells of levels 1..level_capacity at one depth of 1..depth_capacity,
+    // one after another (the level varies fastest), for a loop over levels
+    // that has checked its range once.
+    const float* levels_at(int depth) const {
+        return cells_.data() + static_cast<std::size_t>(depth - 1) * level_capacity;
     }
 
 private:

@@ -434,13 +434,16 @@ inline void unit_table::hand_over(connection& c, int unit, const char* data, std
     if (n != static_cast<ssize_t>(size)) [[unlikely]]
         write_remainder(c, unit, data, size, n);
 
-    // The old content of an existing file goes with its first new record.
-    if (c.pending_truncation) [[unlikely]] {
-        c.pending_truncation = false;
-        const off_t position = ::lseek(c.descriptor, 0, SEEK_CUR);
-        if (position >= 0 && ::ftruncate(c.descriptor, position) != 0 && errno != EINVAL)
-            fail_with(failure::write_error, unit, c.name, errno);
-    }
+    if (c.pending_truncation) [[unlikely]]
+        cut_after_first_record(c, unit);
+}
+
+// The old content of an existing file goes with its first new record.
+void unit_table::cut_after_first_record(connection& c, int unit) {
+    c.pending_truncation = false;
+    const off_t position = ::lseek(c.descriptor, 0, SEEK_CUR);
+    if (position >= 0 && ::ftruncate(c.descriptor, position) != 0 && errno != EINVAL)
+        fail_with(failure::write_error, unit, c.name, errno);
 }
 
 void unit_table::write_remainder(connection& c, int unit, const char* data, std::size_t size, long first_result) {
@@ -501,6 +504,26 @@ void unit_table::write_record(int unit, std::string_view text) {
 
 void unit_table::write_built_record(int unit, std::size_t length) {
     connection& c = use(unit);
+    // The usual record goes straight to the system: a connection written
+    // only, nothing read ahead on it, a table that writes its files, and a
+    // record the buffer holds with its LF. Anything else takes the whole
+    // way below, which makes the same tests in the same order.
+    if (c.read_only || options_.inspect_only || length >= record_buffer_capacity_ || c.begin < c.end) [[unlikely]] {
+        write_built_record_in_full(c, unit, length);
+        return;
+    }
+    const record_write_guard guard;
+    char* const data = record_buffer_.get();
+    data[length] = '\n';
+    const std::size_t size = length + 1;
+    const ssize_t n = ::write(c.descriptor, data, size);
+    // A short write and the cut after a file's first record, still within
+    // the guard.
+    if (n != static_cast<ssize_t>(size) || c.pending_truncation) [[unlikely]]
+        finish_hand_over(c, unit, data, size, n);
+}
+
+void unit_table::write_built_record_in_full(connection& c, int unit, std::size_t length) {
     if (c.read_only) fail_with(failure::write_to_read_only, unit, c.name, 0);
     if (options_.inspect_only) {
         if (options_.discarded_record) options_.discarded_record(unit, {record_buffer_.get(), length});
@@ -512,6 +535,11 @@ void unit_table::write_built_record(int unit, std::size_t length) {
     const record_write_guard guard;
     record_buffer_[length] = '\n';
     hand_over(c, unit, record_buffer_.get(), length + 1);
+}
+
+void unit_table::finish_hand_over(connection& c, int unit, const char* data, std::size_t size, long first_result) {
+    if (first_result != static_cast<long>(size)) write_remainder(c, unit, data, size, first_result);
+    if (c.pending_truncation) cut_after_first_record(c, unit);
 }
 
 void unit_table::grow_record_buffer(std::size_t length) {

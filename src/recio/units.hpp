@@ -124,6 +124,15 @@ private:
     // The rest of a write that the system did not take whole at once:
     // first_result is what the first write call returned.
     void write_remainder(connection& c, int unit, const char* data, std::size_t size, long first_result);
+    // Cuts the file after the record just written and clears the flag.
+    void cut_after_first_record(connection& c, int unit);
+    // write_built_record for any connection and table: the failure for a
+    // unit opened for reading, the inspecting table's hand-off, the check
+    // of the length, then hand_over.
+    void write_built_record_in_full(connection& c, int unit, std::size_t length);
+    // The rest of a built record's hand-over after its first write call
+    // returned first_result: the remainder of a short write, then the cut.
+    void finish_hand_over(connection& c, int unit, const char* data, std::size_t size, long first_result);
     void grow_record_buffer(std::size_t length);
     // Closes the descriptor if the table opened it and returns the unit to
     // its preconnection or to unconnected. Returns the close's error, or 0.

@@ -110,21 +110,44 @@ void write_lines(recio::unit_table& units, const run_tables& tables) {
                                {tables.LOW.get(line), tables.UP.get(line), tables.WAVS.get(line)});
 }
 
+// One depth record: the coefficient in full digits above 1.0E6, else in
+// the exponent form. items holds two real items; only their values change.
+void write_depth_record(recio::unit_table& units, recio::out_item (&items)[2], float coefficient,
+                        float column_mass) {
+    const recio::format& layout = coefficient > fixed_point_threshold ? large_coefficient : small_coefficient;
+    items[0].real = coefficient;
+    items[1].real = column_mass;
+    recio::write_formatted(units, population_unit, layout, items);
+}
+
 void write_departures(recio::unit_table& units, const run_tables& tables,
                       const table<std::int32_t, level_capacity>& matches) {
+    const int depths = tables.ND;
+    // The two items of a depth record, made once.
+    recio::out_item items[2] = {0.0f, 0.0f};
     for (std::int32_t level = 1; level <= tables.NLTOT; ++level) {
         recio::write_formatted(units, population_unit, departures_heading, {level});
         const std::int32_t match = matches.get(level);
-        for (int depth = 1; depth <= tables.ND; ++depth) {
-            // The surface point repeats the coefficient of the second depth;
-            // with a single depth there is no second one, and it keeps its own.
-            const int source_depth = depth == 1 && tables.ND >= 2 ? 2 : depth;
-            // A level without a match in this file set is written in
-            // equilibrium: coefficient 1 at every depth.
+        // A level without a match in this file set is written in
+        // equilibrium: coefficient 1 at every depth.
+        if (depths <= depth_capacity && match >= 1 && match <= level_capacity) [[likely]] {
+            // Every depth and the match lie within the tables (checked once
+            // here instead of at every read). The surface point repeats the
+            // coefficient of the second depth; with a single depth there is
+            // no second one, and it keeps its own.
+            if (depths >= 1) {
+                const int surface_source = depths >= 2 ? 2 : 1;
+                write_depth_record(units, items, tables.ALTE.levels_at(surface_source)[match - 1],
+                                   tables.AMASS.cell(1));
+            }
+            for (int depth = 2; depth <= depths; ++depth)
+                write_depth_record(units, items, tables.ALTE.levels_at(depth)[match - 1], tables.AMASS.cell(depth));
+            continue;
+        }
+        for (int depth = 1; depth <= depths; ++depth) {
+            const int source_depth = depth == 1 && depths >= 2 ? 2 : depth;
             const float coefficient = match > 0 ? tables.ALTE.get(match, source_depth) : 1.0f;
-            const recio::format& layout =
-                coefficient > fixed_point_threshold ? large_coefficient : small_coefficient;
-            recio::write_formatted(units, population_unit, layout, {coefficient, tables.AMASS.get(depth)});
+            write_depth_record(units, items, coefficient, tables.AMASS.get(depth));
         }
     }
 }

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "recio/built_record_writing.hpp"
 #include "recio/diagnostics.hpp"
 #include "recio/fixed_field_memo.hpp"
 #include "recio/format_walker.hpp"
@@ -289,7 +290,7 @@ void write_formatted(unit_table& units, int unit, const format& fmt, std::span<c
         // its LF: no copy, no string to resize, no virtual call.
         char* const record = units.record_buffer(plan->longest_record);
         overflowed = place_by_plan(fmt, *plan, items, record,
-                                   [&](std::size_t length) { units.write_built_record(unit, length); });
+                                   [&](std::size_t length) { units.write_built_record_inline(unit, length); });
     } else {
         unit_sink sink{units, unit};
         overflowed = walk_and_build(fmt, items, units.record_scratch(), sink);

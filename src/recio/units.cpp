@@ -12,37 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "recio/built_record_writing.hpp"
 #include "recio/diagnostics.hpp"
 #include "recio/signals.hpp"
 
 namespace recio {
-
-enum class connection_state { unconnected, preconnected, connected };
-
-struct connection {
-    int unit = 0;
-    connection_state state = connection_state::unconnected;
-    std::string name;  // absolute file name, or the standard stream's name
-    int descriptor = -1;
-    bool owns_descriptor = false;  // opened by open_unit, so close_unit closes it
-    bool read_only = false;
-    bool pending_truncation = false;
-    int line_width = 80;
-
-    // The standard stream this unit returns to when it is closed (-1: none).
-    int preconnection = -1;
-    std::string preconnection_name;
-
-    // Read-ahead: bytes [begin, end) of buffer are read and not yet consumed;
-    // [begin, scanned) is known to hold no LF.
-    std::unique_ptr<char[]> buffer;
-    std::size_t capacity = 0;
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    std::size_t scanned = 0;
-    bool end_of_file = false;
-    std::uint64_t records_read = 0;  // since the connection was made
-};
 
 namespace {
 
@@ -150,17 +124,6 @@ unit_table::~unit_table() {
         if (c->state == connection_state::connected && c->owns_descriptor) ::close(c->descriptor);
 }
 
-// Units -1 to 16 are one array index away (the unsigned difference puts
-// every other number, negative or large, past the array's end); the rest
-// are found in the map.
-inline connection& unit_table::lookup(int unit) {
-    const unsigned slot = static_cast<unsigned>(unit) - static_cast<unsigned>(first_cached_unit);
-    if (slot < cached_units_.size()) {
-        if (connection* c = cached_units_[slot]) return *c;
-    }
-    return lookup_in_map(unit);
-}
-
 connection& unit_table::lookup_in_map(int unit) {
     auto& slot = units_[unit];
     if (!slot) {
@@ -170,20 +133,6 @@ connection& unit_table::lookup_in_map(int unit) {
     const unsigned cached = static_cast<unsigned>(unit) - static_cast<unsigned>(first_cached_unit);
     if (cached < cached_units_.size()) cached_units_[cached] = slot.get();
     return *slot;
-}
-
-// A connected unit (every record but a preconnected unit's first) costs a
-// lookup and one test.
-inline connection& unit_table::use(int unit) {
-    // Records mostly come in runs on one unit.
-    if (unit == last_used_unit_ && last_used_->state == connection_state::connected) [[likely]]
-        return *last_used_;
-    connection& c = lookup(unit);
-    last_used_unit_ = unit;
-    last_used_ = &c;
-    if (c.state == connection_state::connected) [[likely]]
-        return c;
-    return connect_at_first_use(c, unit);
 }
 
 connection& unit_table::connect_at_first_use(connection& c, int unit) {
@@ -502,26 +451,7 @@ void unit_table::write_record(int unit, std::string_view text) {
     }
 }
 
-void unit_table::write_built_record(int unit, std::size_t length) {
-    connection& c = use(unit);
-    // The usual record goes straight to the system: a connection written
-    // only, nothing read ahead on it, a table that writes its files, and a
-    // record the buffer holds with its LF. Anything else takes the whole
-    // way below, which makes the same tests in the same order.
-    if (c.read_only || options_.inspect_only || length >= record_buffer_capacity_ || c.begin < c.end) [[unlikely]] {
-        write_built_record_in_full(c, unit, length);
-        return;
-    }
-    const record_write_guard guard;
-    char* const data = record_buffer_.get();
-    data[length] = '\n';
-    const std::size_t size = length + 1;
-    const ssize_t n = ::write(c.descriptor, data, size);
-    // A short write and the cut after a file's first record, still within
-    // the guard.
-    if (n != static_cast<ssize_t>(size) || c.pending_truncation) [[unlikely]]
-        finish_hand_over(c, unit, data, size, n);
-}
+void unit_table::write_built_record(int unit, std::size_t length) { write_built_record_inline(unit, length); }
 
 void unit_table::write_built_record_in_full(connection& c, int unit, std::size_t length) {
     if (c.read_only) fail_with(failure::write_to_read_only, unit, c.name, 0);

@@ -107,10 +107,13 @@ public:
     // Writes the record in record_buffer()[0, length) as write_record would,
     // its LF placed in the buffer right after it.
     void write_built_record(int unit, std::size_t length);
+    // The same, inline where recio/built_record_writing.hpp is included (the
+    // output editor, for every fixed-field record).
+    inline void write_built_record_inline(int unit, std::size_t length);
 
 private:
     // The unit's entry, created unconnected on first mention. Defined in
-    // units.cpp, the only place that calls it.
+    // built_record_writing.hpp, with use().
     inline connection& lookup(int unit);
     connection& lookup_in_map(int unit);
     // The unit's connection, made at its first use for a preconnected unit;

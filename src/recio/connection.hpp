@@ -1,0 +1,40 @@
+// One entry of the unit table: a unit's connection to a file or standard
+// stream and its read-ahead. Only the unit table's own files see it
+// (units.cpp, and the inline record writing of built_record_writing.hpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace recio {
+
+enum class connection_state { unconnected, preconnected, connected };
+
+struct connection {
+    int unit = 0;
+    connection_state state = connection_state::unconnected;
+    std::string name;  // absolute file name, or the standard stream's name
+    int descriptor = -1;
+    bool owns_descriptor = false;  // opened by open_unit, so close_unit closes it
+    bool read_only = false;
+    bool pending_truncation = false;
+    int line_width = 80;
+
+    // The standard stream this unit returns to when it is closed (-1: none).
+    int preconnection = -1;
+    std::string preconnection_name;
+
+    // Read-ahead: bytes [begin, end) of buffer are read and not yet consumed;
+    // [begin, scanned) is known to hold no LF.
+    std::unique_ptr<char[]> buffer;
+    std::size_t capacity = 0;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::size_t scanned = 0;
+    bool end_of_file = false;
+    std::uint64_t records_read = 0;  // since the connection was made
+};
+
+}  // namespace recio

@@ -283,9 +283,14 @@ bool build_output_records_by_walking(const format& fmt, std::span<const out_item
     return walk_and_build(fmt, items, buffer, sink);
 }
 
-void write_formatted(unit_table& units, int unit, const format& fmt, std::span<const out_item> items) {
+namespace {
+
+// Every statement but the usual one: a plan's statement with more or fewer
+// items than it has fields in one record, or a format without a plan.
+[[gnu::noinline]] void write_formatted_in_general(unit_table& units, int unit, const format& fmt,
+                                                  std::span<const out_item> items) {
     bool overflowed;
-    if (const output_plan* plan = fmt.compiled_for_output()) [[likely]] {
+    if (const output_plan* plan = fmt.compiled_for_output()) {
         // The record is built where write_built_record writes it from, with
         // its LF: no copy, no string to resize, no virtual call.
         char* const record = units.record_buffer(plan->longest_record);
@@ -295,6 +300,26 @@ void write_formatted(unit_table& units, int unit, const format& fmt, std::span<c
         unit_sink sink{units, unit};
         overflowed = walk_and_build(fmt, items, units.record_scratch(), sink);
     }
+    if (overflowed) units.report_error(failure::output_conversion, unit);
+}
+
+}  // namespace
+
+void write_formatted(unit_table& units, int unit, const format& fmt, std::span<const out_item> items) {
+    const output_plan* plan = fmt.compiled_for_output();
+    if (plan == nullptr || items.size() != plan->single_record_fields) [[unlikely]] {
+        write_formatted_in_general(units, unit, fmt, items);
+        return;
+    }
+    // The usual statement, as place_by_plan takes it first: one record of
+    // fields, one item each, so no field is without its item and the
+    // format's end comes with the last one.
+    char* const record = units.record_buffer(plan->longest_record);
+    const output_step* step = plan->steps.data();
+    bool overflowed = false;
+    for (const out_item* item = items.data(); step->type != output_step::kind::format_end; ++step, ++item)
+        place_field(*step, *item, record, overflowed);
+    units.write_built_record_inline(unit, step->extent);
     if (overflowed) units.report_error(failure::output_conversion, unit);
 }
 

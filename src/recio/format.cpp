@@ -203,9 +203,12 @@ private:
                     step.field = node.field;
                     if (step.type == output_step::kind::fixed_field)
                         step.memo_descriptor = fixed_field_memo_descriptor(node.field.width, node.field.decimals);
-                    if (step.type == output_step::kind::exponent_field)
-                        step.five_digit_exponent =
-                            node.field.decimals == 5 && node.field.width >= 12 && node.field.width <= 32;
+                    if (step.type == output_step::kind::exponent_field && node.field.decimals == 5) {
+                        if (node.field.width == 13)
+                            step.exponent = output_step::exponent_path::e13_5;
+                        else if (node.field.width >= 12 && node.field.width <= 32)
+                            step.exponent = output_step::exponent_path::five_digits;
+                    }
                     for (int r = 0; r < node.repeat; ++r)
                         if (!place(step, static_cast<std::size_t>(node.field.width))) return false;
                     break;

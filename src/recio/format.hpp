@@ -61,9 +61,11 @@ struct output_step {
     // Fixed fields: fixed_field_memo_descriptor(width, decimals), worked out
     // once for every statement; 0 when the memo does not take the field.
     std::uint64_t memo_descriptor = 0;
-    // Exponent fields: five digits in 12 to 32 columns, the short path's
-    // case that render_exponent_field_five_digits takes without dispatch.
-    bool five_digit_exponent = false;
+    // Exponent fields: the renderer that takes the descriptor without a
+    // dispatch on it (render_e13_5, render_exponent_field_five_digits for
+    // five digits in 12 to 32 columns), or the general entry.
+    enum class exponent_path : std::uint8_t { general, five_digits, e13_5 };
+    exponent_path exponent = exponent_path::general;
     std::uint32_t text_offset = 0;  // literal: its characters in the plan's literal text
     std::uint32_t text_length = 0;
 };

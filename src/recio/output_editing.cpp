@@ -173,7 +173,9 @@ inline void place_field(const output_step& step, const out_item& item, char* rec
             break;
         case output_step::kind::exponent_field:
             if (item.kind != item_kind::real) wrong_item_kind(step.field);
-            if (step.five_digit_exponent) [[likely]]
+            if (step.exponent == output_step::exponent_path::e13_5) [[likely]]
+                overflow = render_e13_5(item.real, out);
+            else if (step.exponent == output_step::exponent_path::five_digits)
                 overflow = render_exponent_field_five_digits(step.field.width, item.real, out);
             else
                 overflow = render_exponent_field(step.field.width, step.field.decimals, item.real, out);

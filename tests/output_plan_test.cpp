@@ -147,6 +147,36 @@ TEST(OutputPlan, AwkwardFormatsGiveTheWalksRecords) {
     }
 }
 
+// The renderers a plan picks once per field (the fixed-field memo with its
+// key worked out, F fields too wide for it, E13.5 alone, Ew.5 in 12 to 32
+// columns, every other E field) give the walk's records, which render each
+// field through the general entries: random and awkward values, in one
+// record and across a reversion, and an item of the wrong kind.
+TEST(OutputPlan, RenderersChosenPerFieldGiveTheWalksRecords) {
+    const char* const notations[] = {"(E13.5,F13.5)", "(E12.5,E14.5,E32.5,E33.5,E11.5)", "(E13.4,E13.6,E17.7)",
+                                     "(F23.5,F24.5,F13.0,F10.4,F1.0)", "(F13.5,2(E13.5,1X,F13.5))"};
+    std::mt19937 random(0x0E135u);
+    const float awkward[] = {0.0f, -0.0f, 1.0e6f, 9.999995f, 1.401298e-45f, -3.4028235e38f, 0.5f, 2.5e7f,
+                             std::bit_cast<float>(0x7F800000u), std::bit_cast<float>(0x7FC00001u)};
+    for (const char* notation : notations) {
+        const recio::format fmt(notation);
+        ASSERT_NE(fmt.compiled_for_output(), nullptr) << notation;
+        for (int round = 0; round < 3000; ++round) {
+            std::vector<out_item> items;
+            const std::size_t count = 1 + random() % 9;
+            for (std::size_t i = 0; i < count; ++i) {
+                std::uint32_t bits = static_cast<std::uint32_t>(random());
+                if (round % 3 == 0) bits = (bits & 0x807FFFFFu) | (100u + static_cast<std::uint32_t>(random() % 60)) << 23;
+                float value = std::bit_cast<float>(bits);
+                if (round % 5 == 0) value = awkward[random() % std::size(awkward)];
+                items.emplace_back(value);
+            }
+            if (round % 97 == 0) items.back() = out_item(7);  // a programming error, the same both ways
+            ASSERT_EQ(by_plan(fmt, items), by_walking(fmt, items)) << notation << " round " << round;
+        }
+    }
+}
+
 // ------------------------------------------------------------ random cases
 
 // Builds random formats in the notation, and the field kinds a statement

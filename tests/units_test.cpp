@@ -721,6 +721,102 @@ TEST_F(Units, InterruptedAndShortWritesStillGiveWholeRecords) {
     EXPECT_GT(alarms, 0);
 }
 
+// A built record takes the way write_record takes, whatever lies in the way
+// of the direct write: the cut of an existing file after its first record,
+// bytes read ahead on the same unit, records read and written by turns, a
+// second connection of the unit, the default output unit's first record.
+TEST_F(Units, BuiltRecordsGoWhereWrittenRecordsGo) {
+    struct step {
+        char op;  // 'r' read a record, 'w' write one, 'o' open the unit again, 'c' close it
+        std::string text;
+    };
+    struct scenario {
+        std::string name;
+        std::string content;  // of the file before the open
+        std::vector<step> steps;
+    };
+    const std::vector<scenario> scenarios = {
+        {"cut", "an old\nlonger file\nof lines\n", {{'w', "new"}, {'w', "second"}}},
+        {"after a read", "a\nb\nc\nd\n", {{'r', ""}, {'w', "X"}, {'w', "Y"}}},
+        {"by turns", "a\nb\nc\nd\ne\n", {{'r', ""}, {'w', "X"}, {'r', ""}, {'w', "Y"}, {'r', ""}}},
+        {"reopened", "old\n", {{'w', "one"}, {'o', ""}, {'w', "two"}, {'c', ""}, {'o', ""}, {'r', ""}, {'w', "3"}}},
+        {"empty records", "x\ny\n", {{'w', ""}, {'r', ""}, {'w', ""}}},
+    };
+    for (const scenario& sc : scenarios) {
+        std::string outcomes[2];
+        for (int built = 0; built < 2; ++built) {
+            const std::string name = built ? "built.dat" : "written.dat";
+            write_file(path(name), sc.content);
+            unit_table units;
+            units.open_unit(12, name, open_status::unknown);
+            std::string log;
+            for (const step& st : sc.steps) {
+                switch (st.op) {
+                    case 'r': {
+                        std::string_view record;
+                        if (units.read_record_or_end(12, record)) {
+                            log.push_back('[');
+                            log.append(record);
+                            log.push_back(']');
+                        } else {
+                            log.append("[end]");
+                        }
+                        break;
+                    }
+                    case 'w':
+                        if (built) {
+                            std::memcpy(units.record_buffer(st.text.size()), st.text.data(), st.text.size());
+                            units.write_built_record(12, st.text.size());
+                        } else {
+                            units.write_record(12, st.text);
+                        }
+                        break;
+                    case 'o': units.open_unit(12, name, open_status::unknown); break;
+                    case 'c': units.close_unit(12); break;
+                }
+            }
+            units.close_unit(12);
+            log.push_back('|');
+            log.append(read_file(path(name)));
+            outcomes[built] = log;
+        }
+        EXPECT_EQ(outcomes[1], outcomes[0]) << sc.name;
+    }
+
+    // The console's first record, and records to it and to unit 12 by turns.
+    const auto console = [&](bool built) {
+        const std::string name = built ? "console-built.txt" : "console-written.txt";
+        write_file(path(name), "old console content\n");
+        const int saved = ::dup(STDOUT_FILENO);
+        const int fd = ::open(path(name).c_str(), O_WRONLY);
+        ::dup2(fd, STDOUT_FILENO);
+        ::close(fd);
+        {
+            unit_table units;
+            units.open_unit(12, "pop.dat", open_status::unknown);
+            for (const std::string text : {"first", "second", "third"}) {
+                for (const int unit : {recio::default_output_unit, 12}) {
+                    if (built) {
+                        std::memcpy(units.record_buffer(text.size()), text.data(), text.size());
+                        units.write_built_record(unit, text.size());
+                    } else {
+                        units.write_record(unit, text);
+                    }
+                }
+            }
+            units.close_unit(12);
+        }
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+        std::string both = read_file(path(name));
+        both.push_back('|');
+        both.append(read_file(path("pop.dat")));
+        return both;
+    };
+    EXPECT_EQ(console(true), console(false));
+    EXPECT_EQ(console(true), "first\nsecond\nthird\n|first\nsecond\nthird\n");
+}
+
 // A record built in the record buffer goes out with its LF placed after it,
 // whatever the buffer held beyond the record; the buffer keeps room for the
 // LF of the longest record asked for, and a length beyond it is refused.

@@ -27,8 +27,9 @@ namespace {
 }
 
 // Aw: a shorter item stands at the right after blanks; a longer one gives
-// its first w characters.
-bool render_character_field(int width, std::string_view text, char* out) {
+// its first w characters. Out of line: its library calls would otherwise
+// cost every statement of number fields registers of their own.
+[[gnu::noinline]] bool render_character_field(int width, std::string_view text, char* out) {
     const auto w = static_cast<std::size_t>(width);
     if (text.size() >= w) {
         std::memcpy(out, text.data(), w);

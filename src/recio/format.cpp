@@ -201,14 +201,7 @@ private:
                 case format_node::kind::field: {
                     output_step step{field_step_kind(node.field.kind)};
                     step.field = node.field;
-                    if (step.type == output_step::kind::fixed_field)
-                        step.memo_descriptor = fixed_field_memo_descriptor(node.field.width, node.field.decimals);
-                    if (step.type == output_step::kind::exponent_field && node.field.decimals == 5) {
-                        if (node.field.width == 13)
-                            step.exponent = output_step::exponent_path::e13_5;
-                        else if (node.field.width >= 12 && node.field.width <= 32)
-                            step.exponent = output_step::exponent_path::five_digits;
-                    }
+                    choose_renderer(step);
                     for (int r = 0; r < node.repeat; ++r)
                         if (!place(step, static_cast<std::size_t>(node.field.width))) return false;
                     break;
@@ -216,6 +209,32 @@ private:
             }
         }
         return true;
+    }
+
+    static void choose_renderer(output_step& step) {
+        using renderer = output_step::field_renderer;
+        const int width = step.field.width;
+        const int decimals = step.field.decimals;
+        switch (step.type) {
+            case output_step::kind::integer_field:
+                step.renderer = renderer::integer;
+                break;
+            case output_step::kind::fixed_field:
+                step.memo_descriptor = fixed_field_memo_descriptor(width, decimals);
+                step.renderer = step.memo_descriptor != 0 ? renderer::remembered_fixed : renderer::fixed;
+                break;
+            case output_step::kind::exponent_field:
+                if (decimals == 5 && width == 13)
+                    step.renderer = renderer::e13_5;
+                else if (decimals == 5 && width >= 12 && width <= 32)
+                    step.renderer = renderer::five_digit_exponent;
+                else
+                    step.renderer = renderer::exponent;
+                break;
+            default:
+                step.renderer = renderer::character;
+                break;
+        }
     }
 
     static output_step::kind field_step_kind(char descriptor) {

@@ -61,11 +61,21 @@ struct output_step {
     // Fixed fields: fixed_field_memo_descriptor(width, decimals), worked out
     // once for every statement; 0 when the memo does not take the field.
     std::uint64_t memo_descriptor = 0;
-    // Exponent fields: the renderer that takes the descriptor without a
-    // dispatch on it (render_e13_5, render_exponent_field_five_digits for
-    // five digits in 12 to 32 columns), or the general entry.
-    enum class exponent_path : std::uint8_t { general, five_digits, e13_5 };
-    exponent_path exponent = exponent_path::general;
+    // Fields: the renderer chosen for the descriptor when the plan is made,
+    // so that a statement calls it without a dispatch on the descriptor:
+    // the fixed-field memo for the F fields it takes (with memo_descriptor),
+    // render_e13_5 for E13.5, render_exponent_field_five_digits for other
+    // Ew.5 in 12 to 32 columns, else the general entry of the field's kind.
+    enum class field_renderer : std::uint8_t {
+        integer,
+        remembered_fixed,
+        fixed,
+        e13_5,
+        five_digit_exponent,
+        exponent,
+        character
+    };
+    field_renderer renderer = field_renderer::integer;
     std::uint32_t text_offset = 0;  // literal: its characters in the plan's literal text
     std::uint32_t text_length = 0;
 };

@@ -154,37 +154,42 @@ bool walk_and_build(const format& fmt, std::span<const out_item> items, std::str
     return editor.finish();
 }
 
-// One field of a plan with its item, rendered at the field's column.
+// One field of a plan with its item, rendered at the field's column by the
+// renderer the plan chose for it; the population file's two fields first.
 inline void place_field(const output_step& step, const out_item& item, char* record, bool& overflowed) {
+    using renderer = output_step::field_renderer;
     char* const out = record + step.column;
     bool overflow = false;
-    switch (step.type) {
-        case output_step::kind::integer_field:
-            if (item.kind != item_kind::integer) wrong_item_kind(step.field);
-            overflow = render_integer_field(step.field.width, item.integer, out);
-            break;
-        case output_step::kind::fixed_field:
-            if (item.kind != item_kind::real) wrong_item_kind(step.field);
-            // The memo's key for the descriptor comes with the plan.
-            if (step.memo_descriptor != 0) [[likely]]
-                overflow = render_fixed_field_memo_keyed(step.memo_descriptor, step.field.width,
-                                                         step.field.decimals, item.real, out);
-            else
+    if (step.renderer == renderer::e13_5) [[likely]] {
+        if (item.kind != item_kind::real) wrong_item_kind(step.field);
+        overflow = render_e13_5(item.real, out);
+    } else if (step.renderer == renderer::remembered_fixed) [[likely]] {
+        if (item.kind != item_kind::real) wrong_item_kind(step.field);
+        overflow = render_fixed_field_memo_keyed(step.memo_descriptor, step.field.width, step.field.decimals,
+                                                 item.real, out);
+    } else {
+        switch (step.renderer) {
+            case renderer::integer:
+                if (item.kind != item_kind::integer) wrong_item_kind(step.field);
+                overflow = render_integer_field(step.field.width, item.integer, out);
+                break;
+            case renderer::fixed:
+                if (item.kind != item_kind::real) wrong_item_kind(step.field);
                 overflow = render_fixed_field(step.field.width, step.field.decimals, item.real, out);
-            break;
-        case output_step::kind::exponent_field:
-            if (item.kind != item_kind::real) wrong_item_kind(step.field);
-            if (step.exponent == output_step::exponent_path::e13_5) [[likely]]
-                overflow = render_e13_5(item.real, out);
-            else if (step.exponent == output_step::exponent_path::five_digits)
+                break;
+            case renderer::five_digit_exponent:
+                if (item.kind != item_kind::real) wrong_item_kind(step.field);
                 overflow = render_exponent_field_five_digits(step.field.width, item.real, out);
-            else
+                break;
+            case renderer::exponent:
+                if (item.kind != item_kind::real) wrong_item_kind(step.field);
                 overflow = render_exponent_field(step.field.width, step.field.decimals, item.real, out);
-            break;
-        default:  // character_field
-            if (item.kind != item_kind::character) wrong_item_kind(step.field);
-            render_character_field(step.field.width, item.text, out);
-            break;
+                break;
+            default:  // character
+                if (item.kind != item_kind::character) wrong_item_kind(step.field);
+                render_character_field(step.field.width, item.text, out);
+                break;
+        }
     }
     if (overflow) overflowed = true;
 }

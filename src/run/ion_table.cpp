@@ -31,10 +31,10 @@ struct group_sums {
 
 // Single-precision sums over the group's levels in increasing order. A
 // group whose range reaches beyond the tables adds their start values there.
-// The levels within the tables are read without a test each: the part of
-// the range that lies in 1..level_capacity is worked out once (the depth is
-// one of 1..ND, within the tables), and the levels outside it add the start
-// values 0 and 0 / 0, exactly as get() would give them, in the same order.
+// At a depth within the tables the levels within them are read without a
+// test each: the part of the range that lies in 1..level_capacity is worked
+// out once, and the levels outside it add the start values 0 and 0 / 0,
+// exactly as get() gives them, in the same order.
 group_sums sum_group(const run_tables& tables, level_range levels, int depth) {
     group_sums sums;
     if (depth < 1 || depth > depth_capacity) {

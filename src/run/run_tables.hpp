@@ -67,9 +67,6 @@ public:
         if (!in_range(level, depth)) throw std::out_of_range("run table index");
         return cells_[index(level, depth)];
     }
-    // For a loop that has checked its whole range of levels and depths
-    // against the capacities once: the cell without a test of its own.
-    float cell(int level, int depth) const { return cells_[index(level, depth)]; }
     // The cells of levels 1..level_capacity at one depth of 1..depth_capacity,
     // one after another (the level varies fastest), for a loop over levels
     // that has checked its range once.

@@ -242,6 +242,13 @@ public:
     bool matches(const char* begin) const;
     template <class Target>
     bool read_values(const char* begin, Target target) const;
+    // The same for a layout of Words words and Values values, in straight
+    // code (the dispatch on the counts is made once per record).
+    template <std::size_t Words>
+    bool matches_words(const char* begin) const;
+    template <std::size_t Values, class Target>
+    bool read_values_of(const char* begin, Target target) const;
+
     std::size_t value_count() const { return value_count_; }
     // Remembers record, read wholly by the loop with these value layouts;
     // false, with the layout left as it was, for a record it cannot take.
@@ -273,6 +280,7 @@ private:
         std::int8_t power_bias;  // 10 - digits after the point
         bool has_exponent;
     };
+    static bool read_value(const value_place& v, const char* begin, float& out);
 
     std::size_t length_ = 0;  // 0: nothing remembered
     std::size_t value_count_ = 0;
@@ -300,6 +308,21 @@ inline bool remembered_record::read(std::string_view record, std::span<const in_
 }
 
 inline bool remembered_record::matches(const char* const begin) const {
+    switch (word_count_) {
+    case 1: return matches_words<1>(begin);
+    case 2: return matches_words<2>(begin);
+    case 3: return matches_words<3>(begin);
+    case 4: return matches_words<4>(begin);
+    case 5: return matches_words<5>(begin);
+    case 6: return matches_words<6>(begin);
+    case 7: return matches_words<7>(begin);
+    case 8: return matches_words<8>(begin);
+    default: return false;
+    }
+}
+
+template <std::size_t Words>
+inline bool remembered_record::matches_words(const char* const begin) const {
     // With t = byte ^ expected, a character that must be as remembered gives
     // 0 (t & 0xFF); a digit (b ^ '0') at most 9, that is t & 0xF0 zero and
     // t + 6 below 16 (tested bit 0x10); an exponent's sign (b ^ '+') 0 or 6,
@@ -308,8 +331,9 @@ inline bool remembered_record::matches(const char* const begin) const {
     // byte gets none, so the whole test is zero exactly when every byte
     // passes.
     std::uint64_t failing = 0;
-    for (std::size_t k = 0; k < word_count_; ++k) {
-        const std::uint64_t t = eight::load(begin + word_at_[k]) ^ expected_[k];
+    for (std::size_t k = 0; k < Words; ++k) {
+        const std::size_t at = k + 1 < Words ? 8 * k : length_ - 8;
+        const std::uint64_t t = eight::load(begin + at) ^ expected_[k];
         failing |= (t & checked_[k]) | ((t + added_[k]) & tested_[k]);
     }
     return failing == 0;
@@ -317,22 +341,40 @@ inline bool remembered_record::matches(const char* const begin) const {
 
 template <class Target>
 inline bool remembered_record::read_values(const char* const begin, Target target) const {
-    for (std::size_t i = 0; i < value_count_; ++i) {
-        const value_place& v = values_[i];
-        const std::uint64_t word = eight::load(begin + v.load_at) << v.shift;
-        const float significand = static_cast<float>(
-            eight::digits_value(((word & v.integer_digits) << 8) | (word & v.fraction_digits)));
-        if (!v.has_exponent) {
-            target(i) = significand / v.divisor;
-            continue;
-        }
-        const auto exponent = static_cast<int>(
-            eight::digits_value((eight::load_four(begin + v.exponent_load_at) << v.exponent_shift) & v.exponent_digits));
-        const int sign = static_cast<int>(v.sign_bias) - static_cast<int>(static_cast<unsigned char>(begin[v.sign_at]));
-        const auto t = static_cast<unsigned>(exponent * sign + v.power_bias);
-        if (t > 20) return false;
-        target(i) = significand * v.multipliers[t] / power_factor_table.divisor[t];
+    switch (value_count_) {
+    case 1: return read_values_of<1>(begin, target);
+    case 2: return read_values_of<2>(begin, target);
+    case 3: return read_values_of<3>(begin, target);
+    case 4: return read_values_of<4>(begin, target);
+    case 5: return read_values_of<5>(begin, target);
+    case 6: return read_values_of<6>(begin, target);
+    case 7: return read_values_of<7>(begin, target);
+    case 8: return read_values_of<8>(begin, target);
+    default: return value_count_ == 0;
     }
+}
+
+template <std::size_t Values, class Target>
+inline bool remembered_record::read_values_of(const char* const begin, Target target) const {
+    for (std::size_t i = 0; i < Values; ++i)
+        if (!read_value(values_[i], begin, target(i))) return false;
+    return true;
+}
+
+inline bool remembered_record::read_value(const value_place& v, const char* const begin, float& out) {
+    const std::uint64_t word = eight::load(begin + v.load_at) << v.shift;
+    const float significand =
+        static_cast<float>(eight::digits_value(((word & v.integer_digits) << 8) | (word & v.fraction_digits)));
+    if (!v.has_exponent) {
+        out = significand / v.divisor;
+        return true;
+    }
+    const auto exponent = static_cast<int>(
+        eight::digits_value((eight::load_four(begin + v.exponent_load_at) << v.exponent_shift) & v.exponent_digits));
+    const int sign = static_cast<int>(v.sign_bias) - static_cast<int>(static_cast<unsigned char>(begin[v.sign_at]));
+    const auto t = static_cast<unsigned>(exponent * sign + v.power_bias);
+    if (t > 20) return false;
+    out = significand * v.multipliers[t] / power_factor_table.divisor[t];
     return true;
 }
 
@@ -866,10 +908,21 @@ namespace {
 // LF, follow its length characters, they are the record read_record gives,
 // and the statement reads it as remembered_record::read does; the statement
 // ends with that record.
-std::size_t read_remembered_rows(const char*& p, const char* const end, std::size_t& records, std::size_t first,
-                                 std::size_t count, std::span<const real_column> columns) {
+// Values: columns.size(), the value count of every layout used, so that the
+// values of a record are read in straight code.
+template <std::size_t Values>
+std::size_t read_remembered_rows_of(const char*& p, const char* const end, std::size_t& records, std::size_t first,
+                                    std::size_t count, std::span<const real_column> columns) {
     const remembered_record* current = remembered.last;
     const remembered_record* other = remembered.previous;
+    // Statement i reads into column j at columns[j].first + offset[j].
+    float* column_first[Values];
+    std::ptrdiff_t stride[Values], offset[Values];
+    for (std::size_t j = 0; j < Values; ++j) {
+        column_first[j] = columns[j].first;
+        stride[j] = columns[j].stride;
+        offset[j] = static_cast<std::ptrdiff_t>(first) * stride[j];
+    }
     std::size_t i = first;
     for (; i < count; ++i) {
         const auto left = static_cast<std::size_t>(end - p);
@@ -879,25 +932,57 @@ std::size_t read_remembered_rows(const char*& p, const char* const end, std::siz
         else if (left > length + 1 && p[length] == '\r' && p[length + 1] == '\n') line_end = 2;
         if (line_end == 0 || !current->matches(p)) {
             // Records that take turns between two layouts.
-            if (other == nullptr || other->value_count() != columns.size()) break;
-            length = other->length();
             line_end = 0;
-            if (left > length && p[length] == '\n') line_end = 1;
-            else if (left > length + 1 && p[length] == '\r' && p[length + 1] == '\n') line_end = 2;
-            if (line_end == 0 || !other->matches(p)) break;
-            std::swap(current, other);
+            if (other != nullptr && other->value_count() == columns.size()) {
+                length = other->length();
+                if (left > length && p[length] == '\n') line_end = 1;
+                else if (left > length + 1 && p[length] == '\r' && p[length + 1] == '\n') line_end = 2;
+            }
+            if (line_end != 0 && other->matches(p)) {
+                std::swap(current, other);
+            } else {
+                // A layout of its own: the one remembered for records of its
+                // length and start, if it has one.
+                const void* const lf = std::memchr(p, '\n', left);
+                if (lf == nullptr) break;
+                length = static_cast<std::size_t>(static_cast<const char*>(lf) - p);
+                line_end = 1;
+                if (length > 0 && p[length - 1] == '\r') {
+                    --length;
+                    line_end = 2;
+                }
+                if (length < 8) break;
+                const remembered_record& own = remembered_layout_for(std::string_view(p, length));
+                if (own.length() != length || own.value_count() != columns.size() || !own.matches(p)) break;
+                other = current;
+                current = &own;
+            }
         }
-        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(i);
-        if (!current->read_values(p, [columns, row](std::size_t j) -> float& {
-                return columns[j].first[row * columns[j].stride];
-            }))
+        if (!current->read_values_of<Values>(
+                p, [&column_first, &offset](std::size_t j) -> float& { return column_first[j][offset[j]]; }))
             break;
+        for (std::size_t j = 0; j < Values; ++j) offset[j] += stride[j];
         p += length + line_end;
         ++records;
     }
     remembered.last = current;
     remembered.previous = other;
     return i;
+}
+
+std::size_t read_remembered_rows(const char*& p, const char* const end, std::size_t& records, std::size_t first,
+                                 std::size_t count, std::span<const real_column> columns) {
+    switch (columns.size()) {
+    case 1: return read_remembered_rows_of<1>(p, end, records, first, count, columns);
+    case 2: return read_remembered_rows_of<2>(p, end, records, first, count, columns);
+    case 3: return read_remembered_rows_of<3>(p, end, records, first, count, columns);
+    case 4: return read_remembered_rows_of<4>(p, end, records, first, count, columns);
+    case 5: return read_remembered_rows_of<5>(p, end, records, first, count, columns);
+    case 6: return read_remembered_rows_of<6>(p, end, records, first, count, columns);
+    case 7: return read_remembered_rows_of<7>(p, end, records, first, count, columns);
+    case 8: return read_remembered_rows_of<8>(p, end, records, first, count, columns);
+    default: return first;
+    }
 }
 
 }  // namespace

@@ -298,3 +298,28 @@ TEST(FreeFormRows, PowersOutOfRangeAndBadValuesInTheMiddleOfARun) {
 }
 
 }  // namespace
+
+namespace {
+
+// A pair whose first number ends its record (found by the fuzzer): taking
+// the next record moves the bytes read ahead when it is the last line of the
+// file, or into a larger buffer when it is longer than the buffer, so the
+// number must be converted before.
+TEST(FreeFormRows, APairOverTwoRecordsReadThroughTheUnitTable) {
+    const std::string contents[] = {
+        std::string("(64\n1\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x8f\0RF]U\0\0)", 38),
+        "(64\n" + std::string(70000, ' ') + ",2.5)\n   1   0.40067E+06   0.452705\n",
+        "   1   0.40067E+06   0.452705\n(64\n" + std::string(140000, ' ') + ",2.5) 7 8\n",
+    };
+    for (const std::string& content : contents) {
+        for (const std::size_t count : {std::size_t{1}, std::size_t{2}, std::size_t{120}}) {
+            step s;
+            s.count = count;
+            s.strides = {0, 2, 2};
+            s.same_as = {0, 1, 2};
+            EXPECT_EQ(first_difference(content, {s, s}), "") << count;
+        }
+    }
+}
+
+}  // namespace

@@ -571,7 +571,7 @@ private:
     std::string_view scan_value_field();
     void scan_character_value();
     void scan_pair(found_value& value);
-    std::string_view scan_pair_number();
+    parsed<float> scan_pair_number();
     void store(const found_value& value, const in_item& item);
 
     record_source& source_;
@@ -797,8 +797,10 @@ void free_reader::scan_character_value() {
 }
 
 // One number of a parenthesised pair: a value field that is not a repeat
-// factor, with blanks (and record ends) around it.
-std::string_view free_reader::scan_pair_number() {
+// factor, with blanks (and record ends) around it. It is converted before
+// the blanks after it are passed: they may take another record, which can
+// move the bytes of this one.
+parsed<float> free_reader::scan_pair_number() {
     skip_blanks();
     const char c = record_[pos_];
     if (c == ',' || c == '/' || c == '(' || is_quote(c) || is_logical_letter(c) ||
@@ -806,21 +808,20 @@ std::string_view free_reader::scan_pair_number() {
         fail(failure::free_form_syntax);
     const std::string_view field = scan_value_field();
     if (field.back() == '*') fail(failure::free_form_syntax);
+    const parsed<float> value = parse_free_real(field);
     skip_blanks();
-    return field;
+    return value;
 }
 
 // "(a,b)": a real item takes a; b must be a number too. Any other shape is
 // failure 59, a number that does not convert failure 64.
 void free_reader::scan_pair(found_value& value) {
     ++pos_;
-    const std::string_view first = scan_pair_number();
-    const parsed<float> first_value = parse_free_real(first);
+    const parsed<float> first_value = scan_pair_number();
     if (!first_value) fail(failure::input_conversion);
     if (record_[pos_] != ',') fail(failure::free_form_syntax);
     ++pos_;
-    const std::string_view second = scan_pair_number();
-    if (!parse_free_real(second)) fail(failure::input_conversion);
+    if (!scan_pair_number()) fail(failure::input_conversion);
     if (record_[pos_] != ')') fail(failure::free_form_syntax);
     ++pos_;
     last_nonblank_ = ')';

@@ -916,13 +916,12 @@ std::size_t read_remembered_rows_of(const char*& p, const char* const end, std::
                                     std::size_t count, std::span<const real_column> columns) {
     const remembered_record* current = remembered.last;
     const remembered_record* other = remembered.previous;
-    // Statement i reads into column j at columns[j].first + offset[j].
+    // Statement i reads into column j at column_first[j] + i x stride[j].
     float* column_first[Values];
-    std::ptrdiff_t stride[Values], offset[Values];
+    std::ptrdiff_t stride[Values];
     for (std::size_t j = 0; j < Values; ++j) {
         column_first[j] = columns[j].first;
         stride[j] = columns[j].stride;
-        offset[j] = static_cast<std::ptrdiff_t>(first) * stride[j];
     }
     std::size_t i = first;
     for (; i < count; ++i) {
@@ -959,15 +958,16 @@ std::size_t read_remembered_rows_of(const char*& p, const char* const end, std::
                 current = &own;
             }
         }
+        const auto row = static_cast<std::ptrdiff_t>(i);
         if (!current->read_values_of<Values>(
-                p, [&column_first, &offset](std::size_t j) -> float& { return column_first[j][offset[j]]; }))
+                p, [&column_first, &stride, row](std::size_t j) -> float& { return column_first[j][row * stride[j]]; }))
             break;
-        for (std::size_t j = 0; j < Values; ++j) offset[j] += stride[j];
         p += length + line_end;
-        ++records;
     }
     remembered.last = current;
     remembered.previous = other;
+    // One record for each statement read.
+    records = i - first;
     return i;
 }
 

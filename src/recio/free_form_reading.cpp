@@ -285,6 +285,13 @@ private:
     std::size_t length_ = 0;  // 0: nothing remembered
     std::size_t value_count_ = 0;
     std::size_t word_count_ = 0;
+    // matches() for word_count_ words (nothing remembered: no record matches).
+    using matcher = bool (*)(const remembered_record&, const char*);
+    template <std::size_t Words>
+    static bool match_words(const remembered_record& layout, const char* begin);
+    static bool match_nothing(const remembered_record&, const char*);
+    static matcher matcher_for(std::size_t words);
+    matcher matcher_ = &match_nothing;
     // Word k holds the characters from word_at_[k] on, 8k but for the last
     // one, which holds the last eight of the record; the test of matches()
     // for each of its bytes. expected: the record with '0' for every digit
@@ -307,17 +314,26 @@ inline bool remembered_record::read(std::string_view record, std::span<const in_
            });
 }
 
-inline bool remembered_record::matches(const char* const begin) const {
-    switch (word_count_) {
-    case 1: return matches_words<1>(begin);
-    case 2: return matches_words<2>(begin);
-    case 3: return matches_words<3>(begin);
-    case 4: return matches_words<4>(begin);
-    case 5: return matches_words<5>(begin);
-    case 6: return matches_words<6>(begin);
-    case 7: return matches_words<7>(begin);
-    case 8: return matches_words<8>(begin);
-    default: return false;
+inline bool remembered_record::matches(const char* const begin) const { return matcher_(*this, begin); }
+
+template <std::size_t Words>
+bool remembered_record::match_words(const remembered_record& layout, const char* const begin) {
+    return layout.matches_words<Words>(begin);
+}
+
+bool remembered_record::match_nothing(const remembered_record&, const char*) { return false; }
+
+remembered_record::matcher remembered_record::matcher_for(std::size_t words) {
+    switch (words) {
+    case 1: return &match_words<1>;
+    case 2: return &match_words<2>;
+    case 3: return &match_words<3>;
+    case 4: return &match_words<4>;
+    case 5: return &match_words<5>;
+    case 6: return &match_words<6>;
+    case 7: return &match_words<7>;
+    case 8: return &match_words<8>;
+    default: return &match_nothing;
     }
 }
 
@@ -391,6 +407,7 @@ bool remembered_record::learn(std::string_view record, std::span<const short_rea
     length_ = record.size();
     value_count_ = values.size();
     word_count_ = (length_ + 7) / 8;
+    matcher_ = matcher_for(word_count_);
     for (std::size_t k = 0; k < word_count_; ++k)
         word_at_[k] = static_cast<std::uint8_t>(k + 1 < word_count_ ? 8 * k : length_ - 8);
     // The test of each character, then gathered into the words.

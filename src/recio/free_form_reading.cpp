@@ -960,6 +960,8 @@ std::size_t read_remembered_rows_of(const char*& p, const char* const end, std::
             } else {
                 // A layout of its own: the one remembered for records of its
                 // length and start, if it has one.
+                // (Nothing read ahead yet: no bytes, maybe no buffer.)
+                if (left == 0) break;
                 const void* const lf = std::memchr(p, '\n', left);
                 if (lf == nullptr) break;
                 length = static_cast<std::size_t>(static_cast<const char*>(lf) - p);

@@ -931,6 +931,8 @@ namespace {
 template <std::size_t Values>
 std::size_t read_remembered_rows_of(const char*& p, const char* const end, std::size_t& records, std::size_t first,
                                     std::size_t count, std::span<const real_column> columns) {
+    // With nothing read ahead yet there may be no buffer either.
+    if (p == end) return first;
     const remembered_record* current = remembered.last;
     const remembered_record* other = remembered.previous;
     // Statement i reads into column j at column_first[j] + i x stride[j].
@@ -960,8 +962,6 @@ std::size_t read_remembered_rows_of(const char*& p, const char* const end, std::
             } else {
                 // A layout of its own: the one remembered for records of its
                 // length and start, if it has one.
-                // (Nothing read ahead yet: no bytes, maybe no buffer.)
-                if (left == 0) break;
                 const void* const lf = std::memchr(p, '\n', left);
                 if (lf == nullptr) break;
                 length = static_cast<std::size_t>(static_cast<const char*>(lf) - p);

@@ -306,8 +306,9 @@ namespace {
 // file, or into a larger buffer when it is longer than the buffer, so the
 // number must be converted before.
 TEST(FreeFormRows, APairOverTwoRecordsReadThroughTheUnitTable) {
+    static const char found[] = "(64\n1\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x8f\0RF]U\0\0)";
     const std::string contents[] = {
-        std::string("(64\n1\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x8f\0RF]U\0\0)", 38),
+        std::string(found, sizeof found - 1),
         "(64\n" + std::string(70000, ' ') + ",2.5)\n   1   0.40067E+06   0.452705\n",
         "   1   0.40067E+06   0.452705\n(64\n" + std::string(140000, ' ') + ",2.5) 7 8\n",
     };

@@ -5,7 +5,12 @@
 //
 // Input: byte 0 chooses the first item list (bits 0-2) and whether the lists
 // take turns from statement to statement (bit 3); the rest is the file, read
-// statement after statement until the run stops. Every stop must be one of
+// statement after statement until the run stops. With bit 4 set the file is
+// read instead in runs of depth records (read_free_rows, three reals, the
+// first one variable for the whole run), of 1 to 120 statements as bits 5-7
+// choose, and every run is held against the same statements read one by
+// one from the records in memory with the general path: the same items,
+// the same records taken, the same failure. Every stop must be one of
 // the failures of free-form reading with its diagnostic. Statements whose
 // first record is plain (blank-separated numbers, at least one per item, no
 // comma, slash or repeat) are checked against a reference conversion, and so
@@ -17,6 +22,8 @@
 
 #include "fuzz_support.hpp"
 #include "recio/free_form.hpp"
+#include "recio/free_form_paths.hpp"
+#include "recio/record_stream.hpp"
 #include "recio/units.hpp"
 
 namespace {
@@ -130,6 +137,67 @@ bool close_enough(float actual, float expected) {
     return (a > b ? a - b : b - a) <= 1;
 }
 
+// The records of the file in memory, for the general path.
+class records_in_memory final : public recio::record_source {
+public:
+    explicit records_in_memory(const std::vector<std::string_view>& records) : records_(records) {}
+    std::string_view read_record() override {
+        if (next_ >= records_.size()) stop(24);
+        return records_[next_++];
+    }
+    bool read_record_or_end(std::string_view& record) override {
+        if (next_ >= records_.size()) return false;
+        record = records_[next_++];
+        return true;
+    }
+    std::size_t taken() const { return next_; }
+
+private:
+    void stop(int number) override { throw recio::run_stopped{number}; }
+    const std::vector<std::string_view>& records_;
+    std::size_t next_ = 0;
+};
+
+// Runs of depth records through read_free_rows against the general path.
+void read_in_rows(recio::unit_table& units, const std::vector<std::string_view>& records, std::size_t count,
+                  fuzz_support::stream_capture& capture) {
+    records_in_memory source(records);
+    for (int run = 0; run < statements_per_input; ++run) {
+        std::vector<float> product(2 * count + 1, -4242.5f), general(product);
+        float product_index = -4242.5f, general_index = -4242.5f;
+        int product_status = 0, general_status = 0;
+        capture.begin();
+        try {
+            const fuzz_support::program_fp_mode mode;
+            recio::read_free_rows(units, input_unit, count,
+                                  {{&product_index, 0}, {product.data(), 2}, {product.data() + 1, 2}});
+        } catch (const recio::run_stopped& stop) {
+            product_status = stop.status;
+        }
+        const std::string errors = capture.end();
+        if (product_status != 0) fuzz_support::check_diagnostics(product_status, errors);
+        try {
+            const fuzz_support::program_fp_mode mode;
+            for (std::size_t i = 0; i < count; ++i) {
+                const recio::in_item items[] = {general_index, general[2 * i], general[2 * i + 1]};
+                recio::read_free_general_path(source, items);
+            }
+        } catch (const recio::run_stopped& stop) {
+            general_status = stop.status;
+        }
+        if (product_status != general_status)
+            fuzz_support::fail("a run of depth records ended with " + std::to_string(product_status) +
+                               ", its statements with " + std::to_string(general_status));
+        if (std::memcmp(product.data(), general.data(), product.size() * sizeof(float)) != 0 ||
+            std::memcmp(&product_index, &general_index, sizeof(float)) != 0)
+            fuzz_support::fail("a run of depth records gave other values than its statements");
+        if (product_status != 0) return;
+        if (units.records_read(input_unit) != source.taken())
+            fuzz_support::fail("a run of depth records took " + std::to_string(units.records_read(input_unit)) +
+                               " records, its statements " + std::to_string(source.taken()));
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -146,6 +214,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     recio::unit_table units;
     units.open_unit(input_unit, path, recio::open_status::old);
+    if ((data[0] & 0x10) != 0) {
+        static constexpr std::size_t run_lengths[] = {1, 2, 3, 7, 16, 40, 119, 120};
+        read_in_rows(units, records, run_lengths[data[0] >> 5], capture);
+        return 0;
+    }
     bool tracking = true;
     std::size_t next_record = 0;
     for (int statement = 0; statement < statements_per_input; ++statement) {

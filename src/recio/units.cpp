@@ -580,6 +580,13 @@ void unit_table::take_read_ahead(int unit, std::size_t length) {
     ++c.records_read;
 }
 
+void unit_table::take_read_ahead_records(int unit, std::size_t bytes, std::size_t records) {
+    connection& c = use(unit);
+    // The bytes taken end with an LF, so nothing past them was scanned.
+    c.begin = c.scanned = c.begin + bytes;
+    c.records_read += records;
+}
+
 int unit_table::line_width(int unit) const {
     if (auto it = units_.find(unit); it != units_.end()) return it->second->line_width;
     return 80;

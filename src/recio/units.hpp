@@ -75,6 +75,11 @@ public:
     // as read_record would: the caller has seen that they hold no LF, that
     // an LF follows them and that the last of them is no CR.
     void take_read_ahead(int unit, std::size_t length);
+    // Takes the first `bytes` bytes of read_ahead(unit) as the next `records`
+    // records, as that many read_record calls would: the caller has seen
+    // that they are whole records, each with its LF (or CR LF) at its end,
+    // none of them the 0x1A record.
+    void take_read_ahead_records(int unit, std::size_t bytes, std::size_t records);
 
     [[noreturn]] void fail_run(int number, int unit, int os_error = 0);
     // Failure 67: input beyond a run table ("NLEV of 401 exceeds the capacity of 400").

@@ -1,5 +1,8 @@
 #include "run/departure_file.hpp"
 
+#include <cstddef>
+#include <stdexcept>
+
 #include "recio/format.hpp"
 #include "recio/free_form.hpp"
 #include "recio/input_editing.hpp"
@@ -24,11 +27,20 @@ void read_departure_file(recio::unit_table& units, run_tables& tables) {
     for (int level = 1; level <= tables.NLEV; ++level) {
         recio::read_formatted(units, departure_unit, level_name_record, {tables.TERM.at(level)});
         // Each depth record: an index that is read and dropped, the
-        // population, the departure coefficient.
+        // population, the departure coefficient; ND statements read as one
+        // run, depth after depth.
+        if (tables.ND <= 0) continue;
         float depth_index = 0.0f;
-        for (int depth = 1; depth <= tables.ND; ++depth)
-            recio::read_free(units, departure_unit,
-                             {depth_index, tables.AN.at(level, depth), tables.ALTE.at(level, depth)});
+        // Depth d of a level is d - 1 strides after its first; the last
+        // depth read is within the tables (ND was checked above).
+        float* const population = &tables.AN.at(level, 1);
+        float* const coefficient = &tables.ALTE.at(level, 1);
+        const std::ptrdiff_t stride = tables.ND > 1 ? &tables.AN.at(level, 2) - population : 0;
+        if (&tables.AN.at(level, tables.ND) != population + (tables.ND - 1) * stride ||
+            &tables.ALTE.at(level, tables.ND) != coefficient + (tables.ND - 1) * stride)
+            throw std::logic_error("read_departure_file: depth rows are not evenly spaced");
+        recio::read_free_rows(units, departure_unit, static_cast<std::size_t>(tables.ND),
+                              {{&depth_index, 0}, {population, stride}, {coefficient, stride}});
     }
     units.close_unit(departure_unit);
 }

@@ -1,0 +1,326 @@
+// read_free_rows against the statements it stands for: a file read through
+// the unit table in runs of statements (read_free_rows), with single
+// statements between them, and the same records read in memory statement by
+// statement with the general path (read_free_general_path). Both must give
+// the same items, bit for bit, take the same records and stop with the same
+// failure, leaving the items of the statements before it as they got them.
+// The files are runs of records of one layout, as a departure file has them,
+// records that break it (a character changed, another pattern, a blank or
+// empty record, a value over two records, a comma, a repeat factor), CR LF
+// line ends, a last line without LF, a 0x1A record and the end of the file
+// in the middle of a run. Runs with flush-to-zero and denormals-are-zero on,
+// as the program does.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "recio/free_form.hpp"
+#include "recio/free_form_paths.hpp"
+#include "recio/units.hpp"
+#include "support/flush_to_zero.hpp"
+#include "support/memory_records.hpp"
+#include "support/stderr_capture.hpp"
+
+namespace {
+
+using test_support::failure_of;
+using test_support::memory_source;
+
+// The records read_record gives for content: up to each LF, one CR before
+// it dropped, a last line without LF, nothing from a 0x1A record on.
+std::vector<std::string> records_of(const std::string& content) {
+    std::vector<std::string> records;
+    for (std::size_t start = 0; start < content.size();) {
+        std::size_t end = content.find('\n', start);
+        const bool has_lf = end != std::string::npos;
+        if (!has_lf) end = content.size();
+        std::string record = content.substr(start, end - start);
+        if (has_lf && !record.empty() && record.back() == '\r') record.pop_back();
+        if (record == "\x1a") break;
+        records.push_back(record);
+        start = has_lf ? end + 1 : end;
+    }
+    return records;
+}
+
+// Records from a pattern: '#' any digit, '~' a 0 or a 1 (small exponents),
+// '%' a "+" or a "-"; now and then one character replaced by one that
+// changes how the record reads.
+class patterned_records {
+public:
+    explicit patterned_records(std::uint64_t seed) : random_(seed) {}
+
+    std::string next(const std::string& pattern, int mutate_one_in) {
+        std::string text = pattern;
+        for (char& c : text) {
+            if (c == '#') c = static_cast<char>('0' + pick(10));
+            else if (c == '~') c = static_cast<char>('0' + pick(2));
+            else if (c == '%') c = pick(2) == 0 ? '+' : '-';
+        }
+        if (mutate_one_in > 0 && pick(mutate_one_in) == 0 && !text.empty()) {
+            static const char replacements[] = " \t\r,/.+-eEdDqQ05 9:;)(*'\"TFNia!\x00\x1a\xff\x7f\x80";
+            text[static_cast<std::size_t>(pick(static_cast<int>(text.size())))] =
+                replacements[pick(static_cast<int>(sizeof replacements - 1))];
+        }
+        return text;
+    }
+    int pick(int n) { return static_cast<int>(random_() % static_cast<std::uint64_t>(n)); }
+
+private:
+    std::mt19937_64 random_;
+};
+
+// One step of the reading: a run of statements of `columns` reals (a stride
+// of 0 makes a column one variable, read again by every statement), or a
+// single statement of `single` items.
+struct step {
+    std::size_t count = 0;
+    std::vector<std::ptrdiff_t> strides;  // one per column
+    std::vector<std::size_t> same_as;     // a column that shares the variables of an earlier one, or itself
+    bool single = false;                  // a single read_free statement of one integer, or of no items
+    bool single_empty = false;
+};
+
+// The variables of one step's items, every one starting from a value no
+// record holds, so that "left unchanged" shows.
+struct step_variables {
+    std::vector<std::vector<float>> columns;
+    std::int32_t integer = -4242;
+
+    explicit step_variables(const step& s) {
+        for (std::size_t j = 0; j < s.strides.size(); ++j)
+            columns.emplace_back(s.count * static_cast<std::size_t>(s.strides[j]) + 1, -4242.5f);
+    }
+    float& item(const step& s, std::size_t statement, std::size_t column) {
+        return columns[s.same_as[column]][statement * static_cast<std::size_t>(s.strides[s.same_as[column]])];
+    }
+    bool operator==(const step_variables& other) const {
+        if (integer != other.integer || columns.size() != other.columns.size()) return false;
+        for (std::size_t j = 0; j < columns.size(); ++j)
+            for (std::size_t k = 0; k < columns[j].size(); ++k)
+                if (std::bit_cast<std::uint32_t>(columns[j][k]) != std::bit_cast<std::uint32_t>(other.columns[j][k]))
+                    return false;
+        return true;
+    }
+};
+
+// Reads the file of content step by step both ways; returns a description
+// of the first difference, or an empty string.
+std::size_t records_compared = 0;  // over the whole program, to see what the cases reach
+std::string first_difference(const std::string& content, const std::vector<step>& steps) {
+    char name[] = "/tmp/depconv-free-rows-XXXXXX";
+    if (::mkdtemp(name) == nullptr) return "no temporary directory";
+    const std::filesystem::path directory = name;
+    const std::string path = (directory / "depart.dat").string();
+    std::ofstream(path, std::ios::binary) << content;
+
+    recio::unit_table units;
+    units.open_unit(2, path, recio::open_status::old);
+    memory_source source(records_of(content));
+    std::string difference;
+    for (std::size_t n = 0; n < steps.size() && difference.empty(); ++n) {
+        const step& s = steps[n];
+        step_variables product(s), general(s);
+        int product_failure = 0, general_failure = 0;
+        {
+            test_support::stderr_capture captured;
+            if (s.single) {
+                product_failure = failure_of([&] {
+                    if (s.single_empty) recio::read_free(units, 2, std::span<const recio::in_item>());
+                    else recio::read_free(units, 2, {product.integer});
+                });
+            } else {
+                std::vector<recio::real_column> columns;
+                for (std::size_t j = 0; j < s.strides.size(); ++j)
+                    columns.push_back({&product.item(s, 0, j), s.strides[s.same_as[j]]});
+                product_failure = failure_of([&] { recio::read_free_rows(units, 2, s.count, columns); });
+            }
+        }
+        general_failure = failure_of([&] {
+            if (s.single) {
+                if (s.single_empty) recio::read_free_general_path(source, std::span<const recio::in_item>());
+                else recio::read_free_general_path(source, std::vector<recio::in_item>{general.integer});
+                return;
+            }
+            for (std::size_t i = 0; i < s.count; ++i) {
+                std::vector<recio::in_item> items;
+                for (std::size_t j = 0; j < s.strides.size(); ++j) items.emplace_back(general.item(s, i, j));
+                recio::read_free_general_path(source, items);
+            }
+        });
+        const std::string where = "step " + std::to_string(n) + " (" + std::to_string(s.count) + " statements of " +
+                                  std::to_string(s.strides.size()) + " items), record " +
+                                  std::to_string(source.taken());
+        if (product_failure != general_failure)
+            difference = where + ": failure " + std::to_string(product_failure) + " against " +
+                         std::to_string(general_failure);
+        else if (!(product == general))
+            difference = where + ": the items differ";
+        else if (product_failure == 0 && units.records_read(2) != source.taken())
+            difference = where + ": " + std::to_string(units.records_read(2)) + " records taken against " +
+                         std::to_string(source.taken());
+        if (product_failure != 0 || general_failure != 0) {
+            if (product_failure == 24 || general_failure == 24) break;
+            // A failure stop closes the unit; go on after the failing records.
+            units.open_unit(2, path, recio::open_status::old);
+            for (std::size_t r = 0; r < source.taken(); ++r) (void)units.read_record(2);
+        }
+    }
+    records_compared += source.taken();
+    std::filesystem::remove_all(directory);
+    return difference;
+}
+
+// Steps as a departure file is read (runs of three reals, the first column
+// one variable, a single statement between them) and in other shapes.
+std::vector<step> random_steps(patterned_records& random, std::size_t statements) {
+    std::vector<step> steps;
+    std::size_t planned = 0;
+    while (planned < statements + 50) {
+        step s;
+        if (random.pick(6) == 0) {
+            s.single = true;
+            s.single_empty = random.pick(2) == 0;
+            s.count = 1;
+        } else {
+            s.count = static_cast<std::size_t>(random.pick(8) == 0 ? random.pick(3) : 1 + random.pick(150));
+            const int shape = random.pick(6);
+            const std::size_t columns = shape < 3 ? 3 : shape == 3 ? 1 + random.pick(9) : shape == 4 ? 2 : 0;
+            for (std::size_t j = 0; j < columns; ++j) {
+                s.strides.push_back(j == 0 && shape < 2 ? 0 : 1 + random.pick(3));
+                s.same_as.push_back(random.pick(12) == 0 ? static_cast<std::size_t>(random.pick(static_cast<int>(j + 1))) : j);
+            }
+        }
+        planned += s.count;
+        steps.push_back(s);
+    }
+    return steps;
+}
+
+const char* const patterns[] = {
+    "   #   #.#####E+~#   #.######",  "  ##   #.#####E+~#   #.######",   " ###   #.#####E+~#   #.######",
+    "   #   #.#####E+~#   #.######E+0#", "   #   #.#####E+##   #.######", "   #,  #.##,  #.#",
+    "   #   #.#####E%0#   #.######",  "   #   #.#####E%0#   #.######E%0#", "  -#  -#.#####D-0~  +#.######",
+    "   #   #.##",                    "",
+    "   ",                            "#.#",
+    "   #   #.#####E+~#   #.###### 'x'", "   #   #.#####+0~   #.######-~",   "#.#E#### #.#e-#### #.#q+###",
+    "#######. .####### ###### ",      "   #   #.##   #.#   #   #",        "   #   #.##   #.#/ junk",
+    "  # #.# #.# #.# #.# #.# #.# #.# #.# #.#", "#.#####E+~# #.#####E+~# #.#####E+~#", "2*#.# #",
+    "   #   0.00000E+##   0.000000", "   #   #.#####E+~#\t#.######",
+};
+
+// A file: mostly long runs of one of the departure patterns, now and then
+// another pattern or a changed character; LF or CR LF line ends.
+std::string random_file(patterned_records& random, int records, int mutate_one_in) {
+    std::string content;
+    for (int n = 0; n < records; ++n) {
+        const std::size_t which = random.pick(8) == 0 ? static_cast<std::size_t>(random.pick(std::size(patterns)))
+                                                      : static_cast<std::size_t>((n / 120) % 3);
+        std::string record = random.next(patterns[which], mutate_one_in);
+        for (char& c : record)
+            if (c == '\n' || c == '\x1a') c = ' ';
+        if (!record.empty() && record.back() == '\r') record.back() = ' ';
+        content += record;
+        content += random.pick(16) == 0 ? "\r\n" : "\n";
+    }
+    return content;
+}
+
+TEST(FreeFormRows, RandomFilesReadAsStatementByStatement) {
+    patterned_records random(20261223);
+    int differing = 0;
+    for (int file = 0; file < 120 && differing < 5; ++file) {
+        const int records = 200 + random.pick(1500);
+        std::string content = random_file(random, records, file % 3 == 0 ? 0 : 100 + random.pick(3000));
+        // The end of the file, a 0x1A record or a last line without LF in
+        // the middle of a run.
+        switch (random.pick(4)) {
+        case 0: content.pop_back(); break;
+        case 1: content += "\x1a\n   1   0.40067E+06   0.452705\n"; break;
+        default: break;
+        }
+        const std::string difference = first_difference(content, random_steps(random, static_cast<std::size_t>(records)));
+        if (!difference.empty()) {
+            ++differing;
+            ADD_FAILURE() << "file " << file << ": " << difference;
+        }
+    }
+    // Most of the records are read, not just those before a first failure.
+    EXPECT_GT(records_compared, std::size_t{50000});
+}
+
+// Records of the same layout that differ only where a value's power of ten
+// leaves the range the remembered places take, or where a value stops
+// converting, in the middle of a run: the run goes on, or stops with the
+// failure, exactly where the statements would.
+TEST(FreeFormRows, PowersOutOfRangeAndBadValuesInTheMiddleOfARun) {
+    const std::string usual = "   1   0.40067E+06   0.452705\n";
+    const std::string cases[] = {
+        "   1   0.40067E+19   0.452705\n",  // too large for the places, read by the scan
+        "   1   0.40067E-19   0.452705\n",
+        "   1   0.00000E+99   0.452705\n",  // a zero significand, any power
+        "   1   0.40067E+99   0.452705\n",  // too large for a real: failure 64
+        "   1   0.40067E+0x   0.452705\n",  // failure 59
+        "   1   0.40067E+06\n   0.452705\n",  // the last value on the next record
+        "   1   0.40067E+06   0.452705\r\n",
+        "   1   0.40067E+06   0.45270\r\r\n",  // a record that ends in a CR
+        "   1   0.40067E+06 , 0.452705\n",
+        "   1   0.40067E+06   0.452705",      // the last line, without LF
+        "   1   0.40067E+06   0.452705\n\x1a\n",
+        "   1   0.40067E+06   0.452705\n   2",
+    };
+    for (const std::string& odd : cases) {
+        SCOPED_TRACE(odd);
+        std::string content;
+        for (int n = 0; n < 30; ++n) content += usual;
+        content += odd;
+        for (int n = 0; n < 30; ++n) content += usual;
+        for (const std::size_t count : {std::size_t{10}, std::size_t{31}, std::size_t{61}, std::size_t{70}}) {
+            step s;
+            s.count = count;
+            s.strides = {0, 1, 1};
+            s.same_as = {0, 1, 2};
+            step skip;
+            skip.single = true;
+            EXPECT_EQ(first_difference(content, {skip, s, s, s}), "") << count;
+            EXPECT_EQ(first_difference(content, {s, s, s}), "") << count;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A pair whose first number ends its record (found by the fuzzer): taking
+// the next record moves the bytes read ahead when it is the last line of the
+// file, or into a larger buffer when it is longer than the buffer, so the
+// number must be converted before.
+TEST(FreeFormRows, APairOverTwoRecordsReadThroughTheUnitTable) {
+    static const char found[] = "(64\n1\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x8f\0RF]U\0\0)";
+    const std::string contents[] = {
+        std::string(found, sizeof found - 1),
+        "(64\n" + std::string(70000, ' ') + ",2.5)\n   1   0.40067E+06   0.452705\n",
+        "   1   0.40067E+06   0.452705\n(64\n" + std::string(140000, ' ') + ",2.5) 7 8\n",
+    };
+    for (const std::string& content : contents) {
+        for (const std::size_t count : {std::size_t{1}, std::size_t{2}, std::size_t{120}}) {
+            step s;
+            s.count = count;
+            s.strides = {0, 2, 2};
+            s.same_as = {0, 1, 2};
+            EXPECT_EQ(first_difference(content, {s, s}), "") << count;
+        }
+    }
+}
+
+}  // namespace

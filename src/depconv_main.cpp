@@ -11,7 +11,9 @@
 int main() {
     run::set_flush_to_zero_mode();
     recio::end_on_signals_between_records();
-    auto tables = std::make_unique<run::run_tables>();
+    // Every member of the tables has its start value from its initialiser;
+    // default-initialising them skips a zeroing pass over 400 KB before that.
+    auto tables = std::make_unique_for_overwrite<run::run_tables>();
     recio::unit_table units;
     try {
         run::convert(units, *tables);

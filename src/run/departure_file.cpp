@@ -1,7 +1,6 @@
 #include "run/departure_file.hpp"
 
 #include <cstddef>
-#include <stdexcept>
 
 #include "recio/format.hpp"
 #include "recio/free_form.hpp"
@@ -31,16 +30,10 @@ void read_departure_file(recio::unit_table& units, run_tables& tables) {
         // run, depth after depth.
         if (tables.ND <= 0) continue;
         float depth_index = 0.0f;
-        // Depth d of a level is d - 1 strides after its first; the last
-        // depth read is within the tables (ND was checked above).
-        float* const population = &tables.AN.at(level, 1);
-        float* const coefficient = &tables.ALTE.at(level, 1);
-        const std::ptrdiff_t stride = tables.ND > 1 ? &tables.AN.at(level, 2) - population : 0;
-        if (&tables.AN.at(level, tables.ND) != population + (tables.ND - 1) * stride ||
-            &tables.ALTE.at(level, tables.ND) != coefficient + (tables.ND - 1) * stride)
-            throw std::logic_error("read_departure_file: depth rows are not evenly spaced");
         recio::read_free_rows(units, departure_unit, static_cast<std::size_t>(tables.ND),
-                              {{&depth_index, 0}, {population, stride}, {coefficient, stride}});
+                              {{&depth_index, 0},
+                               {tables.AN.depths_of(level, tables.ND), depth_table::depth_stride},
+                               {tables.ALTE.depths_of(level, tables.ND), depth_table::depth_stride}});
     }
     units.close_unit(departure_unit);
 }

@@ -67,6 +67,16 @@ public:
         if (!in_range(level, depth)) throw std::out_of_range("run table index");
         return cells_[index(level, depth)];
     }
+    // From one depth to the next of a level, in cells.
+    static constexpr std::ptrdiff_t depth_stride = level_capacity;
+    // The cell of (level, 1), from which depths 1..depths of the level lie
+    // depth_stride cells apart, for a loop over depths that has checked its
+    // range here, once.
+    float* depths_of(int level, int depths) {
+        if (!in_range(level, 1) || depths < 1 || depths > depth_capacity)
+            throw std::out_of_range("run table index");
+        return &cells_[index(level, 1)];
+    }
     // The cells of levels 1..level_capacity at one depth of 1..depth_capacity,
     // one after another (the level varies fastest), for a loop over levels
     // that has checked its range once.

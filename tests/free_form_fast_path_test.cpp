@@ -26,6 +26,7 @@
 #include "run/fp_mode.hpp"
 #include "support/flush_to_zero.hpp"
 #include "support/memory_records.hpp"
+#include "support/patterned_records.hpp"
 #include "support/stderr_capture.hpp"
 
 namespace {
@@ -247,36 +248,7 @@ TEST(FreeFormShortReals, RandomShortDecimalsReadAsTheGeneralPathReadsThem) {
     EXPECT_EQ(disagreements, 0);
 }
 
-// Records made from a pattern: '#' is any digit, '~' a 0 or a 1 (to keep
-// exponents small), '%' a "+" or a "-", every other character stands as it
-// is. Now and then one
-// character is replaced by one of those that change how a record reads.
-class patterned_records {
-public:
-    explicit patterned_records(std::uint64_t seed) : random_(seed) {}
-
-    std::string next(const std::string& pattern, int mutate_one_in) {
-        std::string text = pattern;
-        for (char& c : text) {
-            if (c == '#') c = static_cast<char>('0' + pick(10));
-            else if (c == '~') c = static_cast<char>('0' + pick(2));
-            else if (c == '%') c = pick(2) == 0 ? '+' : '-';
-        }
-        if (mutate_one_in > 0 && pick(mutate_one_in) == 0 && !text.empty()) {
-            // Among them the neighbours of the digits, the signs and the
-            // point in the character set, which differ from them in one bit.
-            static const char replacements[] =
-                " \t\r\n,/.+-eEdDqQ05 9:;)(*'\"TFNia!#%&\x00\x1a\xfa\xff\x7f\x80\xab\xad\xb0\xb9";
-            text[static_cast<std::size_t>(pick(static_cast<int>(text.size())))] =
-                replacements[pick(static_cast<int>(sizeof replacements - 1))];
-        }
-        return text;
-    }
-
-private:
-    int pick(int n) { return static_cast<int>(random_() % static_cast<std::uint64_t>(n)); }
-    std::mt19937_64 random_;
-};
+using test_support::patterned_records;
 
 // The reader remembers the layout of a record it read wholly in one pass and
 // reads the next record of the same layout from the remembered places. Runs
@@ -319,7 +291,7 @@ TEST(FreeFormShortReals, RecordsOfARememberedLayoutReadAsTheGeneralPathReadsThem
         {"#       ", "r"},
         {"#.#####E+~#", "r"},
     };
-    patterned_records generator(20261221);
+    patterned_records generator(20261221, test_support::record_breaking_characters);
     int disagreements = 0;
     for (int round = 0; round < 3; ++round) {
         for (const auto& [pattern, kinds] : patterns) {
@@ -385,7 +357,7 @@ TEST(FreeFormShortReals, AFileThroughTheUnitTableReadsAsTheGeneralPathReadsIt) {
         "   #   #.#####E%0#   #.######", "   #   #.#####E%0#   #.######E%0#",
         "   #   #.##", "", "   ", "#.#", "   #   #.#####E+~#   #.###### 'x'",
     };
-    patterned_records generator(20261222);
+    patterned_records generator(20261222, test_support::record_breaking_characters);
     std::vector<std::string> records;
     std::string content;
     std::mt19937_64 random(7);

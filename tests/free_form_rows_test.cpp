@@ -28,6 +28,7 @@
 #include "recio/units.hpp"
 #include "support/flush_to_zero.hpp"
 #include "support/memory_records.hpp"
+#include "support/patterned_records.hpp"
 #include "support/stderr_capture.hpp"
 
 namespace {
@@ -52,32 +53,7 @@ std::vector<std::string> records_of(const std::string& content) {
     return records;
 }
 
-// Records from a pattern: '#' any digit, '~' a 0 or a 1 (small exponents),
-// '%' a "+" or a "-"; now and then one character replaced by one that
-// changes how the record reads.
-class patterned_records {
-public:
-    explicit patterned_records(std::uint64_t seed) : random_(seed) {}
-
-    std::string next(const std::string& pattern, int mutate_one_in) {
-        std::string text = pattern;
-        for (char& c : text) {
-            if (c == '#') c = static_cast<char>('0' + pick(10));
-            else if (c == '~') c = static_cast<char>('0' + pick(2));
-            else if (c == '%') c = pick(2) == 0 ? '+' : '-';
-        }
-        if (mutate_one_in > 0 && pick(mutate_one_in) == 0 && !text.empty()) {
-            static const char replacements[] = " \t\r,/.+-eEdDqQ05 9:;)(*'\"TFNia!\x00\x1a\xff\x7f\x80";
-            text[static_cast<std::size_t>(pick(static_cast<int>(text.size())))] =
-                replacements[pick(static_cast<int>(sizeof replacements - 1))];
-        }
-        return text;
-    }
-    int pick(int n) { return static_cast<int>(random_() % static_cast<std::uint64_t>(n)); }
-
-private:
-    std::mt19937_64 random_;
-};
+using test_support::patterned_records;
 
 // One step of the reading: a run of statements of `columns` reals (a stride
 // of 0 makes a column one variable, read again by every statement), or a
@@ -236,7 +212,7 @@ std::string random_file(patterned_records& random, int records, int mutate_one_i
 }
 
 TEST(FreeFormRows, RandomFilesReadAsStatementByStatement) {
-    patterned_records random(20261223);
+    patterned_records random(20261223, test_support::record_breaking_characters_within_a_line);
     int differing = 0;
     for (int file = 0; file < 120 && differing < 5; ++file) {
         const int records = 200 + random.pick(1500);

@@ -15,6 +15,7 @@
 
 #include "support/generated_inputs.hpp"
 #include "support/process_runner.hpp"
+#include "support/sanitizer.hpp"
 
 namespace {
 
@@ -24,17 +25,7 @@ using test_support::read_source_file;
 using test_support::run_in_directory;
 using file_map = std::map<std::string, std::string>;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
+constexpr bool sanitized = test_support::under_sanitizer;
 
 // A run limited to 20 seconds and, outside sanitizer builds (whose shadow
 // memory needs a huge address space), to `megabytes` of address space.

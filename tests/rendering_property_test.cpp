@@ -24,25 +24,13 @@
 #include "recio/output_editing.hpp"
 #include "run/fp_mode.hpp"
 #include "support/field_reference.hpp"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DEPCONV_UNDER_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define DEPCONV_UNDER_SANITIZER 1
-#endif
+#include "support/sanitizer.hpp"
 
 namespace {
 
-#ifdef DEPCONV_UNDER_SANITIZER
 // About five times slower under the sanitizers: 4M values keep this program
 // near half a minute on two cores there.
-constexpr std::uint64_t value_count = 4'000'000;
-#else
-constexpr std::uint64_t value_count = 10'000'000;
-#endif
+constexpr std::uint64_t value_count = test_support::under_sanitizer ? 4'000'000 : 10'000'000;
 constexpr std::uint64_t chunk_size = 1 << 16;
 constexpr std::uint64_t seed = 0x5EED'F1E1'D0u;
 

@@ -20,26 +20,13 @@
 #include "recio/fixed_field_memo.hpp"
 #include "recio/number_rendering.hpp"
 #include "support/field_reference.hpp"
+#include "support/sanitizer.hpp"
 #include "support/flush_to_zero.hpp"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DEPCONV_UNDER_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define DEPCONV_UNDER_SANITIZER 1
-#endif
 
 namespace {
 
-#ifdef DEPCONV_UNDER_SANITIZER
-constexpr int random_rounds = 400'000;
-constexpr int mantissa_stride = 7;
-#else
-constexpr int random_rounds = 2'000'000;
-constexpr int mantissa_stride = 1;
-#endif
+constexpr int random_rounds = test_support::under_sanitizer ? 400'000 : 2'000'000;
+constexpr int mantissa_stride = test_support::under_sanitizer ? 7 : 1;
 
 // Values where the digits change: every power of ten, the halfway points
 // 0.5 x 10^k and (1 - 0.5 x 10^-d) x 10^k for the digit counts and decimals

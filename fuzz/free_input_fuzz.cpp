@@ -25,6 +25,7 @@
 #include "recio/free_form_paths.hpp"
 #include "recio/record_stream.hpp"
 #include "recio/units.hpp"
+#include "support/memory_records.hpp"
 
 namespace {
 
@@ -137,31 +138,11 @@ bool close_enough(float actual, float expected) {
     return (a > b ? a - b : b - a) <= 1;
 }
 
-// The records of the file in memory, for the general path.
-class records_in_memory final : public recio::record_source {
-public:
-    explicit records_in_memory(const std::vector<std::string_view>& records) : records_(records) {}
-    std::string_view read_record() override {
-        if (next_ >= records_.size()) stop(24);
-        return records_[next_++];
-    }
-    bool read_record_or_end(std::string_view& record) override {
-        if (next_ >= records_.size()) return false;
-        record = records_[next_++];
-        return true;
-    }
-    std::size_t taken() const { return next_; }
-
-private:
-    void stop(int number) override { throw recio::run_stopped{number}; }
-    const std::vector<std::string_view>& records_;
-    std::size_t next_ = 0;
-};
-
 // Runs of depth records through read_free_rows against the general path.
 void read_in_rows(recio::unit_table& units, const std::vector<std::string_view>& records, std::size_t count,
                   fuzz_support::stream_capture& capture) {
-    records_in_memory source(records);
+    // The records of the file in memory, for the general path.
+    test_support::memory_source source(std::vector<std::string>(records.begin(), records.end()));
     for (int run = 0; run < statements_per_input; ++run) {
         std::vector<float> product(2 * count + 1, -4242.5f), general(product);
         float product_index = -4242.5f, general_index = -4242.5f;

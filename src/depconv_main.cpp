@@ -13,7 +13,7 @@ int main() {
     recio::end_on_signals_between_records();
     // Every member of the tables has its start value from its initialiser;
     // default-initialising them skips a zeroing pass over 400 KB before that.
-    auto tables = std::make_unique_for_overwrite<run::run_tables>();
+    std::unique_ptr<run::run_tables> tables(new run::run_tables);
     recio::unit_table units;
     try {
         run::convert(units, *tables);

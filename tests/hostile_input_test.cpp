@@ -9,6 +9,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -258,7 +260,7 @@ TEST(HostileInput, NamesWithDotDotBlanksAndHome) {
         const auto result = run_in_directory(files, options);
         EXPECT_EQ(result.exit_status, 29);
         EXPECT_EQ(result.standard_error,
-                  "depconv: No such file or directory\n" + diagnostic_line(29, "file not found", 2, "/dep.dat"));
+                  std::string("depconv: ") + std::strerror(ENOENT) + "\n" + diagnostic_line(29, "file not found", 2, "/dep.dat"));
     }
 }
 

@@ -1,6 +1,13 @@
 # What the product needs of the platform beyond C++20, checked at configure
 # time so that a missing piece is named here and not in a compiler error.
 #
+# The record I/O layer keeps digits and field texts in 64-bit words whose
+# first character is the lowest byte.
+if(CMAKE_CXX_BYTE_ORDER STREQUAL "BIG_ENDIAN")
+  message(FATAL_ERROR "depconv is built for little-endian processors only (x86-64, aarch64); "
+    "this target is big-endian.")
+endif()
+
 # Decimal to binary: fast_float (header-only), the same correctly rounded
 # conversion on every standard library; Debian's libfast-float-dev,
 # Homebrew's fast_float, vcpkg's and conda-forge's fast-float all install it.

@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -346,12 +345,8 @@ std::string read_file(const std::filesystem::path& path) {
 // reports go to standard error, one per statement that overflowed.
 TEST(OutputPlanThroughAUnit, EveryRecordIsOneWriteWithTheWalksText) {
     int pair[2];
-#if defined(SOCK_SEQPACKET)
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair) != 0)
-        GTEST_SKIP() << "no local sequenced-packet sockets here: " << std::strerror(errno);
-#else
-    GTEST_SKIP() << "no sequenced-packet sockets on this system";
-#endif
+    if (const std::string missing = test_support::open_sequenced_packet_pair(pair); !missing.empty())
+        GTEST_SKIP() << missing;
     const int size = 1 << 20;
     ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     ::setsockopt(pair[1], SOL_SOCKET, SO_RCVBUF, &size, sizeof size);

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -49,6 +51,18 @@ inline std::string descriptor_directory() {
 
 // A file name that opens the object behind descriptor fd again.
 inline std::string descriptor_path(int fd) { return descriptor_directory() + "/" + std::to_string(fd); }
+
+// A connected pair of local sequenced-packet sockets, which keep the
+// boundary of every write; "" when opened, else why there is none here.
+inline std::string open_sequenced_packet_pair(int pair[2]) {
+#if defined(SOCK_SEQPACKET)
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair) == 0) return {};
+    return std::string("no local sequenced-packet sockets here: ") + std::strerror(errno);
+#else
+    (void)pair;
+    return "no sequenced-packet sockets on this system";
+#endif
+}
 
 // The device on which every write fails with "no space" (ENOSPC).
 inline constexpr const char* full_device = "/dev/full";

@@ -174,7 +174,8 @@ def cases():
         files["model_%s.dat" % name] = model_file(model)
     result.append(("values", files))
 
-    # Depth counts at and beyond the edges: none, negative, as a real.
+    # Depth counts at and beyond the edges: none, the most negative, a real
+    # (truncated to 2), beyond the tables' capacity.
     for name, depth_count in [("depths_zero", b"0"), ("depths_negative", b"-2147483648"),
                               ("depths_real", b"2.9"), ("depths_huge", b"2147483647")]:
         count = 2 if depth_count == b"2.9" else 0
@@ -190,10 +191,14 @@ def cases():
                                       "model_a.dat": model_file(ordinary_model(2))}))
 
     # A value beyond the single-precision range in each position stops the
-    # run, and so does a word where the model file wants an integer.
-    too_large = [("first", "1.0E+39"), ("model_integer_word", "NaN"), ("population", "-3.5E+38"), ("coefficient", "3.4028236E+38"),
-                 ("model_integer", "1.0E+309"), ("model_unused", "1.0E+39"), ("column_mass", "-1.0E+39")]
-    for position, text in too_large:
+    # run (3.4028236E+38 is past the halfway point to 2^128), and so does a
+    # word where the model file wants an integer.
+    stops = [("beyond_first", "first", "1.0E+39"), ("beyond_population", "population", "-3.5E+38"),
+             ("beyond_coefficient", "coefficient", "3.4028236E+38"),
+             ("beyond_model_integer", "model_integer", "1.0E+309"),
+             ("word_as_model_integer", "model_integer", "NaN"),
+             ("beyond_model_unused", "model_unused", "1.0E+39"), ("beyond_column_mass", "column_mass", "-1.0E+39")]
+    for name, position, text in stops:
         rows = ordinary_rows(2)
         model = ordinary_model(2)
         value = text.encode("ascii")
@@ -203,19 +208,23 @@ def cases():
             rows[2][0] = (rows[2][0][0], value, rows[2][0][2])
         elif position == "coefficient":
             rows[4][1] = rows[4][1][:2] + (value,)
-        elif position.startswith("model_integer"):
+        elif position == "model_integer":
             model[1][0] = value
         elif position == "model_unused":
             model[0][3] = value
         else:
             model[1][5] = value
-        result.append(("beyond_" + position,
-                       {"depsiu3ions.inp": control_file(["a"]), "dep_a.dat": departure_file(b"2", rows),
-                        "model_a.dat": model_file(model)}))
+        result.append((name, {"depsiu3ions.inp": control_file(["a"]), "dep_a.dat": departure_file(b"2", rows),
+                              "model_a.dat": model_file(model)}))
     return result
 
 
 def write_inputs():
+    """Writes every case's input/, and removes the directories of cases that are gone."""
+    names = set(case_names())
+    for entry in os.listdir(HERE):
+        if entry not in names and os.path.isdir(os.path.join(HERE, entry, "input")):
+            shutil.rmtree(os.path.join(HERE, entry))
     for name, files in cases():
         directory = os.path.join(HERE, name, "input")
         shutil.rmtree(directory, ignore_errors=True)

@@ -81,7 +81,8 @@ std::vector<std::string> reference_ion_records(const run_tables& tables) {
                 q[g] += tables.AN.get(index, depth) / tables.ALTE.get(index, depth);
             }
         recio::write_formatted(*out.units, 9, depth_record,
-                               {tables.AMASS.get(depth), run::decimal_logarithm(p[2]), run::decimal_logarithm(p[1]), run::decimal_logarithm(p[0]), run::decimal_logarithm(q[2]),
+                               {tables.AMASS.get(depth), run::decimal_logarithm(p[2]), run::decimal_logarithm(p[1]),
+                                run::decimal_logarithm(p[0]), run::decimal_logarithm(q[2]),
                                 run::decimal_logarithm(q[1]), run::decimal_logarithm(q[0])});
     }
     return out.records;

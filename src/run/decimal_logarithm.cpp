@@ -16,11 +16,14 @@
 // fuses a multiplication with an addition, the fused operation rounds once
 // instead of twice, so the bounds hold whether or not multiply-adds are
 // contracted; no step relies on an error-free transformation that fusing
-// could break.
+// could break. No operand or result is ever subnormal (the smallest nonzero
+// one is z^3 >= 2^-144), so flush-to-zero and denormals-are-zero change
+// nothing; the rounding mode is the default, to nearest.
 //
 // Step 1, reduction (exact): a positive normal x is 2^e m with m in
-// [0.69921875, 1.3984375), taken from the bits. The seven bits after m's
-// leading ones pick one of 128 intervals, and the table gives a binary32
+// [0.69921875, 1.3984375), taken from the bits: e and seven further bits of
+// x's pattern less that of 0.69921875 give the exponent and one of 128
+// intervals of m (2^-8 wide below 1, 2^-7 above). The table gives a binary32
 // value r near the reciprocal of the interval's midpoint (r = 1 for the two
 // intervals next to 1) and T = -log10(r) rounded to double:
 // |T error| <= 0.89u |T| (the generator measures it).

@@ -301,7 +301,8 @@ int check_everything(unsigned thread_count) {
     std::printf("the %zu hardest cases:\n", hardest.size());
     for (const auto& c : hardest) std::printf("  %s\n", describe(c).c_str());
 
-    std::printf("all %llu bit patterns on %u threads in %.0f s: %llu misrounded, %llu misrounded by the contracted build\n",
+    std::printf("all %llu bit patterns on %u threads in %.0f s: %llu misrounded, "
+                "%llu misrounded by the contracted build\n",
                 static_cast<unsigned long long>(checked.load()), thread_count, seconds,
                 static_cast<unsigned long long>(misrounded.load()),
                 static_cast<unsigned long long>(misrounded_contracted.load()));

@@ -16,38 +16,46 @@
 // fuses a multiplication with an addition, the fused operation rounds once
 // instead of twice, so the bounds hold whether or not multiply-adds are
 // contracted; no step relies on an error-free transformation that fusing
-// could break.
+// could break. No operand or result is ever subnormal (the smallest nonzero
+// one is z^3 >= 2^-144), so flush-to-zero and denormals-are-zero change
+// nothing; the rounding mode is the default, to nearest.
 //
 // Step 1, reduction (exact): a positive normal x is 2^e m with m in
-// [0.69921875, 1.3984375), taken from the bits. The seven bits after m's
-// leading ones pick one of 128 intervals, and the table gives a float r near
-// the reciprocal of the interval's midpoint (r = 1 for the two intervals
-// next to 1) and T = -log10(r) rounded to double: |T error| <= u |T|.
+// [0.69921875, 1.3984375), taken from the bits: e and seven further bits of
+// x's pattern less that of 0.69921875 give the exponent and one of 128
+// intervals of m (2^-8 wide below 1, 2^-7 above). The table gives a binary32
+// value r near the reciprocal of the interval's midpoint (r = 1 for the two
+// intervals next to 1) and T = -log10(r) rounded to double:
+// |T error| <= 0.89u |T| (the generator measures it).
 //
-// Step 2, z = m r - 1 (exact): m and r are floats in [1/2, 2), multiples of
-// 2^-24 with 24-bit significands, so m r has at most 48 significant bits and
-// is exact in double, fused or not; it is a multiple of 2^-48, and so is
-// m r - 1, whose magnitude is below 2^-7: fewer than 42 bits, exact.
+// Step 2, z = m r - 1 (exact): m and r are binary32 values in [1/2, 2),
+// multiples of 2^-24 with 24-bit significands, so m r has at most 48
+// significant bits and is exact in double, fused or not; it is a multiple of
+// 2^-48, and so is m r - 1, whose magnitude is below 2^-7: fewer than 42
+// bits, exact.
 //
-// Step 3, P ~ log10(1 + z) by the Taylor polynomial of degree 7. For
+// Step 3, P ~ log10(1 + z) by the Taylor polynomial of degree 7,
+// c1 z + c2 z^2 + ... + c7 z^7 with ck = (-1)^(k+1) / (k ln 10). For
 // |z| < 2^-7 the terms left out are below |z|^7 / 8 / ((1 - |z|)(1 - |z|/2))
-// < 2.04u of log10(1 + z). P = z c1 + z^2 (c2 + z tail): the second part is
-// below 2^-7.9 of the first, so its own rounding errors (under 6u of it) add
-// under 0.03u; the coefficient c1, the product z c1 and the final sum add u
-// each. So |P - log10(1 + z)| <= 5.1u |log10(1 + z)|.
+// < 2.04u of log10(1 + z); c1 is within 0.23u of 1 / ln 10, and the other
+// coefficients' errors add under 0.01u. The first term A = z c1 is rounded
+// (u |A|, |A| <= 1.004 |P|); the rest, S = c2 z^2 + ... (below 2^-7.9 |P|),
+// is summed with its own rounding errors under 6u |S| < 0.04u |P|.
 //
-// Step 4, y = (e h + T) + (P + e t), with log10(2) = h + t (h has at most 40
-// bits, so e h is exact for |e| <= 128; h + t is within 2^-97 of log10(2)).
-// With v = log10(x) = e log10(2) - log10(r) + log10(1 + z):
-//   e = 0, r = 1 (x in [0.99609375, 1.0078125)): y = P, error <= 5.1u |v|.
+// Step 4, y = ((e h + T) + A) + (e t + S), with log10(2) = h + t (h has at
+// most 40 bits, so e h is exact for |e| <= 128; h + t is within 2^-97 of
+// log10(2), and e t adds below 2^-88 |v|). With v = log10(x) =
+// e log10(2) - log10(r) + log10(1 + z):
+//   e = 0, r = 1 (x in [0.99609375, 1.0078125)): y = A + S, error below
+//     2.04u + 0.23u + 1.004u + 0.04u + u (the last sum) = 4.32u of |v|.
 //   e = 0, r != 1: the interval's distance from 1 is at least three times
-//     its half-width, so |log10(1 + z)| <= |T| / 3, |T| <= 1.5 |v|,
-//     |P| <= 0.5 |v|; y = T + P, error <= (1.5 + 0.5 x 5.1 + 1) u |v|
-//     = 5.05u |v|.
+//     its half-width, so |log10(1 + z)| <= |T| / 3, |T| <= 1.5 |v| and
+//     |P| <= 0.5 |v|; e h + T = T exactly. Error: 0.89u x 1.5 (T) + u (T + A)
+//     + 3.32u x 0.5 (A and S) + u (the last sum) = 5.0u of |v|.
 //   e != 0: |v| >= 0.145 |e|, |T| <= 0.1554 and |P| <= 0.0034, so
-//     |T|, |e h + T| <= 1.08 |v| and |P| <= 0.024 |v|; errors of T, of the
-//     sum e h + T, of P (5.1u x 0.024), of P + e t and of the last sum:
-//     under 3.3u |v| (the split of log10(2) and e t add below 2^-88 |v|).
+//     |T| <= 1.072 |v|, |e h + T| <= 1.08 |v|, |P| <= 0.024 |v|. Error:
+//     0.89u x 1.072 (T) + 1.08u (e h + T) + u (+ A) + 3.32u x 0.024 + u
+//     (the last sum) = 4.1u of |v|.
 // So |y - v| <= 5.1u |v| < 2^-50 |v| for every positive normal x.
 //
 // Step 5, the rounding test: y lies in a binade [2^k, 2^(k+1)) with
@@ -81,25 +89,28 @@ constexpr std::uint64_t midpoint_pattern = std::uint64_t{1} << (dropped_bits - 1
 constexpr std::uint64_t deciding_distance = 9;
 
 inline double estimate_positive_normal(std::uint32_t bits) {
-    // Step 1: x = 2^e m, m in [0.69921875, 1.3984375).
+    // Step 1: x = 2^e m, m in [0.69921875, 1.3984375); m as a double straight
+    // from its binary32 bits (exponent bias 127 becomes 1023).
     const std::uint32_t shifted = bits - tables::reduction_offset;
     const int exponent = static_cast<std::int32_t>(shifted) >> 23;
     const std::uint32_t index = (shifted >> (23 - tables::index_bits)) & ((1u << tables::index_bits) - 1);
-    const float m = std::bit_cast<float>(bits - (static_cast<std::uint32_t>(exponent) << 23));
+    const std::uint32_t m_bits = bits - (static_cast<std::uint32_t>(exponent) << 23);
+    const double m = std::bit_cast<double>((std::uint64_t{m_bits} << 29) + (std::uint64_t{1023 - 127} << 52));
     const tables::reduction_entry& entry = tables::reduction[index];
 
     // Step 2: exact.
-    const double z = static_cast<double>(m) * static_cast<double>(entry.r) - 1.0;
+    const double z = m * entry.r - 1.0;
 
-    // Step 3: log10(1 + z), split for a shorter chain of dependent operations.
+    // Steps 3 and 4: the terms of the result by size, the small ones
+    // (z^2 and up, e t) summed apart so that only two additions are of the
+    // result's size and the chain of dependent operations stays short.
     const double* const c = tables::taylor;
-    const double z2 = z * z;
-    const double tail = (c[2] + z * c[3]) + z2 * ((c[4] + z * c[5]) + z2 * c[6]);
-    const double polynomial = z * c[0] + z2 * (c[1] + z * tail);
-
-    // Step 4.
     const double e = exponent;
-    return (e * tables::log10_2_head + entry.minus_log10_r) + (polynomial + e * tables::log10_2_tail);
+    const double z2 = z * z;
+    const double inner = (c[2] + z * c[3]) + z2 * ((c[4] + z * c[5]) + z2 * c[6]);
+    const double small = (e * tables::log10_2_tail + z2 * c[1]) + (z2 * z) * inner;
+    const double large = (e * tables::log10_2_head + entry.minus_log10_r) + z * c[0];
+    return large + small;
 }
 
 // Step 5.

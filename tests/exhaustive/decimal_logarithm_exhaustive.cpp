@@ -1,7 +1,8 @@
 // The decimal logarithm of every one of the 2^32 binary32 bit patterns,
 // compared with MPFR's correctly rounded log10 for every positive normal
-// argument (2^31 - 2^24 of them) and with the rules for zero, subnormal,
-// negative, infinite and NaN arguments. Two builds of the function are
+// argument (2^31 - 2^24 of them; MPFR's terms of each significand serve all
+// 254 binades, see tests/support/logarithm_reference.hpp) and with the rules
+// for zero, subnormal, negative, infinite and NaN arguments. Two builds of the function are
 // checked: the product's (multiply-adds never contracted) and one compiled
 // with -ffp-contract=fast (and fused multiply-add instructions where the
 // processor has them), so the result cannot depend on contraction.
@@ -135,14 +136,32 @@ int print_hard_cases(unsigned thread_count) {
     return 0;
 }
 
+// One piece of work: every binade for a range of significands, or a range of
+// the other bit patterns.
+struct piece {
+    std::uint32_t first, count;
+    bool specials;
+};
+
 int check_everything(unsigned thread_count) {
     const bool check_contracted = contracted_build_runs();
     if (!check_contracted)
         std::printf("this processor has no fused multiply-add: the contracted build is not checked\n");
 
-    constexpr std::uint64_t total = std::uint64_t{1} << 32;
+    // Significands in pieces of 2^14 (2^14 MPFR calls, then 254 binades each);
+    // the 2^31 + 2^24 patterns that are not positive normal in pieces of 2^22.
+    constexpr std::uint32_t significands = 1u << 23, significand_piece = 1u << 14;
+    constexpr std::uint64_t special_piece = std::uint64_t{1} << 22;
+    std::vector<piece> pieces;
+    for (std::uint32_t k = 0; k < significands; k += significand_piece) pieces.push_back({k, significand_piece, false});
+    for (std::uint64_t bits = 0; bits < (std::uint64_t{1} << 32); bits += special_piece) {
+        const bool all_positive_normal = bits >= smallest_normal && bits + special_piece <= infinity_bits;
+        if (!all_positive_normal) pieces.push_back({static_cast<std::uint32_t>(bits), special_piece, true});
+    }
+
     constexpr std::size_t hardest_kept = 40;
-    std::atomic<std::uint64_t> next_block{0}, done_blocks{0}, misrounded{0}, misrounded_contracted{0};
+    std::atomic<std::size_t> next_piece{0}, done_pieces{0};
+    std::atomic<std::uint64_t> checked{0}, misrounded{0}, misrounded_contracted{0}, asked_directly{0};
     std::mutex lock;
     int printed = 0;
     double largest_error = 0, largest_error_contracted = 0, smallest_distance = 1;
@@ -152,69 +171,96 @@ int check_everything(unsigned thread_count) {
     const auto worker = [&] {
         run::set_flush_to_zero_mode();  // as in the program
         logarithm_reference::mpfr_reference reference;
+        std::vector<logarithm_reference::double_double> exponent_terms;
+        for (int e = -126; e <= 127; ++e) exponent_terms.push_back(reference.exponent_term(e));
+        std::vector<logarithm_reference::double_double> significand_terms(significand_piece);
         double local_error = 0, local_error_contracted = 0, local_distance = 1;
         std::vector<found_case> local_hard, local_hardest;
-        for (std::uint64_t b; (b = next_block.fetch_add(1)) < total / block;) {
-            std::uint64_t wrong = 0, wrong_contracted = 0;
-            for (std::uint64_t i = b * block; i < (b + 1) * block; ++i) {
-                const auto bits = static_cast<std::uint32_t>(i);
-                const float x = std::bit_cast<float>(bits);
-                std::uint32_t expected;
-                if (bits >= smallest_normal && bits < infinity_bits) {
-                    const auto exact = reference(bits);
-                    expected = std::bit_cast<std::uint32_t>(exact.rounded);
-                    const auto error_of = [&](double y) {
-                        return std::fabs((y - exact.head) - exact.tail) / std::fabs(exact.head);
-                    };
-                    if (exact.head != 0) {
-                        local_error = std::max(local_error, error_of(run::decimal_logarithm_detail::estimate(bits)));
-                        if (check_contracted)
-                            local_error_contracted = std::max(
-                                local_error_contracted,
-                                error_of(run_contracted::decimal_logarithm_detail::estimate(bits)));
-                    }
-                    local_distance = std::min(local_distance, exact.distance);
-                    const found_case c{bits, expected, exact.distance};
-                    if (exact.distance <= run::decimal_logarithm_detail::hard_case_distance)
-                        local_hard.push_back(c);
-                    if (local_hardest.size() < hardest_kept || exact.distance < local_hardest.back().distance) {
-                        local_hardest.insert(std::upper_bound(local_hardest.begin(), local_hardest.end(), c,
-                                                              [](const found_case& a, const found_case& b) {
-                                                                  return a.distance < b.distance;
-                                                              }),
-                                             c);
-                        if (local_hardest.size() > hardest_kept) local_hardest.pop_back();
-                    }
-                } else {
-                    expected = special_result(bits);
+        std::uint64_t local_checked = 0, local_asked = 0;
+
+        const auto check = [&](std::uint32_t bits, std::uint32_t expected, bool normal) {
+            const float x = std::bit_cast<float>(bits);
+            const float got = run::decimal_logarithm(x);
+            const bool right = same_result(got, expected);
+            const bool right_contracted =
+                !check_contracted || same_result(run_contracted::decimal_logarithm(x), expected);
+            ++local_checked;
+            if (right && right_contracted) return;
+            misrounded += !right;
+            misrounded_contracted += !right_contracted;
+            std::lock_guard<std::mutex> hold(lock);
+            if (printed++ < 20)
+                std::printf("%s%s: log10 of 0x%08X (%.9g) gave 0x%08X, expected 0x%08X\n",
+                            normal ? "MISROUNDED" : "WRONG", right ? " (contracted build)" : "", bits,
+                            static_cast<double>(x), std::bit_cast<std::uint32_t>(got), expected);
+        };
+
+        for (std::size_t p; (p = next_piece.fetch_add(1)) < pieces.size();) {
+            const piece work = pieces[p];
+            if (work.specials) {
+                for (std::uint64_t i = work.first; i < std::uint64_t{work.first} + work.count; ++i) {
+                    const auto bits = static_cast<std::uint32_t>(i);
+                    if (bits >= smallest_normal && bits < infinity_bits) continue;  // done with the binades
+                    check(bits, special_result(bits), false);
                 }
-                const float got = run::decimal_logarithm(x);
-                const bool right = same_result(got, expected);
-                const bool right_contracted = !check_contracted || same_result(run_contracted::decimal_logarithm(x), expected);
-                if (right && right_contracted) continue;
-                wrong += !right;
-                wrong_contracted += !right_contracted;
-                std::lock_guard<std::mutex> hold(lock);
-                if (printed++ < 20)
-                    std::printf("MISROUNDED%s: log10 of 0x%08X (%.9g) gave 0x%08X, expected 0x%08X\n",
-                                right ? " (contracted build)" : "", bits, static_cast<double>(x),
-                                std::bit_cast<std::uint32_t>(got), expected);
+            } else {
+                for (std::uint32_t k = 0; k < work.count; ++k)
+                    significand_terms[k] = reference.significand_term(work.first + k);
+                for (int e = -126; e <= 127; ++e) {
+                    for (std::uint32_t k = 0; k < work.count; ++k) {
+                        const std::uint32_t bits =
+                            static_cast<std::uint32_t>(e + 127) << 23 | (work.first + k);
+                        auto sum = logarithm_reference::combine(exponent_terms[e + 126], significand_terms[k]);
+                        if (!sum.decided) {
+                            ++local_asked;
+                            sum.value = reference(bits);
+                            if (sum.value.distance < 0x1p-120) sum.value = reference(bits, 256);
+                        }
+                        const auto& exact = sum.value;
+                        const auto expected = std::bit_cast<std::uint32_t>(exact.rounded);
+                        if (exact.value.head != 0) {
+                            const auto error_of = [&](double y) {
+                                return std::fabs((y - exact.value.head) - exact.value.tail) /
+                                       std::fabs(exact.value.head);
+                            };
+                            local_error =
+                                std::max(local_error, error_of(run::decimal_logarithm_detail::estimate(bits)));
+                            if (check_contracted)
+                                local_error_contracted = std::max(
+                                    local_error_contracted,
+                                    error_of(run_contracted::decimal_logarithm_detail::estimate(bits)));
+                        }
+                        local_distance = std::min(local_distance, exact.distance);
+                        const found_case c{bits, expected, exact.distance};
+                        if (exact.distance <= run::decimal_logarithm_detail::hard_case_distance)
+                            local_hard.push_back(c);
+                        if (local_hardest.size() < hardest_kept || exact.distance < local_hardest.back().distance) {
+                            local_hardest.insert(std::upper_bound(local_hardest.begin(), local_hardest.end(), c,
+                                                                  [](const found_case& a, const found_case& b) {
+                                                                      return a.distance < b.distance;
+                                                                  }),
+                                                 c);
+                            if (local_hardest.size() > hardest_kept) local_hardest.pop_back();
+                        }
+                        check(bits, expected, true);
+                    }
+                }
             }
-            misrounded += wrong;
-            misrounded_contracted += wrong_contracted;
-            const std::uint64_t finished = ++done_blocks;
-            if (finished % 256 == 0) {
+            const std::size_t finished = ++done_pieces;
+            if (finished % 64 == 0) {
                 const double seconds =
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 std::lock_guard<std::mutex> hold(lock);
-                std::printf("%5.1f%% of the patterns, %llu misrounded, %.0f s\n",
-                            100.0 * static_cast<double>(finished * block) / static_cast<double>(total),
+                std::printf("%5.1f%% done, %llu misrounded, %.0f s\n",
+                            100.0 * static_cast<double>(finished) / static_cast<double>(pieces.size()),
                             static_cast<unsigned long long>(misrounded.load() + misrounded_contracted.load()),
                             seconds);
                 std::fflush(stdout);
             }
         }
         std::lock_guard<std::mutex> hold(lock);
+        checked += local_checked;
+        asked_directly += local_asked;
         largest_error = std::max(largest_error, local_error);
         largest_error_contracted = std::max(largest_error_contracted, local_error_contracted);
         smallest_distance = std::min(smallest_distance, local_distance);
@@ -226,8 +272,10 @@ int check_everything(unsigned thread_count) {
     for (auto& t : threads) t.join();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    bool failed = misrounded.load() + misrounded_contracted.load() > 0;
+    bool failed = misrounded.load() + misrounded_contracted.load() > 0 || checked.load() != (std::uint64_t{1} << 32);
     constexpr double u = 1.0 / 9007199254740992.0;  // 2^-53
+    std::printf("arguments whose reference MPFR gave directly: %llu\n",
+                static_cast<unsigned long long>(asked_directly.load()));
     std::printf("largest relative error of the estimate: %.3f x 2^-53 (contracted build: %.3f x 2^-53); bound 5.1\n",
                 largest_error / u, largest_error_contracted / u);
     if (largest_error > 5.1 * u || largest_error_contracted > 5.1 * u) {
@@ -235,10 +283,6 @@ int check_everything(unsigned thread_count) {
         failed = true;
     }
     std::printf("closest approach of log10 x to a midpoint: 2^%.2f |log10 x|\n", std::log2(smallest_distance));
-    if (smallest_distance < 0x1p-120) {
-        std::printf("FAILED: the 128-bit reference is not precise enough to round these\n");
-        failed = true;
-    }
 
     std::sort(hard.begin(), hard.end(),
               [](const found_case& a, const found_case& b) { return a.argument_bits < b.argument_bits; });
@@ -257,8 +301,9 @@ int check_everything(unsigned thread_count) {
     std::printf("the %zu hardest cases:\n", hardest.size());
     for (const auto& c : hardest) std::printf("  %s\n", describe(c).c_str());
 
-    std::printf("all %llu bit patterns on %u threads in %.0f s: %llu misrounded, %llu misrounded by the contracted build\n",
-                static_cast<unsigned long long>(total), thread_count, seconds,
+    std::printf("all %llu bit patterns on %u threads in %.0f s: %llu misrounded, "
+                "%llu misrounded by the contracted build\n",
+                static_cast<unsigned long long>(checked.load()), thread_count, seconds,
                 static_cast<unsigned long long>(misrounded.load()),
                 static_cast<unsigned long long>(misrounded_contracted.load()));
     return failed ? 1 : 0;

@@ -83,7 +83,7 @@ TEST_F(faults, FileSizeLimitInThePopulationFileStopsWith38AndKeepsWholeRecords) 
     const auto result = run_in_directory(two_file_sets(), options);
 
     EXPECT_EQ(result.exit_status, 38);
-    EXPECT_EQ(result.standard_error, "depconv: File too large\ndepconv: severe (38): error during write, unit 12, file " +
+    EXPECT_EQ(result.standard_error, os_error_line(EFBIG) + "depconv: severe (38): error during write, unit 12, file " +
                                          absolute(result, "pop2.dat") + "\n");
     // The first file set is complete; the second has its population file up
     // to the limit, every record before the failing one whole, and an ion

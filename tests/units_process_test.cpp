@@ -155,8 +155,7 @@ TEST(UnitsProcess, FileSizeLimitStopsTheWrites) {
     options.file_size_limit = 1000;
     const auto result = run_in_directory({}, options);
     EXPECT_EQ(result.exit_status, 38);
-    EXPECT_EQ(result.standard_error, "depconv: File too large\n"
-                                     "depconv: severe (38): error during write, unit 12, file " +
+    EXPECT_EQ(result.standard_error, os_error_line(EFBIG) + "depconv: severe (38): error during write, unit 12, file " +
                                          where(result) + "/pop.dat\n");
     std::string ten_records;
     for (int i = 0; i < 10; ++i) ten_records += std::string(99, 'z') + "\n";
@@ -196,8 +195,7 @@ TEST(UnitsProcess, NameLimitOf4096Bytes) {
     const auto at_limit = run_in_directory({}, probe({"open 12 unknown " + longest}));
     EXPECT_EQ(at_limit.exit_status, 43);
     EXPECT_EQ(at_limit.standard_error,
-              "depconv: File name too long\n"
-              "depconv: severe (43): file name specification error, unit 12, file " +
+              os_error_line(ENAMETOOLONG) + "depconv: severe (43): file name specification error, unit 12, file " +
                   longest + "\n");
 }
 

@@ -328,8 +328,8 @@ TEST_F(Units, NameLengthLimit) {
         auto [status, text] =
             stopped([&] { units.open_unit(12, name, open_status::unknown); });
         EXPECT_EQ(status, 43);
-        EXPECT_EQ(text, "depconv: File name too long\n"
-                        "depconv: severe (43): file name specification error, unit 12, file " +
+        EXPECT_EQ(text, os_error_line(ENAMETOOLONG) +
+                            "depconv: severe (43): file name specification error, unit 12, file " +
                             base + name + "\n");
     }
 }

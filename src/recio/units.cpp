@@ -199,6 +199,7 @@ int unit_table::disconnect(connection& c) {
     c.owns_descriptor = false;
     c.read_only = false;
     c.pending_truncation = false;
+    c.written = c.regular_file = false;
     reset_read_ahead(c);
     if (c.preconnection >= 0) {
         c.state = connection_state::preconnected;
@@ -327,7 +328,7 @@ void unit_table::open_unit(int unit, std::string_view name, open_status status, 
     }
     if (full.size() > name_limit) fail_with(failure::file_name_error, unit, {}, 0);
     if (options_.inspect_only) {
-        open_inspecting(unit, std::move(full), status);
+        open_inspecting(unit, std::move(full), status, direction);
         open_in_progress_ = false;
         return;
     }
@@ -369,7 +370,7 @@ void unit_table::open_unit(int unit, std::string_view name, open_status status, 
         ::close(fd);
         fail_with(failure::cannot_stat, unit, full, error);
     }
-    if (file.regular) refuse_second_connection(unit, full, fd, file, direction);
+    if (file.regular) refuse_second_connection(unit, full, fd, file, direction, true);
 
     // Step 4: connected, positioned at the start of the file.
     connection& c = lookup(unit);
@@ -393,11 +394,11 @@ void unit_table::open_unit(int unit, std::string_view name, open_status status, 
 // connections that only read are harmless (a departure file that is also
 // the model file).
 void unit_table::refuse_second_connection(int unit, const std::string& full, int fd, const file_identity& file,
-                                          unit_direction direction) {
+                                          unit_direction direction, bool with_standard_streams) {
     const bool written = direction == unit_direction::write;
     int other = unit;
     for (const auto& [number, c] : units_) {
-        if (number != unit && c->state == connection_state::connected && c->owns_descriptor && c->regular_file &&
+        if (number != unit && c->state == connection_state::connected && c->regular_file &&
             c->device == file.device && c->inode == file.inode && (written || c->written)) {
             other = number;
             break;
@@ -406,10 +407,10 @@ void unit_table::refuse_second_connection(int unit, const std::string& full, int
     const auto same = [&](const file_identity& stream) {
         return stream.regular && stream.device == file.device && stream.inode == file.inode;
     };
-    if (other == unit && same(standard_output_file_)) other = default_output_unit;
-    if (other == unit && same(standard_error_file_)) other = 0;
+    if (with_standard_streams && other == unit && same(standard_output_file_)) other = default_output_unit;
+    if (with_standard_streams && other == unit && same(standard_error_file_)) other = 0;
     if (other == unit) return;
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
     emit({failure::already_connected, unit, full, 0, {}, 0, 0, other});
     int failed_unit = 0;
     std::string failed_name;
@@ -417,18 +418,22 @@ void unit_table::refuse_second_connection(int unit, const std::string& full, int
     throw run_stopped{failure::already_connected};
 }
 
-void unit_table::open_inspecting(int unit, std::string full, open_status status) {
+void unit_table::open_inspecting(int unit, std::string full, open_status status, unit_direction direction) {
     // The run opens for reading and writing, creating with status unknown.
     // Here the file is opened for reading only (without waiting for a FIFO's
     // writer), and the system is asked whether the run's open would have
     // been refused, and why.
     bool read_only = false;
     bool created_empty = false;
+    file_identity file;
     int fd = open_retrying(full.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd >= 0) {
         int refusal = 0;
         struct stat st;
-        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        const bool known = ::fstat(fd, &st) == 0;
+        if (known && S_ISREG(st.st_mode))
+            file = {true, static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+        if (known && S_ISDIR(st.st_mode)) {
             refusal = EISDIR;  // a directory is never opened for writing
         } else if (::faccessat(AT_FDCWD, full.c_str(), W_OK, AT_EACCESS) != 0) {
             // A refusal of the permission kind is the run's read-only retry,
@@ -446,18 +451,28 @@ void unit_table::open_inspecting(int unit, std::string full, open_status status)
     } else {
         int error = errno;
         const std::string key = path_key(full);
-        if (error == ENOENT && created_names_.count(key) != 0) {
+        // A file this table would have created stands on a device of its own.
+        constexpr unsigned long long created_device = ~0ULL;
+        if (const auto it = created_names_.find(key); error == ENOENT && it != created_names_.end()) {
             created_empty = true;  // created by an earlier open of this table
+            file = {true, created_device, it->second};
         } else if (error == ENOENT && status == open_status::unknown) {
             // The run would create the file: its directory must let it.
             const std::size_t slash = full.rfind('/');
             const std::string directory = slash == 0 ? std::string("/") : full.substr(0, slash);
             error = ::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
             created_empty = error == 0;
-            if (created_empty) created_names_.insert(key);
+            if (created_empty) {
+                const unsigned long long number = created_names_.size();
+                created_names_.emplace(key, number);
+                file = {true, created_device, number};
+            }
         }
         if (!created_empty) fail_with(map_open_error(error), unit, full, error);
     }
+    // The run's refusal of a second connection; this table's standard
+    // streams are not the run's, so only its units count.
+    if (file.regular) refuse_second_connection(unit, full, fd, file, direction, false);
 
     connection& c = lookup(unit);
     c.name = std::move(full);
@@ -465,6 +480,10 @@ void unit_table::open_inspecting(int unit, std::string full, open_status status)
     c.owns_descriptor = fd >= 0;
     c.read_only = read_only;
     c.pending_truncation = false;  // nothing is ever cut
+    c.written = direction == unit_direction::write;
+    c.regular_file = file.regular;
+    c.device = file.device;
+    c.inode = file.inode;
     reset_read_ahead(c);
     c.end_of_file = created_empty;  // a file that would be new reads as empty
     c.records_read = 0;
@@ -472,14 +491,17 @@ void unit_table::open_inspecting(int unit, std::string full, open_status status)
 }
 
 void unit_table::lock_unit(int unit) {
-    if (options_.inspect_only) return;
     auto it = units_.find(unit);
-    if (it == units_.end() || it->second->state != connection_state::connected) return;
+    if (it == units_.end() || it->second->state != connection_state::connected || it->second->descriptor < 0) return;
     const connection& c = *it->second;
+    // An inspecting table only asks whether the lock is held: a shared lock
+    // is refused exactly while another run holds its exclusive one.
+    const int operation = options_.inspect_only ? LOCK_SH | LOCK_NB : LOCK_EX | LOCK_NB;
     int result;
     do {
-        result = ::flock(c.descriptor, LOCK_EX | LOCK_NB);
+        result = ::flock(c.descriptor, operation);
     } while (result != 0 && errno == EINTR);
+    if (result == 0 && options_.inspect_only) ::flock(c.descriptor, LOCK_UN);
     // Only a lock held elsewhere stops the run; a file system that cannot
     // lock (ENOLCK, EOPNOTSUPP) leaves the file unlocked.
     if (result != 0 && errno == EWOULDBLOCK) fail_with(failure::listing_in_use, unit, c.name, 0);

@@ -13,7 +13,6 @@
 #include <map>
 #include <memory>
 #include <new>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -72,7 +71,8 @@ public:
     void close_unit(int unit);
     // Takes an exclusive advisory lock on the unit's file without waiting;
     // held by another process (another run in the same directory), failure 69.
-    // A file system that cannot lock leaves the file unlocked.
+    // A file system that cannot lock leaves the file unlocked. An inspecting
+    // table takes no lock; it only fails where the run's would.
     void lock_unit(int unit);
 
     // Runs body(), a whole run on this table, and returns the process's exit
@@ -202,17 +202,19 @@ private:
     [[noreturn]] void fail_with(int number, int unit, std::string_view file_part, int os_error);
     // Failure 98 for an allocation that failed outside the read-ahead buffer.
     [[noreturn]] void fail_out_of_memory();
-    // Failure 68 when the regular file just opened (st) is already connected
-    // to a unit, standard output or standard error, either of them written.
+    // Failure 68 when the regular file just opened on the unit (descriptor
+    // fd, closed then) is already connected to another unit or, with
+    // with_standard_streams, is standard output or standard error, and
+    // either connection is written.
     void refuse_second_connection(int unit, const std::string& full, int fd, const file_identity& file,
-                                  unit_direction direction);
+                                  unit_direction direction, bool with_standard_streams);
     // Takes back the first `done` bytes of a record the system took only in
     // part, where the file can seek, so that it ends with a whole record.
     static void take_back_partial_record(const connection& c, std::size_t done);
     // Prints the diagnostic, or collects it when inspecting.
     void emit(const diagnostic& d);
     // Steps 2 to 4 of open_unit for an inspecting table, the name resolved.
-    void open_inspecting(int unit, std::string full, open_status status);
+    void open_inspecting(int unit, std::string full, open_status status, unit_direction direction);
 
     unit_table_options options_;
     std::string captured_diagnostics_;
@@ -227,8 +229,9 @@ private:
     file_identity standard_output_file_;
     file_identity standard_error_file_;
     // Inspecting: the files this table's opens would have created, which a
-    // later open finds (empty) as the run's would.
-    std::set<std::string> created_names_;
+    // later open finds (empty) as the run's would; each with a number that
+    // stands for its inode.
+    std::map<std::string, unsigned long long> created_names_;
 
     // Entries are never erased, so a connection stays where it is for the
     // table's life; the units -1 to 16 (every unit the run names) are found

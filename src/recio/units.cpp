@@ -268,6 +268,47 @@ void unit_table::fail_out_of_memory() {
     fail_run(failure::out_of_memory, unit_in_progress_);
 }
 
+namespace {
+
+// The table whose run_to_exit_status is running. The allocator calls its
+// failure handler without any context, so this one pointer, set and cleared
+// by allocation_failure_handler only, is how the handler finds the table.
+unit_table* table_of_running_run = nullptr;
+bool ending_out_of_memory = false;
+
+}  // namespace
+
+unit_table::allocation_failure_handler::allocation_failure_handler(unit_table& table) {
+    table_of_running_run = &table;
+    previous_ = std::set_new_handler([] {
+        // An allocation made while ending (a name copied back) must not
+        // come here again.
+        if (ending_out_of_memory || table_of_running_run == nullptr) ::_exit(failure::out_of_memory);
+        ending_out_of_memory = true;
+        table_of_running_run->end_run_out_of_memory();
+    });
+}
+
+unit_table::allocation_failure_handler::~allocation_failure_handler() {
+    std::set_new_handler(previous_);
+    table_of_running_run = nullptr;
+}
+
+void unit_table::end_run_out_of_memory() noexcept {
+    std::string_view file_part;
+    if (!open_in_progress_) {
+        if (auto it = units_.find(unit_in_progress_);
+            it != units_.end() && it->second->state != connection_state::unconnected)
+            file_part = it->second->name;
+    }
+    // print_diagnostic allocates nothing.
+    print_diagnostic({failure::out_of_memory, unit_in_progress_, file_part, 0});
+    int failed_unit = 0;
+    std::string failed_name;
+    disconnect_all(failed_unit, failed_name);
+    ::_exit(failure::out_of_memory);
+}
+
 void unit_table::stop_run() {
     int failed_unit = 0;
     std::string failed_name;

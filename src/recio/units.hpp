@@ -82,6 +82,7 @@ public:
     // first open).
     template <class Body>
     int run_to_exit_status(Body&& body) {
+        const allocation_failure_handler handler(*this);
         try {
             try {
                 if (out_of_memory_at_start_) fail_out_of_memory();
@@ -156,6 +157,23 @@ public:
     inline void write_built_record_inline(int unit, std::size_t length);
 
 private:
+    // While it lives, an allocation that fails ends the process with failure
+    // 98 (diagnostic, units closed, exit status 98) from the allocator's
+    // failure handler, without throwing: where the memory is gone, even
+    // the exception would find none.
+    class allocation_failure_handler {
+    public:
+        explicit allocation_failure_handler(unit_table& table);
+        ~allocation_failure_handler();
+        allocation_failure_handler(const allocation_failure_handler&) = delete;
+        allocation_failure_handler& operator=(const allocation_failure_handler&) = delete;
+
+    private:
+        void (*previous_)();
+    };
+    // Failure 98 as fail_out_of_memory reports it, then _exit(98).
+    [[noreturn]] void end_run_out_of_memory() noexcept;
+
     // A regular file's device and inode (regular false: not a regular file).
     struct file_identity {
         bool regular = false;

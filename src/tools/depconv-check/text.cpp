@@ -12,8 +12,9 @@ std::string quoted(const run::label& text) { return quoted(view_of(text)); }
 
 std::string_view view_of(const run::label& text) { return {text.data(), text.size()}; }
 
-std::string given_name(const run::file_name& name) {
-    std::string_view text(name.data(), name.size());
+std::string given_name(const run::file_name& name) { return given_name(std::string_view(name.data(), name.size())); }
+
+std::string given_name(std::string_view text) {
     std::size_t first = 0;
     while (first < text.size() && text[first] == ' ') ++first;
     std::size_t last = text.size();

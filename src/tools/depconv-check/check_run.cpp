@@ -1,6 +1,7 @@
 #include "tools/depconv-check/check_run.hpp"
 
 #include <memory>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -235,7 +236,15 @@ void check_file_set(int number, std::uint64_t first_name_record, run::run_tables
             details.push_back("(found on the file as it is now; depconv reads what it wrote there first)");
         const bool in_binary = (departures_binary && outcome.place.file == given_name(departure_name)) ||
                                (model_binary && outcome.place.file == given_name(model_name));
-        result.stop(findings, outcome.status, in_text_file(outcome.place, in_binary),
+        record_place place = in_text_file(outcome.place, in_binary);
+        // A file that cannot be opened: the control-file record that names it.
+        const std::pair<const char*, std::uint64_t> naming_records[] = {{"opening the departure file", 0},
+                                                                        {"opening the model file", 1},
+                                                                        {"opening the population file", 2},
+                                                                        {"opening the ion table", 3}};
+        for (const auto& [step, offset] : naming_records)
+            if (outcome.step == step) place = place_of_record(control_file_name, first_name_record + offset);
+        result.stop(findings, outcome.status, place,
                     "depconv would stop with failure " + decimal(outcome.status) + " " + outcome.step +
                         ", printing on standard error:",
                     outcome.diagnostics, std::move(details));

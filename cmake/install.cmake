@@ -43,4 +43,20 @@ if(DEPCONV_TESTS)
             ${PROJECT_SOURCE_DIR}/tools/depconv-plot ${PROJECT_BINARY_DIR}/plot-test
             $<TARGET_FILE:depconv> ${PROJECT_SOURCE_DIR}/examples)
   set_tests_properties(depconv_plot PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+
+  # The build of the product and the package, once per suite: not again in
+  # the sanitizer's build, whose programs are not what a user installs.
+  if(NOT DEPCONV_SANITIZE)
+    # `make package`'s package, unpacked and run; lintian finds no error.
+    add_test(NAME package_unpacked
+      COMMAND sh ${PROJECT_SOURCE_DIR}/tests/install/package_test.sh
+              ${CMAKE_CPACK_COMMAND} ${PROJECT_BINARY_DIR} ${PROJECT_BINARY_DIR}/package-test ${PROJECT_SOURCE_DIR})
+    set_tests_properties(package_unpacked PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+
+    # make, make install and make demo where GoogleTest cannot be found.
+    add_test(NAME make_without_googletest
+      COMMAND sh ${PROJECT_SOURCE_DIR}/tests/install/no_gtest_test.sh
+              ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/no-gtest-test)
+    set_tests_properties(make_without_googletest PROPERTIES TIMEOUT 600)
+  endif()
 endif()

@@ -59,4 +59,10 @@ if(DEPCONV_TESTS)
               ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/no-gtest-test)
     set_tests_properties(make_without_googletest PROPERTIES TIMEOUT 600)
   endif()
+
+  # README.md's "A real session", its commands run as written.
+  add_test(NAME readme_session
+    COMMAND sh ${PROJECT_SOURCE_DIR}/tests/install/readme_session_test.sh
+            ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR} ${PROJECT_BINARY_DIR}/readme-session-test)
+  set_tests_properties(readme_session PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endif()

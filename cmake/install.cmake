@@ -51,13 +51,13 @@ if(DEPCONV_TESTS)
     add_test(NAME package_unpacked
       COMMAND sh ${PROJECT_SOURCE_DIR}/tests/install/package_test.sh
               ${CMAKE_CPACK_COMMAND} ${PROJECT_BINARY_DIR} ${PROJECT_BINARY_DIR}/package-test ${PROJECT_SOURCE_DIR})
-    set_tests_properties(package_unpacked PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+    set_tests_properties(package_unpacked PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 COST 100)
 
     # make, make install and make demo where GoogleTest cannot be found.
     add_test(NAME make_without_googletest
       COMMAND sh ${PROJECT_SOURCE_DIR}/tests/install/no_gtest_test.sh
               ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/no-gtest-test)
-    set_tests_properties(make_without_googletest PROPERTIES TIMEOUT 600)
+    set_tests_properties(make_without_googletest PROPERTIES TIMEOUT 600 COST 1000)
   endif()
 
   # README.md's "A real session", its commands run as written.

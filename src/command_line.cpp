@@ -1,12 +1,12 @@
 #include "command_line.hpp"
 
-#include <cerrno>
 #include <string>
 #include <string_view>
 #include <unistd.h>
 
 #include "quoted_text.hpp"
 #include "recio/units.hpp"
+#include "standard_streams.hpp"
 #include "version.hpp"
 
 namespace {
@@ -35,19 +35,6 @@ constexpr std::string_view help_text =
     "would pass over or stop on; depconv-plot draws the files it writes.\n";
 
 constexpr std::string_view usage_line = "usage: depconv [--help | --version]\n";
-
-void write_to_standard_error(std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-        if (written > 0) {
-            text.remove_prefix(static_cast<std::size_t>(written));
-        } else if (written < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return;  // nowhere left to say anything
-        }
-    }
-}
 
 // The text on the console unit, record by record as every console line of
 // depconv goes, so that a failing write ends with the run's own diagnostic
@@ -80,7 +67,7 @@ std::optional<int> answer_command_line(int argc, const char* const* argv) {
     // The first argument that is out of place: an option followed by more,
     // or anything that is not an option.
     const std::string_view unexpected = is_help(first) || is_version(first) ? argv[2] : first;
-    write_to_standard_error("depconv: unexpected argument " + quoted_text(unexpected) + "\n" +
+    write_all(STDERR_FILENO, "depconv: unexpected argument " + quoted_text(unexpected) + "\n" +
                             std::string(usage_line) +
                             "depconv takes no arguments: it converts the file sets named by depsiu3ions.inp\n"
                             "in the working directory. See depconv --help and man depconv.\n");

@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
+#include "support/example_files.hpp"
 #include "support/process_runner.hpp"
+#include "support/sanitizer.hpp"
 
 namespace {
 
@@ -17,12 +21,11 @@ using test_support::process_options;
 using test_support::process_result;
 using test_support::read_source_file;
 using test_support::run_in_directory;
-using files_map = std::map<std::string, std::string>;
+using test_support::files_map;
 
+// The minimal example beside the listing of an earlier run.
 files_map minimal_example() {
-    files_map files;
-    for (const char* name : {"depsiu3ions.inp", "dep.dat", "model.dat"})
-        files[name] = read_source_file(std::string("examples/minimal/input/") + name);
+    files_map files = test_support::minimal_example();
     files["comp.lst"] = "the listing of an earlier run\n";
     return files;
 }
@@ -137,6 +140,38 @@ TEST(CommandLine, AnswerThatCannotBeWrittenEndsWithTheWriteFailure) {
                   "depconv: No space left on device\n"
                   "depconv: severe (38): error during write, unit -1, file stdout\n");
         EXPECT_TRUE(result.files.empty());
+    }
+}
+
+TEST(CommandLine, NoFileIsOpenedForAnAnswerOrARefusal) {
+    // Under strace: after the dynamic loader's libraries, not one open,
+    // creation, removal or change of a file (the directory's bytes alone
+    // would not show an open of /dev/null or a read of the control file).
+    const std::string strace = "/usr/bin/strace";
+    if (::access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << strace;
+    if (test_support::under_sanitizer) GTEST_SKIP() << "the sanitizer's runtime opens files of its own";
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{"--help"}, {"--version"}, {"--bogus"}, {""}, {"--help", "x"}}) {
+        SCOPED_TRACE(arguments[0]);
+        process_options options;
+        options.program = strace;
+        options.arguments = {"-f", "-o", "trace.log", "-e",
+                             "trace=open,openat,openat2,creat,mkdir,mkdirat,unlink,unlinkat,rename,renameat,"
+                             "renameat2,truncate,chdir,link,symlink",
+                             DEPCONV_BINARY};
+        options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+        const process_result result = run_in_directory(minimal_example(), options);
+        EXPECT_EQ(result.exit_status, arguments.size() == 1 && arguments[0].rfind("--", 0) == 0 &&
+                                              arguments[0] != "--bogus"
+                                          ? 0
+                                          : 2);
+        ASSERT_EQ(result.files.count("trace.log"), 1u);
+        std::istringstream trace(result.files.at("trace.log"));
+        for (std::string line; std::getline(trace, line);) {
+            const bool loader = line.find(".so") != std::string::npos || line.find("ld.so.cache") != std::string::npos ||
+                                line.find("+++ exited") != std::string::npos;
+            EXPECT_TRUE(loader) << "a system call on a file: " << line;
+        }
     }
 }
 

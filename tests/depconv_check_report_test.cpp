@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/example_files.hpp"
 #include "support/process_runner.hpp"
 
 namespace {
@@ -23,31 +24,13 @@ using test_support::process_options;
 using test_support::process_result;
 using test_support::read_source_file;
 using test_support::run_in_directory;
-using files_map = std::map<std::string, std::string>;
+using test_support::files_map;
+using test_support::minimal_example;
+using test_support::replaced;
+using test_support::report_lines;
 
 const std::string check_program = DEPCONV_BINARY_DIR "/depconv-check";
 const std::string python = "/usr/bin/python3";
-
-files_map minimal_example() {
-    files_map files;
-    for (const char* name : {"depsiu3ions.inp", "dep.dat", "model.dat"})
-        files[name] = read_source_file(std::string("examples/minimal/input/") + name);
-    return files;
-}
-
-std::string replaced(const std::string& text, const std::string& from, const std::string& to) {
-    const std::size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << "fixture text not found: " << from;
-    if (at == std::string::npos) return text;
-    return text.substr(0, at) + to + text.substr(at + from.size());
-}
-
-std::vector<std::string> report_lines(const std::string& output) {
-    std::vector<std::string> result;
-    std::istringstream in(output);
-    for (std::string line; std::getline(in, line);) result.push_back(line);
-    return result;
-}
 
 process_result run_check(const files_map& files, std::vector<std::string> arguments = {}) {
     process_options options;

@@ -16,6 +16,7 @@
 
 #include "quoted_text.hpp"
 #include "run/fp_mode.hpp"
+#include "standard_streams.hpp"
 #include "tools/depconv-check/check_run.hpp"
 #include "tools/depconv-check/report_text.hpp"
 #include "version.hpp"
@@ -36,21 +37,6 @@ constexpr std::string_view help_text =
     "  --version   show the version and exit\n"
     "  --          ends the options: the next argument is the directory\n"
     "Exit status: 0 no findings, 1 warnings only, 2 depconv would stop, 3 no check made.\n";
-
-// False when the text could not be written whole.
-bool write_all(int descriptor, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(descriptor, text.data(), text.size());
-        if (n > 0) {
-            text.remove_prefix(static_cast<std::size_t>(n));
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
 
 // Standard output is the report's only way out: a report that cannot be
 // written whole is no check made.

@@ -1,5 +1,6 @@
 #include "tools/depconv-check/report_text.hpp"
 
+#include "quoted_text.hpp"
 #include "tools/depconv-check/text.hpp"
 
 namespace check {
@@ -45,30 +46,7 @@ std::string place_line(const record_place& place) {
     return at + ": " + shortened_record(place.text);
 }
 
-// A JSON string of any bytes: printable ASCII as it is, the rest as \u00XX,
-// so that a byte above 127 reads back as the character of the same number
-// (decoding the string as Latin-1 gives the bytes again).
-std::string json_string(std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out.push_back('\\');
-            out.push_back(c);
-        } else if (c == '\n') {
-            out.append("\\n");
-        } else if (byte < 0x20 || byte >= 0x7F) {
-            out.append("\\u00");
-            out.push_back(hex[byte >> 4]);
-            out.push_back(hex[byte & 0xF]);
-        } else {
-            out.push_back(c);
-        }
-    }
-    out.push_back('"');
-    return out;
-}
+std::string json_string(std::string_view text) { return json_text(text); }
 
 // Record texts in the JSON report are cut at this many bytes; record_length
 // gives the whole length.

@@ -1,20 +1,23 @@
-# What `make install` / `cmake --install` puts where: the converter and its
-# man page, the plotting tool, and the checker with its man page once it is
-# built. PREFIX comes from --prefix (CMAKE_INSTALL_PREFIX), DESTDIR from the
-# environment.
+# What `make install` / `cmake --install` puts where: the converter, the
+# checker, the plotting tool and their man pages. PREFIX comes from --prefix
+# (CMAKE_INSTALL_PREFIX), DESTDIR from the environment.
 include(GNUInstallDirs)
 
-install(TARGETS depconv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/docs/depconv.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(TARGETS depconv depconv-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/depconv-plot DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/docs/depconv-plot.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-if(TARGET depconv-check)
-  install(TARGETS depconv-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
-if(EXISTS ${PROJECT_SOURCE_DIR}/docs/depconv-check.1)
-  install(FILES ${PROJECT_SOURCE_DIR}/docs/depconv-check.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-endif()
+# The man pages as installed carry project()'s version in their title line
+# (".TH ... "depconv 1.0.0" ..."), whatever the copy in docs/ says.
+file(GLOB depconv_man_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.1)
+foreach(page ${depconv_man_pages})
+  get_filename_component(page_name ${page} NAME)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${page})
+  file(READ ${page} page_text)
+  string(REGEX REPLACE "(\.TH [^\n]*)\"depconv [^\"]*\"" "\\1\"depconv ${PROJECT_VERSION}\""
+         page_text "${page_text}")
+  file(WRITE ${PROJECT_BINARY_DIR}/man/${page_name} "${page_text}")
+  install(FILES ${PROJECT_BINARY_DIR}/man/${page_name} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
 
 if(DEPCONV_TESTS)
   # Installs into a scratch DESTDIR under the build tree and looks for every

@@ -5,7 +5,6 @@
 // without a control file in it.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 #include <unistd.h>
 #include <string>
@@ -14,6 +13,7 @@
 #include "support/example_files.hpp"
 #include "support/process_runner.hpp"
 #include "support/sanitizer.hpp"
+#include "support/version_text.hpp"
 
 namespace {
 
@@ -28,14 +28,6 @@ files_map minimal_example() {
     files_map files = test_support::minimal_example();
     files["comp.lst"] = "the listing of an earlier run\n";
     return files;
-}
-
-// The version that project() sets in CMakeLists.txt, read from there.
-std::string project_version() {
-    const std::string cmake = read_source_file("CMakeLists.txt");
-    std::smatch match;
-    EXPECT_TRUE(std::regex_search(cmake, match, std::regex(R"(project\(depconv VERSION ([0-9]+\.[0-9]+\.[0-9]+))")));
-    return match.size() > 1 ? match[1].str() : "?";
 }
 
 process_result run_depconv(const files_map& files, std::vector<std::string> arguments) {
@@ -66,9 +58,8 @@ TEST(CommandLine, HelpAndVersionAnswerAndTouchNothing) {
         EXPECT_EQ(version.exit_status, 0);
         EXPECT_EQ(version.standard_error, "");
         EXPECT_EQ(version.files, files);
-        EXPECT_TRUE(std::regex_match(version.standard_output,
-                                     std::regex("depconv " + project_version() +
-                                                R"(( \(commit [0-9a-f]{12}(-modified)?\))?\n)")))
+        EXPECT_TRUE(test_support::is_version_line(version.standard_output, "depconv",
+                                                  test_support::project_version()))
             << version.standard_output;
     }
 }

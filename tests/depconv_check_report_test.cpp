@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 
 #include "support/example_files.hpp"
 #include "support/process_runner.hpp"
+#include "support/version_text.hpp"
 
 namespace {
 
@@ -162,7 +162,8 @@ TEST(DepconvCheckReport, EveryFindingNamesItsFileAndRecord) {
         for (std::size_t i = 0; i < got.size(); ++i)
             if (got[i].rfind("  warning: ", 0) == 0 || got[i].rfind("  stop: ", 0) == 0) {
                 ASSERT_LT(i + 1, got.size());
-                EXPECT_TRUE(std::regex_match(got[i + 1], std::regex("      (at|in) .*"))) << got[i + 1];
+                EXPECT_TRUE(got[i + 1].rfind("      at ", 0) == 0 || got[i + 1].rfind("      in ", 0) == 0)
+                    << got[i + 1];
             }
     }
 }
@@ -294,8 +295,8 @@ TEST(DepconvCheckReport, OptionsAndTheirCombinations) {
     const process_result version = run_check({}, {"--version"});
     EXPECT_EQ(version.exit_status, 0);
     EXPECT_EQ(version.standard_error, "");
-    EXPECT_TRUE(std::regex_match(version.standard_output,
-                                 std::regex(R"(depconv-check [0-9]+\.[0-9]+\.[0-9]+( \(commit [0-9a-f]{12}(-modified)?\))?\n)")))
+    EXPECT_TRUE(test_support::is_version_line(version.standard_output, "depconv-check",
+                                              test_support::project_version()))
         << version.standard_output;
     for (const char* help : {"--help", "-h"}) {
         const process_result result = run_check({}, {help});

@@ -25,9 +25,10 @@ all: build
 # The product's configure: tests off, so GoogleTest is not needed; warnings
 # are not errors, so a newer compiler does not stop a user's build. A build
 # directory that `make test` configured stays as it is (tests on).
+CONFIGURE_PRODUCT = cmake -S . -B $(BUILD_DIR) -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
+  -DDEPCONV_TESTS=OFF -DDEPCONV_WERROR=OFF $(CMAKE_FLAGS)
 $(BUILD_DIR)/CMakeCache.txt:
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
-	  -DDEPCONV_TESTS=OFF -DDEPCONV_WERROR=OFF $(CMAKE_FLAGS)
+	$(CONFIGURE_PRODUCT)
 
 build: $(BUILD_DIR)/CMakeCache.txt
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target product
@@ -43,11 +44,15 @@ test:
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # Converts the bundled example in a scratch directory and shows what depconv
-# wrote (mk/demo.sh); the build's own lines go to a log.
-demo: $(BUILD_DIR)/CMakeCache.txt
-	@echo "== building depconv in $(BUILD_DIR) (log: $(BUILD_DIR)/demo-build.log)"
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target product >$(BUILD_DIR)/demo-build.log 2>&1 || \
-	  { cat $(BUILD_DIR)/demo-build.log; exit 1; }
+# wrote (mk/demo.sh); the lines of the configure and the build go to a log,
+# shown only when they fail.
+DEMO_LOG = $(BUILD_DIR)/demo-build.log
+demo:
+	@mkdir -p $(BUILD_DIR)
+	@echo "== building depconv in $(BUILD_DIR) (log: $(DEMO_LOG))"
+	@{ test -f $(BUILD_DIR)/CMakeCache.txt || $(CONFIGURE_PRODUCT); } >$(DEMO_LOG) 2>&1 && \
+	  cmake --build $(BUILD_DIR) -j $(JOBS) --target product >>$(DEMO_LOG) 2>&1 || \
+	  { cat $(DEMO_LOG); exit 1; }
 	@sh mk/demo.sh $(BUILD_DIR)/depconv examples/silicon/input $(BUILD_DIR)/demo tools/depconv-plot
 
 bench:

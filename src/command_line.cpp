@@ -41,16 +41,13 @@ constexpr std::string_view usage_line = "usage: depconv [--help | --version]\n";
 // and number.
 int answer(std::string_view text) {
     recio::unit_table units;
-    try {
+    return units.run_to_exit_status([&] {
         while (!text.empty()) {
             const std::size_t end = text.find('\n');
             units.write_record(recio::default_output_unit, text.substr(0, end));
             text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         }
-    } catch (const recio::run_stopped& stop) {
-        return stop.status;
-    }
-    return 0;
+    });
 }
 
 bool is_help(std::string_view argument) { return argument == "--help" || argument == "-h"; }

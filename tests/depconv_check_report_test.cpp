@@ -126,8 +126,9 @@ TEST(DepconvCheckReport, EveryFindingNamesItsFileAndRecord) {
           "      at record 6 of \"model.dat\": \"2 6000.0 2.0 2.0E14 2.0E13 1.0E-4\""}},
         {"population file named as the departure file",
          [](files_map& f) { f["depsiu3ions.inp"] = replaced(f["depsiu3ions.inp"], "pop.dat", "./dep.dat"); },
-         1,
-         {"      at record 12 of \"depsiu3ions.inp\": \"./dep.dat\""}},
+         2,
+         {"  stop: depconv would stop with failure 68 opening the population file, printing on standard error:",
+          "      at record 12 of \"depsiu3ions.inp\": \"./dep.dat\""}},
         {"a long record is cut",
          [](files_map& f) {
              f["dep.dat"] = replaced(f["dep.dat"], "1 1.0E8 0.50", "1 1.0E8 0.5x" + std::string(100, '9'));

@@ -44,14 +44,15 @@ test:
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # Converts the bundled example in a scratch directory and shows what depconv
-# wrote (mk/demo.sh); the lines of the configure and the build go to a log,
-# shown only when they fail.
+# wrote (mk/demo.sh). It builds depconv alone, the quickest way to a first
+# run (`make` builds the checker too); the lines of the configure and the
+# build go to a log, shown only when they fail.
 DEMO_LOG = $(BUILD_DIR)/demo-build.log
 demo:
 	@mkdir -p $(BUILD_DIR)
 	@echo "== building depconv in $(BUILD_DIR) (log: $(DEMO_LOG))"
 	@{ test -f $(BUILD_DIR)/CMakeCache.txt || $(CONFIGURE_PRODUCT); } >$(DEMO_LOG) 2>&1 && \
-	  cmake --build $(BUILD_DIR) -j $(JOBS) --target product >>$(DEMO_LOG) 2>&1 || \
+	  cmake --build $(BUILD_DIR) -j $(JOBS) --target depconv >>$(DEMO_LOG) 2>&1 || \
 	  { cat $(DEMO_LOG); exit 1; }
 	@sh mk/demo.sh $(BUILD_DIR)/depconv examples/silicon/input $(BUILD_DIR)/demo tools/depconv-plot
 

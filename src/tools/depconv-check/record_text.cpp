@@ -4,6 +4,7 @@
 #include <utility>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 
@@ -94,8 +95,15 @@ std::string binary_kind(std::string_view name) {
     if (path.empty()) return {};
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) return {};
+    // Only a regular file is looked at: bytes taken from a pipe would be
+    // lost to the reading that follows.
+    struct stat status;
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        return {};
+    }
     std::array<unsigned char, 4096> head{};
-    ssize_t length = ::read(descriptor, head.data(), head.size());
+    const ssize_t length = ::read(descriptor, head.data(), head.size());
     ::close(descriptor);
     if (length <= 0) return {};
     const std::string_view bytes(reinterpret_cast<const char*>(head.data()), static_cast<std::size_t>(length));

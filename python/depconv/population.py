@@ -204,20 +204,22 @@ def parse_population(path, records):
     result.block_records = [blocks[row][2] for row in range(len(result.levels))]
     result.departure_coefficients = numpy.array([blocks[row][0] for row in range(len(result.levels))],
                                                 dtype=float).reshape(len(result.levels), result.depths)
-    if rows:
-        # Every block carries the same depth scale; the first one read gives it.
-        first_masses = numpy.array(blocks[rows[0]][1], dtype=float)
-        for row in rows[1:]:
-            masses = numpy.array(blocks[row][1], dtype=float)
-            differs = ~((masses == first_masses) | (numpy.isnan(masses) & numpy.isnan(first_masses)))
-            if differs.any():
-                depth = int(numpy.argmax(differs))
+    # Every block carries the same depth scale: at each depth the first block
+    # that shows a number there gives it, and no other block may show another.
+    result.log_column_mass = numpy.full(result.depths, numpy.nan)
+    source = [None] * result.depths
+    for row in rows:
+        masses = blocks[row][1]
+        for depth, mass in enumerate(masses):
+            if mass != mass:
+                continue
+            if source[depth] is None:
+                result.log_column_mass[depth] = mass
+                source[depth] = blocks[row][2] + 1 + depth
+            elif mass != result.log_column_mass[depth]:
                 record = blocks[row][2] + 1 + depth
-                raise FileFormatError(path, record, "the log column mass of depth %d in the first block (%r)"
-                                      % (depth + 1, records[blocks[rows[0]][2] + depth][13:26].strip()),
+                raise FileFormatError(path, record, "the log column mass of depth %d, as at record %d (%r)"
+                                      % (depth + 1, source[depth], records[source[depth] - 1][13:26].strip()),
                                       records[record - 1][13:26].strip())
-        result.log_column_mass = first_masses
-    else:
-        result.log_column_mass = numpy.zeros(result.depths)
     result.missing = fields.missing
     return result

@@ -194,7 +194,7 @@ def test_fields_that_hold_no_number_become_nan_and_are_listed():
     assert [(m.record, m.columns, m.text) for m in population.missing] == [
         (16, (21, 35), "NaN"), (22, (1, 13), "*************"), (25, (1, 13), "NaN"),
         (26, (1, 13), "Infinity"), (29, (14, 26), "-Infinity"), (30, (14, 26), "NaN")]
-    assert numpy.isnan(population.levels[0].energy)
+    assert numpy.isnan(population.levels[1].energy)
     # The depth scale comes from the blocks that show it.
     assert list(population.log_column_mass) == [-3.0, -2.5, -2.0]
     table = depconv.read_ion_table(os.path.join(FIXTURES, "ion-odd-fields.dat"))

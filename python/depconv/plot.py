@@ -18,6 +18,7 @@ once for a whole grid of models.
 """
 
 import argparse
+import bisect
 import math
 import os
 import sys
@@ -162,6 +163,12 @@ class Figures:
         coefficients = population.departure_coefficients
         with numpy.errstate(divide="ignore", invalid="ignore"):
             log_b = numpy.where(coefficients > 0, numpy.log10(coefficients), numpy.nan)
+        # A level's point whose own log column mass field held no number is
+        # left out, though the other blocks give that depth's mass.
+        for entry in population.missing:
+            if entry.columns == (14, 26):
+                row = bisect.bisect_left(population.block_records, entry.record) - 1
+                log_b[row, entry.record - population.block_records[row] - 1] = numpy.nan
         stages = sorted({level.stage for level in population.levels},
                         key=lambda stage: (stage is None, stage if stage is not None else 0))
         panels = [(stage, [row for row, level in enumerate(population.levels) if level.stage == stage])

@@ -134,6 +134,9 @@ class PlotTest(unittest.TestCase):
                       result.stderr)
 
     def test_damaged_files_are_named_with_record_and_expectation(self):
+        # The readers' messages for every kind of damage are the package's
+        # (python/tests/test_readers.py); here: that the tool relays them, draws
+        # nothing of such a file, and tells what it does not recognise.
         population = read_fixture("pop.dat").splitlines()
         ions = read_fixture("ion.dat").splitlines()
         cases = [
@@ -142,17 +145,6 @@ class PlotTest(unittest.TestCase):
              "found the end of the file; no figure"),
             ("bad-number.dat", population[:21] + ["  0.95000E+00     -3.0x000"] + population[22:],
              "bad-number.dat: record 22: expected a log column mass in columns 14-26, found '     -3.0x000'"),
-            ("short-depth.dat", population[:21] + ["  0.95000E+00"] + population[22:],
-             "short-depth.dat: record 22: expected a depth record of 26 columns"),
-            ("extra-depth.dat", population[:23] + ["  0.95000E+00     -1.00000"] + population[23:],
-             "extra-depth.dat: record 24: expected a DEPARTURES= record after 2 depth records"),
-            ("no-header.dat", population[:5] + population[6:],
-             "no-header.dat: record 12: expected header record 12 of 12, beginning with '%', found 'ATOM=Si'"),
-            ("bad-level.dat", population[:15] + ["LEVEL=SI1 1D       x        0.62036   1"] + population[16:],
-             "bad-level.dat: record 16: expected a level index in columns 13-20"),
-            ("missing-block.dat", population[:-3],
-             "missing-block.dat: record 30: expected 4 DEPARTURES= blocks, one per LEVEL= record, "
-             "found the end of the file after 3"),
             ("short-ions.dat", ions[:2] + ["   -2.0000 -Infinity   12.7782"],
              "short-ions.dat: record 3: expected a record of seven 10-column numbers (70 columns)"),
             ("other.dat", ["model atmosphere", "1 2 3"],
@@ -182,13 +174,7 @@ class PlotTest(unittest.TestCase):
     def test_outputs_of_the_built_converter(self):
         for example in ["minimal", "silicon"]:
             with self.subTest(example):
-                inputs = os.path.join(EXAMPLES or "", example, "input")
-                if DEPCONV is None or not os.path.isdir(inputs):
-                    self.skipTest("no converter or no example %s" % example)
-                work = os.path.join(self.directory, example)
-                shutil.copytree(inputs, work)
-                converted = subprocess.run([DEPCONV], cwd=work, capture_output=True, text=True, timeout=120)
-                self.assertEqual(converted.returncode, 0, converted.stderr)
+                work = self.convert_example(example)
                 outputs = sorted(name for name in os.listdir(work)
                                  if first_record(os.path.join(work, name)).startswith(
                                      (b"% -------------------- POPULATION INPUT", b"  log mass")))

@@ -136,6 +136,7 @@ class Figures:
         # Text in SVG files stays text, so that it can be searched and edited;
         # fonts in PDF files are embedded whole.
         matplotlib.rcParams["svg.fonttype"] = "none"
+        matplotlib.rcParams["svg.hashsalt"] = "depconv"  # the same ids in every run
         matplotlib.rcParams["pdf.fonttype"] = 42
         self.Figure = Figure
         self.cm = cm
@@ -148,7 +149,9 @@ class Figures:
 
     def save(self, figure, path, kind):
         target = os.path.join(self.output_dir, "%s-%s.%s" % (stem(path), kind, self.file_format))
-        options = {"pil_kwargs": {"compress_level": 1}} if self.file_format == "png" else {}
+        # No dates in the files: the same data gives the same bytes.
+        options = {"png": {"pil_kwargs": {"compress_level": 1}}, "svg": {"metadata": {"Date": None}},
+                   "pdf": {"metadata": {"CreationDate": None}}}[self.file_format]
         figure.savefig(target, dpi=self.dpi, format=self.file_format, **options)
         return target
 

@@ -288,16 +288,18 @@ class PlotTest(unittest.TestCase):
         outputs = sorted(os.path.join(work, name) for name in os.listdir(work)
                          if name.startswith(("pop_", "ion_")))
         contents = {}
-        for jobs in ("1", "3"):
+        # One process draws each later figure into the figure built for the
+        # first of its shape; four processes build each one anew.
+        for jobs in ("1", "4"):
             figures = os.path.join(work, "figures-" + jobs)
-            result = run("-j", jobs, "-o", figures, *outputs)
+            result = run("-j", jobs, "-f", "svg", "-o", figures, *outputs)
             self.assertEqual(result.returncode, 0, result.stderr)
             self.assertEqual(len(result.stdout.splitlines()), 4)
             contents[jobs] = {}
             for name in sorted(os.listdir(figures)):
                 with open(os.path.join(figures, name), "rb") as stream:
                     contents[jobs][name] = stream.read()
-        self.assertEqual(contents["1"], contents["3"])
+        self.assertEqual(contents["1"], contents["4"])
 
     def test_without_matplotlib_says_how_to_get_it(self):
         # An interpreter that cannot see any installed package.

@@ -117,3 +117,13 @@ def test_a_second_run_has_nothing_to_do(grid):
     result = subprocess.run(snakemake(grid, "-n"), capture_output=True, text=True, timeout=300)
     assert result.returncode == 0
     assert "Nothing to be done" in result.stdout + result.stderr
+
+
+def test_options_reach_depconv_and_the_figures(grid):
+    command = snakemake(grid, "-n", "-p", "--forceall")
+    command += ["depconv_options=--buffered --trace 'a b'", "plot_options=--dpi 150"]
+    result = subprocess.run(command, capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stdout + result.stderr
+    printed = result.stdout + result.stderr
+    assert printed.count("%s --buffered --trace 'a b' > console.txt" % DEPCONV) == len(MODELS)
+    assert printed.count("-j 1 -f png --dpi 150 ") == len(MODELS)

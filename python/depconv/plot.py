@@ -217,9 +217,14 @@ def draw_all(output_dir, file_format, dpi, jobs, processes):
         return draw_chunk(output_dir, file_format, dpi, jobs)
     import concurrent.futures
     import multiprocessing
+    try:
+        context = multiprocessing.get_context("fork")
+    except ValueError:
+        # A system without fork: every figure is drawn here.
+        return draw_chunk(output_dir, file_format, dpi, jobs)
     size = -(-len(jobs) // processes)
     chunks = [jobs[start:start + size] for start in range(0, len(jobs), size)]
-    with concurrent.futures.ProcessPoolExecutor(len(chunks), mp_context=multiprocessing.get_context("fork")) as pool:
+    with concurrent.futures.ProcessPoolExecutor(len(chunks), mp_context=context) as pool:
         results = pool.map(draw_chunk, [output_dir] * len(chunks), [file_format] * len(chunks),
                            [dpi] * len(chunks), chunks)
         return [target for chunk in results for target in chunk]

@@ -208,10 +208,12 @@ def draw_chunk(output_dir, file_format, dpi, jobs):
 def draw_all(output_dir, file_format, dpi, jobs, processes):
     """The files written for the jobs, in their order.
 
-    With more than one process the jobs are cut into that many runs of
-    consecutive jobs, each drawn by a process forked from this one, which has
-    matplotlib loaded already; consecutive files of a grid mostly share their
-    figure's shape, which each process then builds once."""
+    With more than one process the jobs are shared out among processes forked
+    from this one, which has matplotlib loaded already. Each process draws
+    one kind of figure, in the order of the files, so that it builds the
+    figure of a grid's shape once; the processes are given to the two kinds
+    by their cost (a departure figure, with its panels, takes about twice as
+    long as an ion figure)."""
     processes = max(1, min(processes, len(jobs)))
     if processes == 1:
         return draw_chunk(output_dir, file_format, dpi, jobs)
@@ -222,12 +224,28 @@ def draw_all(output_dir, file_format, dpi, jobs, processes):
     except ValueError:
         # A system without fork: every figure is drawn here.
         return draw_chunk(output_dir, file_format, dpi, jobs)
-    size = -(-len(jobs) // processes)
-    chunks = [jobs[start:start + size] for start in range(0, len(jobs), size)]
-    with concurrent.futures.ProcessPoolExecutor(len(chunks), mp_context=context) as pool:
-        results = pool.map(draw_chunk, [output_dir] * len(chunks), [file_format] * len(chunks),
-                           [dpi] * len(chunks), chunks)
-        return [target for chunk in results for target in chunk]
+    kinds = {}
+    for number, job in enumerate(jobs):
+        kinds.setdefault(job[0], []).append(number)
+    cost = {"departures": 2, "ions": 1}
+    total = sum(cost[kind] * len(numbers) for kind, numbers in kinds.items())
+    runs = []
+    left = processes
+    for position, (kind, numbers) in enumerate(sorted(kinds.items())):
+        share = left if position == len(kinds) - 1 else \
+            max(1, min(left - (len(kinds) - 1 - position), round(processes * cost[kind] * len(numbers) / total)))
+        share = min(share, len(numbers))
+        left -= share
+        size = -(-len(numbers) // share)
+        runs += [numbers[start:start + size] for start in range(0, len(numbers), size)]
+    with concurrent.futures.ProcessPoolExecutor(len(runs), mp_context=context) as pool:
+        drawn = pool.map(draw_chunk, [output_dir] * len(runs), [file_format] * len(runs), [dpi] * len(runs),
+                         [[jobs[number] for number in run] for run in runs])
+        targets = [None] * len(jobs)
+        for run, files in zip(runs, drawn):
+            for number, target in zip(run, files):
+                targets[number] = target
+    return targets
 
 
 MARKER_LIMIT = 30   # depth points below which every point is marked

@@ -163,6 +163,19 @@ class PlotTest(unittest.TestCase):
                 self.assertTrue(result.stderr.startswith("depconv-plot: "), result.stderr)
                 self.assertFalse([f for f in os.listdir(self.directory) if f.endswith(".png")])
 
+    def test_unreadable_model_file_leaves_the_titles_without_teff(self):
+        missing = os.path.join(self.directory, "model_absent.dat")
+        result = run("-f", "svg", "-o", self.directory, "--model", missing, fixture("pop.dat"))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("%s: expected a readable file (No such file or directory); titles without Teff and log g"
+                      % missing, result.stderr)
+        texts = self.svg_text(os.path.join(self.directory, "pop-departures.svg"))
+        self.assertFalse([text for text in texts if "Teff" in text])
+        # A model file whose first record does not say them: no Teff either, and no complaint.
+        plain = self.write("model_plain.dat", "a model\n\n\n\n1 2 3 4 5 6\n")
+        result = run("-f", "svg", "-o", self.directory, "--model", plain, fixture("pop.dat"))
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+
     def test_missing_file_next_to_a_good_one(self):
         missing = os.path.join(self.directory, "absent.dat")
         result = run("-o", self.directory, missing, fixture("pop.dat"))

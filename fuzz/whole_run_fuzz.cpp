@@ -21,6 +21,7 @@
 #include "run/driver.hpp"
 #include "run/fp_mode.hpp"
 #include "run/run_tables.hpp"
+#include "support/accelerator_switch.hpp"
 
 namespace {
 
@@ -63,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto tables = std::make_unique<run::run_tables>();
         capture.begin();
         {
-            recio::unit_table units;
+            recio::unit_table units(test_support::switched_options());
             try {
                 run::convert(units, *tables);
             } catch (const recio::run_stopped& stop) {

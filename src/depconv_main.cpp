@@ -14,7 +14,13 @@ int main() {
     // Every member of the tables has its start value from its initialiser;
     // default-initialising them skips a zeroing pass over 400 KB before that.
     auto tables = std::make_unique_for_overwrite<run::run_tables>();
-    recio::unit_table units;
+    recio::unit_table_options options;
+#ifdef DEPCONV_WITHOUT_ACCELERATORS
+    // The test suite's build of the program that runs every statement by
+    // its general path, to hold against this one.
+    options.accelerators = false;
+#endif
+    recio::unit_table units(options);
     try {
         run::convert(units, *tables);
     } catch (const recio::run_stopped& stop) {

@@ -24,6 +24,7 @@
 #include "run/ion_table.hpp"
 #include "run/population_file.hpp"
 #include "run/run_tables.hpp"
+#include "support/accelerator_switch.hpp"
 
 namespace {
 
@@ -32,7 +33,7 @@ using run::run_tables;
 // A table that reads and writes nothing, collecting the records of one unit.
 struct collected_unit {
     explicit collected_unit(int unit) : unit_number(unit) {
-        recio::unit_table_options options;
+        recio::unit_table_options options = test_support::switched_options();
         options.inspect_only = true;
         options.discarded_record = [this](int u, std::string_view record) {
             if (u == unit_number) records.emplace_back(record);

@@ -12,12 +12,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "recio/decimal_rounding.hpp"
-#include "recio/fixed_field_memo.hpp"
+#include "recio/fast/fixed_field_memo.hpp"
 #include "recio/number_rendering.hpp"
 #include "support/field_reference.hpp"
 #include "support/sanitizer.hpp"
@@ -189,6 +190,7 @@ TEST(RenderingShortPaths, RememberedFixedFieldsWithTheirKeyWorkedOut) {
     EXPECT_NE(recio::fixed_field_memo_descriptor(23, 255), recio::fixed_field_memo_descriptor(23, 254));
     EXPECT_NE(recio::fixed_field_memo_descriptor(13, 5), recio::fixed_field_memo_descriptor(5, 13));
 
+    const auto memo = std::make_unique<recio::fixed_field_memo>();
     std::mt19937_64 random(0xF135'0005u);
     std::vector<std::uint32_t> few, many;
     for (int i = 0; i < 40; ++i) few.push_back(awkward_patterns[random() % awkward_patterns.size()]);
@@ -208,7 +210,7 @@ TEST(RenderingShortPaths, RememberedFixedFieldsWithTheirKeyWorkedOut) {
         const std::uint64_t key = recio::fixed_field_memo_descriptor(d.width, d.decimals);
         ASSERT_NE(key, 0u);
         const bool remembered_overflow =
-            recio::render_fixed_field_memo_keyed(key, d.width, d.decimals, value, remembered.data());
+            memo->render_keyed(key, d.width, d.decimals, value, remembered.data());
         const bool general_overflow = recio::render_fixed_field_general(d.width, d.decimals, value, general.data());
         if (remembered == general && remembered_overflow == general_overflow) continue;
         ADD_FAILURE() << "F" << d.width << "." << d.decimals << " of " << hex(bits) << ": remembered \""

@@ -125,10 +125,7 @@ std::string diagnostic_text(const diagnostic& d) {
     return out;
 }
 
-void print_diagnostic(const diagnostic& d) {
-    // The text is built in a buffer kept from one diagnostic to the next: a
-    // run that reports an overflowing field once per record allocates once.
-    thread_local std::string text;
+void print_diagnostic(const diagnostic& d, std::string& text) {
     text.clear();
     append_diagnostic_text(text, d);
     // One write for the whole diagnostic; a short write continues where it

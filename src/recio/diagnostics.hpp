@@ -52,7 +52,8 @@ bool is_known_failure(int number);
 // the diagnostic line, each ending in LF.
 std::string diagnostic_text(const diagnostic& d);
 
-// Writes diagnostic_text(d) to standard error.
-void print_diagnostic(const diagnostic& d);
+// Writes diagnostic_text(d) to standard error, built in text (the caller's
+// buffer, kept so that a diagnostic repeated does not allocate).
+void print_diagnostic(const diagnostic& d, std::string& text);
 
 }  // namespace recio

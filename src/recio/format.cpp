@@ -5,7 +5,7 @@
 #include <cctype>
 #include <stdexcept>
 
-#include "recio/fixed_field_memo.hpp"
+#include "recio/fast/fixed_field_memo.hpp"
 
 namespace recio {
 namespace {

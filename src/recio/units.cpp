@@ -14,6 +14,7 @@
 
 #include "recio/built_record_writing.hpp"
 #include "recio/diagnostics.hpp"
+#include "recio/fast/accelerator_caches.hpp"
 #include "recio/signals.hpp"
 
 namespace recio {
@@ -78,12 +79,6 @@ std::string path_key(std::string_view full) {
     return key;
 }
 
-// The entry use() starts from: no unit, never connected, never changed.
-connection& never_connected_entry() {
-    static connection entry;
-    return entry;
-}
-
 void reset_read_ahead(connection& c) {
     c.buffer.reset();
     c.capacity = c.begin = c.end = c.scanned = 0;
@@ -95,7 +90,8 @@ void reset_read_ahead(connection& c) {
 unit_table::unit_table() : unit_table(unit_table_options{}) {}
 
 unit_table::unit_table(unit_table_options options)
-    : options_(std::move(options)), last_used_(&never_connected_entry()) {
+    : options_(std::move(options)),
+      accelerators_(options_.accelerators ? std::make_unique<accelerator_caches>() : nullptr) {
     struct preconnected_unit {
         int unit;
         int descriptor;
@@ -189,7 +185,7 @@ void unit_table::emit(const diagnostic& d) {
     if (options_.inspect_only)
         captured_diagnostics_.append(diagnostic_text(d));
     else
-        print_diagnostic(d);
+        print_diagnostic(d, diagnostic_text_);
 }
 
 void unit_table::fail_with(int number, int unit, std::string_view file_part, int os_error) {

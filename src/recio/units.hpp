@@ -29,8 +29,9 @@ struct run_stopped {
     int status;
 };
 
-struct connection;  // defined in units.cpp
-struct diagnostic;  // defined in diagnostics.hpp
+struct connection;           // recio/connection.hpp
+struct diagnostic;           // recio/diagnostics.hpp
+struct accelerator_caches;   // recio/fast/accelerator_caches.hpp
 
 // How a unit table treats its files. The default is the run's own behaviour.
 // An inspecting table reads every file exactly as the run would and changes
@@ -40,9 +41,16 @@ struct diagnostic;  // defined in diagnostics.hpp
 // discarded_record instead of the file (nothing is ever truncated), and
 // diagnostics are collected in captured_diagnostics() instead of standard
 // error. Opens, reads and writes still fail where the run's would.
+//
+// With accelerators off, every statement on the table takes the general path
+// of its rules: no remembered free-form layouts, no row reader, no F-field
+// memo, no output plans and no inline record write. The files, records,
+// diagnostics and system calls are the same either way; the test suite runs
+// both ways and compares them.
 struct unit_table_options {
     bool inspect_only = false;
     std::function<void(int unit, std::string_view record)> discarded_record;
+    bool accelerators = true;
 };
 
 class unit_table {
@@ -96,6 +104,10 @@ public:
     const std::string& captured_diagnostics() const { return captured_diagnostics_; }
     // Records read on the unit's current connection (0 when unconnected).
     std::uint64_t records_read(int unit) const;
+
+    // The accelerators' caches, or nullptr when the table was made with
+    // accelerators off.
+    accelerator_caches* accelerators() { return accelerators_.get(); }
 
     // Scratch record shared by the editing layer, kept so that steady-state
     // statements do not allocate.
@@ -159,7 +171,11 @@ private:
     void open_inspecting(int unit, std::string full, open_status status);
 
     unit_table_options options_;
+    std::unique_ptr<accelerator_caches> accelerators_;
     std::string captured_diagnostics_;
+    // The text of the diagnostic being printed, kept from one to the next: a
+    // run that reports an overflowing field once per record allocates once.
+    std::string diagnostic_text_;
     // Inspecting: the files this table's opens would have created, which a
     // later open finds (empty) as the run's would.
     std::set<std::string> created_names_;
@@ -171,11 +187,10 @@ private:
     static constexpr int first_cached_unit = -1;
     static constexpr int last_cached_unit = 16;
     std::array<connection*, last_cached_unit - first_cached_unit + 1> cached_units_{};
-    // The entry use() found last, and its unit; from the start an entry of
-    // no unit that is never connected, so that the first use goes through
-    // lookup().
+    // The entry use() found last, and its unit; from the start the default
+    // output unit's, which the constructor makes.
     int last_used_unit_ = 0;
-    connection* last_used_;
+    connection* last_used_ = nullptr;
     std::string record_scratch_;
     std::string outgoing_record_;  // text + LF of the record being written, reused
     std::unique_ptr<char[]> record_buffer_;

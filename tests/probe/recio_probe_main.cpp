@@ -28,6 +28,7 @@
 #include <string_view>
 
 #include "recio/units.hpp"
+#include "support/accelerator_switch.hpp"
 
 namespace {
 
@@ -114,7 +115,7 @@ void run_command(recio::unit_table& units, std::string_view command) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    recio::unit_table units;
+    recio::unit_table units(test_support::switched_options());
     try {
         for (int i = 1; i < argc; ++i) run_command(units, argv[i]);
     } catch (const recio::run_stopped& stop) {

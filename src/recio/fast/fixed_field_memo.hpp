@@ -10,9 +10,10 @@
 // the last four fields whose keys fell on it; a new field takes the first
 // slot and moves the others one place on, so values that share a set (as
 // some of a population file's 120 column masses do) all stay.
-// Nothing is allocated; the table is per thread and starts empty (a key of
-// 0, which no descriptor gives since every width is at least 1, marks an
-// unused slot).
+// The memo belongs to the unit table that writes the fields (its
+// accelerator caches), is made with it and starts empty (a key of 0, which
+// no descriptor gives since every width is at least 1, marks an unused
+// slot); nothing is allocated after that.
 #pragma once
 
 #include <bit>
@@ -56,9 +57,7 @@ struct alignas(64) slot_set {
     slot way[ways];
 };
 
-static_assert(ways == 4, "render_fixed_field_memo_keyed probes four slots");
-
-inline thread_local slot_set sets[1u << set_bits];
+static_assert(ways == 4, "fixed_field_memo::render_keyed probes four slots");
 
 }  // namespace fixed_field_memo_detail
 
@@ -74,38 +73,43 @@ constexpr std::uint64_t fixed_field_memo_descriptor(int width, int decimals) {
            << 32;
 }
 
-// Renders Fw.d of value into out[0 .. width) exactly as render_fixed_field
-// does and returns its overflow flag; descriptor is
-// fixed_field_memo_descriptor(width, decimals), which must not be 0.
-inline bool render_fixed_field_memo_keyed(std::uint64_t descriptor, int width, int decimals, float value,
-                                          char* out) {
-    using namespace fixed_field_memo_detail;
-    // Its set comes from the key's top bits after a multiplication by 2^64 / phi.
-    const std::uint64_t key = descriptor | std::bit_cast<std::uint32_t>(value);
-    slot_set& set = sets[(key * 0x9E3779B97F4A7C15ull) >> (64 - set_bits)];
-    const slot* hit = nullptr;
-    if (set.way[0].key == key) hit = &set.way[0];
-    else if (set.way[1].key == key) hit = &set.way[1];
-    else if (set.way[2].key == key) hit = &set.way[2];
-    else if (set.way[3].key == key) hit = &set.way[3];
-    if (hit != nullptr) [[likely]] {
-        copy_short(out, hit->text, width);
-        return hit->overflowed != 0;
+class fixed_field_memo {
+public:
+    // Renders Fw.d of value into out[0 .. width) exactly as render_fixed_field
+    // does and returns its overflow flag; descriptor is
+    // fixed_field_memo_descriptor(width, decimals), which must not be 0.
+    bool render_keyed(std::uint64_t descriptor, int width, int decimals, float value, char* out) {
+        using namespace fixed_field_memo_detail;
+        // Its set comes from the key's top bits after a multiplication by 2^64 / phi.
+        const std::uint64_t key = descriptor | std::bit_cast<std::uint32_t>(value);
+        slot_set& set = sets_[(key * 0x9E3779B97F4A7C15ull) >> (64 - set_bits)];
+        const slot* hit = nullptr;
+        if (set.way[0].key == key) hit = &set.way[0];
+        else if (set.way[1].key == key) hit = &set.way[1];
+        else if (set.way[2].key == key) hit = &set.way[2];
+        else if (set.way[3].key == key) hit = &set.way[3];
+        if (hit != nullptr) [[likely]] {
+            copy_short(out, hit->text, width);
+            return hit->overflowed != 0;
+        }
+        const bool overflowed = render_fixed_field(width, decimals, value, out);
+        for (int i = ways - 1; i > 0; --i) set.way[i] = set.way[i - 1];
+        slot& s = set.way[0];
+        s.key = key;
+        s.overflowed = overflowed ? 1 : 0;
+        copy_short(s.text, out, width);
+        return overflowed;
     }
-    const bool overflowed = render_fixed_field(width, decimals, value, out);
-    for (int i = ways - 1; i > 0; --i) set.way[i] = set.way[i - 1];
-    slot& s = set.way[0];
-    s.key = key;
-    s.overflowed = overflowed ? 1 : 0;
-    copy_short(s.text, out, width);
-    return overflowed;
-}
 
-// The same with the descriptor worked out here, for any width and decimals.
-inline bool render_fixed_field_memo(int width, int decimals, float value, char* out) {
-    const std::uint64_t descriptor = fixed_field_memo_descriptor(width, decimals);
-    if (descriptor == 0) return render_fixed_field(width, decimals, value, out);
-    return render_fixed_field_memo_keyed(descriptor, width, decimals, value, out);
-}
+    // The same with the descriptor worked out here, for any width and decimals.
+    bool render(int width, int decimals, float value, char* out) {
+        const std::uint64_t descriptor = fixed_field_memo_descriptor(width, decimals);
+        if (descriptor == 0) return render_fixed_field(width, decimals, value, out);
+        return render_keyed(descriptor, width, decimals, value, out);
+    }
+
+private:
+    fixed_field_memo_detail::slot_set sets_[1u << fixed_field_memo_detail::set_bits]{};
+};
 
 }  // namespace recio

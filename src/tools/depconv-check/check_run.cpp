@@ -78,10 +78,10 @@ public:
             step = "opening the listing";
             units_.open_unit(listing_unit, listing_file_name, recio::open_status::unknown);
             step = "reading the atom description";
-            run::read_atom_description(units_, tables_);
+            run::read_atom_description(units_, tables_, layouts_);
             step = "reading the line list";
             capturing_lines_ = true;
-            run::read_line_list(units_, tables_);
+            run::read_line_list(units_, tables_, layouts_);
             capturing_lines_ = false;
         } catch (const recio::run_stopped& stop) {
             capturing_lines_ = false;
@@ -109,7 +109,7 @@ public:
         // record shows what that record held.
         tables_.FILEIN = run::blank_text<100>();
         try {
-            return run::read_next_file_set(units_, tables_) ? next::file_set : next::end;
+            return run::read_next_file_set(units_, tables_, layouts_) ? next::file_set : next::end;
         } catch (const recio::run_stopped& stop) {
             result.stop(after, stop.status,
                         "depconv would stop with failure " + decimal(stop.status) +
@@ -140,6 +140,7 @@ private:
     }
 
     run::run_tables& tables_;
+    const run::record_layouts layouts_;
     std::vector<line_labels> lines_;
     bool capturing_lines_ = false;
     recio::unit_table units_;

@@ -26,6 +26,7 @@ conversion_outcome convert_file_set(run::run_tables& tables) {
     // Units 1 and 6 belong to the control file's table; the writers' lines
     // to the listing and the console are discarded here as there.
     recio::unit_table units(inspecting());
+    const run::record_layouts layouts;
     try {
         // The driver's order: all four opened before any is read.
         outcome.step = "opening the departure file";
@@ -38,13 +39,13 @@ conversion_outcome convert_file_set(run::run_tables& tables) {
         units.open_unit(ion_table_unit, name_of(tables.FILEION), recio::open_status::unknown);
 
         outcome.step = "reading the departure file";
-        run::read_departure_file(units, tables);
+        run::read_departure_file(units, tables, layouts);
         outcome.step = "reading the model file";
         run::read_model_file(units, tables);
         outcome.step = "writing the population file";
-        run::write_population_file(units, tables);
+        run::write_population_file(units, tables, layouts);
         outcome.step = "writing the ion table";
-        run::write_ion_table(units, tables);
+        run::write_ion_table(units, tables, layouts);
         outcome.step.clear();
     } catch (const recio::run_stopped& stop) {
         outcome.stopped = true;

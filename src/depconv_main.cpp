@@ -22,7 +22,7 @@ int main() {
 #endif
     recio::unit_table units(options);
     try {
-        run::convert(units, *tables);
+        return run::convert(units, *tables);
     } catch (const recio::run_stopped& stop) {
         return stop.status;
     }

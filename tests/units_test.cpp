@@ -554,7 +554,8 @@ TEST_F(Units, NormalEndPrintsNothing) {
     unit_table units(test_support::switched_options());
     const int before = open_descriptors();
     units.open_unit(1, "depsiu3ions.inp", open_status::unknown);
-    auto [status, text] = stopped([&] { units.stop_run(); });
+    int status = -1;
+    const std::string text = capture_stderr([&] { status = units.stop_run(); });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(text, "");
     EXPECT_EQ(open_descriptors(), before);

@@ -216,12 +216,12 @@ void unit_table::fail_capacity(std::string_view count_name, int value, int limit
     throw run_stopped{failure::capacity_exceeded};
 }
 
-void unit_table::stop_run() {
+int unit_table::stop_run() {
     int failed_unit = 0;
     std::string failed_name;
     if (const int error = disconnect_all(failed_unit, failed_name); error != 0)
         fail_with(failure::close_error, failed_unit, failed_name, error);
-    throw run_stopped{0};
+    return 0;
 }
 
 void unit_table::report_error(int number, int unit) {

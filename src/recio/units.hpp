@@ -4,7 +4,8 @@
 // Records: a record is written with exactly one system write (its text and one
 // LF) and read without its line end. No operation returns an error: a failure
 // prints its diagnostic, closes every unit and throws run_stopped, which only
-// the program's entry (or a harness) catches to end with its status.
+// the program's entry (or a harness) catches to end with its status. The
+// normal end (stop_run) closes every unit and returns.
 #pragma once
 
 #include <array>
@@ -23,8 +24,8 @@ enum class open_status { old, unknown };
 // Unit of the console: standard output, separate from unit 6.
 inline constexpr int default_output_unit = -1;
 
-// Thrown by fail_run (status = failure number) and stop_run (status 0) after
-// the diagnostic is printed and every unit is closed.
+// Thrown by the failure stop (status = failure number) after the diagnostic
+// is printed and every unit is closed.
 struct run_stopped {
     int status;
 };
@@ -92,7 +93,9 @@ public:
     [[noreturn]] void fail_run(int number, int unit, int os_error = 0);
     // Failure 67: input beyond a run table ("NLEV of 401 exceeds the capacity of 400").
     [[noreturn]] void fail_capacity(std::string_view count_name, int value, int limit, int unit);
-    [[noreturn]] void stop_run();
+    // The normal end: closes every connected unit and returns the exit
+    // status, 0. A close that fails is the failure stop instead (28).
+    int stop_run();
     void report_error(int number, int unit);
 
     // Width of free-form output lines on this unit (80 on every connection).

@@ -23,7 +23,7 @@ std::string_view name_of(const file_name& name) { return {name.data(), name.size
 
 }  // namespace
 
-void convert(recio::unit_table& units, run_tables& tables) {
+int convert(recio::unit_table& units, run_tables& tables) {
     // The floating-point mode is set by the program's entry before the
     // tables exist.
     const record_layouts layouts;
@@ -49,7 +49,7 @@ void convert(recio::unit_table& units, run_tables& tables) {
 
     // Units 1 and 6 are closed by the end of the run.
     write_finish(units);
-    units.stop_run();
+    return units.stop_run();
 }
 
 }  // namespace run

@@ -88,7 +88,7 @@ void run_command(recio::unit_table& units, std::string_view command) {
         const int number = to_int(next_word(rest));
         units.report_error(number, to_int(next_word(rest)));
     } else if (verb == "stop") {
-        units.stop_run();
+        std::exit(units.stop_run());
     } else if (verb == "remove_working_directory") {
         if (::mkdir("gone", 0700) != 0 || ::chdir("gone") != 0 || ::rmdir("../gone") != 0) {
             std::perror("recio-probe: remove_working_directory");

@@ -109,7 +109,6 @@ unit_table::unit_table(unit_table_options options)
     last_used_unit_ = default_output_unit;
     last_used_ = &lookup(default_output_unit);
     record_scratch_.reserve(256);
-    outgoing_record_.reserve(256);
     grow_record_buffer(255);
 }
 
@@ -366,23 +365,6 @@ void unit_table::close_unit(int unit) {
         fail_with(failure::close_error, unit, name, error);
 }
 
-inline void unit_table::hand_over(connection& c, int unit, const char* data, std::size_t size) {
-    // Bytes read ahead and not consumed belong after the position of the
-    // last record read: a write goes there, not after the read-ahead.
-    if (c.begin < c.end) {
-        const off_t unread = static_cast<off_t>(c.end - c.begin);
-        if (::lseek(c.descriptor, -unread, SEEK_CUR) >= 0) reset_read_ahead(c);
-    }
-
-    // The record and its LF go to the system in one write.
-    const ssize_t n = ::write(c.descriptor, data, size);
-    if (n != static_cast<ssize_t>(size)) [[unlikely]]
-        write_remainder(c, unit, data, size, n);
-
-    if (c.pending_truncation) [[unlikely]]
-        cut_after_first_record(c, unit);
-}
-
 // The old content of an existing file goes with its first new record.
 void unit_table::cut_after_first_record(connection& c, int unit) {
     c.pending_truncation = false;
@@ -416,51 +398,36 @@ void unit_table::write_remainder(connection& c, int unit, const char* data, std:
 }
 
 void unit_table::write_record(int unit, std::string_view text) {
-    connection& c = use(unit);
-    if (c.read_only) fail_with(failure::write_to_read_only, unit, c.name, 0);
-    if (options_.inspect_only) {
-        if (options_.discarded_record) options_.discarded_record(unit, text);
-        return;
-    }
-    // An ending signal waits until the record and the cut after it are done.
-    const record_write_guard guard;
-
-    // A record built in the shared scratch (every free-form record, and the
-    // fixed-field records of formats too large to compile) takes
-    // its LF in place for the write, and gives it back afterwards, also when
-    // the write fails; any other text is copied first.
-    if (text.data() == record_scratch_.data() && text.size() == record_scratch_.size()) {
-        record_scratch_.push_back('\n');
-        struct lf_removal {
-            std::string& record;
-            ~lf_removal() { record.pop_back(); }
-        } const remove_lf{record_scratch_};
-        hand_over(c, unit, record_scratch_.data(), record_scratch_.size());
-        return;
-    }
-    outgoing_record_.assign(text);
-    outgoing_record_.push_back('\n');
-    hand_over(c, unit, outgoing_record_.data(), outgoing_record_.size());
-    if (outgoing_record_.capacity() > 4 * initial_buffer_size) {
+    // The text goes into the record buffer and out by the one record write.
+    char* const buffer = record_buffer(text.size());
+    if (!text.empty()) std::memcpy(buffer, text.data(), text.size());
+    write_built_record_inline(unit, text.size());
+    if (record_buffer_capacity_ > 4 * initial_buffer_size) {
         // A record of many megabytes does not pin its memory for the run.
-        std::string().swap(outgoing_record_);
+        record_buffer_.reset();
+        record_buffer_capacity_ = 0;
+        grow_record_buffer(255);
     }
 }
 
 void unit_table::write_built_record(int unit, std::size_t length) { write_built_record_inline(unit, length); }
 
-void unit_table::write_built_record_in_full(connection& c, int unit, std::size_t length) {
+bool unit_table::prepare_unusual_write(connection& c, int unit, std::size_t length) {
     if (c.read_only) fail_with(failure::write_to_read_only, unit, c.name, 0);
     if (options_.inspect_only) {
         if (options_.discarded_record) options_.discarded_record(unit, {record_buffer_.get(), length});
-        return;
+        return false;
     }
     // record_buffer(length) left room for the LF after the record.
     if (length >= record_buffer_capacity_)
         throw std::logic_error("write_built_record: the record is longer than the record buffer");
-    const record_write_guard guard;
-    record_buffer_[length] = '\n';
-    hand_over(c, unit, record_buffer_.get(), length + 1);
+    // Bytes read ahead and not consumed belong after the position of the
+    // last record read: a write goes there, not after the read-ahead.
+    if (c.begin < c.end) {
+        const off_t unread = static_cast<off_t>(c.end - c.begin);
+        if (::lseek(c.descriptor, -unread, SEEK_CUR) >= 0) reset_read_ahead(c);
+    }
+    return true;
 }
 
 void unit_table::finish_hand_over(connection& c, int unit, const char* data, std::size_t size, long first_result) {

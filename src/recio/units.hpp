@@ -45,7 +45,7 @@ struct accelerator_caches;   // recio/fast/accelerator_caches.hpp
 //
 // With accelerators off, every statement on the table takes the general path
 // of its rules: no remembered free-form layouts, no row reader, no F-field
-// memo, no output plans and no inline record write. The files, records,
+// memo and no output plans. The files, records,
 // diagnostics and system calls are the same either way; the test suite runs
 // both ways and compares them.
 struct unit_table_options {
@@ -67,6 +67,8 @@ public:
     void open_unit(int unit, std::string_view name, open_status status);
     void close_unit(int unit);
 
+    // Writes one record: its text (which must not lie in the record buffer)
+    // is placed in the record buffer and written as write_built_record does.
     void write_record(int unit, std::string_view text);
     // The next record of the unit without its line end; the view stays valid
     // until the next read_record or close_unit on that unit.
@@ -140,19 +142,16 @@ private:
     // a unit that is neither stops the run (failure 30, no OS error line).
     inline connection& use(int unit);
     connection& connect_at_first_use(connection& c, int unit);
-    // Hands data[0, size), a record with its LF, to the system in one write
-    // (after moving back over bytes read ahead), then cuts a new file after
-    // its first record. Called inside a record_write_guard.
-    inline void hand_over(connection& c, int unit, const char* data, std::size_t size);
     // The rest of a write that the system did not take whole at once:
     // first_result is what the first write call returned.
     void write_remainder(connection& c, int unit, const char* data, std::size_t size, long first_result);
     // Cuts the file after the record just written and clears the flag.
     void cut_after_first_record(connection& c, int unit);
-    // write_built_record for any connection and table: the failure for a
-    // unit opened for reading, the inspecting table's hand-off, the check
-    // of the length, then hand_over.
-    void write_built_record_in_full(connection& c, int unit, std::size_t length);
+    // The unusual cases of the record write, in this order: the failure for
+    // a unit opened for reading, the inspecting table's hand-off (false: the
+    // record is not written), the check of the length, the move back over
+    // bytes read ahead. True when the record is to be written.
+    bool prepare_unusual_write(connection& c, int unit, std::size_t length);
     // The rest of a built record's hand-over after its first write call
     // returned first_result: the remainder of a short write, then the cut.
     void finish_hand_over(connection& c, int unit, const char* data, std::size_t size, long first_result);
@@ -195,7 +194,6 @@ private:
     int last_used_unit_ = 0;
     connection* last_used_ = nullptr;
     std::string record_scratch_;
-    std::string outgoing_record_;  // text + LF of the record being written, reused
     std::unique_ptr<char[]> record_buffer_;
     std::size_t record_buffer_capacity_ = 0;
 };

@@ -15,10 +15,15 @@
 #include "recio/fast/accelerator_caches.hpp"
 #include "recio/free_form_paths.hpp"
 #include "recio/number_parsing.hpp"
+#include "recio/number_syntax.hpp"
 
 namespace recio {
 namespace {
 
+using number_syntax::is_digit;
+using number_syntax::is_exponent_letter;
+using number_syntax::is_sign;
+using number_syntax::is_word_letter;
 using fast::remembered_layouts;
 using fast::remembered_record;
 using fast::short_real_layout;
@@ -28,9 +33,6 @@ using fast::short_real_layout;
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 // What ends a value field without being part of it.
 bool is_terminator(char c) { return c == ' ' || c == '\t' || c == ',' || c == '/' || c == ')'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_sign(char c) { return c == '+' || c == '-'; }
-bool is_word_letter(char c) { return c == 'I' || c == 'i' || c == 'N' || c == 'n'; }
 bool is_logical_letter(char c) { return c == 'T' || c == 't' || c == 'F' || c == 'f'; }
 bool is_quote(char c) { return c == '\'' || c == '"'; }
 
@@ -97,8 +99,7 @@ const char* scan_short_real(const char* p, const char* const end, float& out, sh
     const char* exponent_digits = nullptr;
     const char* exponent_sign = nullptr;
     bool exponent_negative = false;
-    if (p < end && (is_sign(*p) || *p == 'E' || *p == 'e' || *p == 'D' || *p == 'd' ||
-                    *p == 'Q' || *p == 'q')) {
+    if (p < end && (is_sign(*p) || is_exponent_letter(*p))) {
         if (!is_sign(*p)) ++p;
         if (p < end && is_sign(*p)) {
             exponent_sign = p;
@@ -401,12 +402,11 @@ std::string_view free_reader::scan_value_field() {
                 if (point) fail(failure::free_form_syntax);
                 point = true;
                 break;
-            case 'E': case 'e': case 'D': case 'd': case 'Q': case 'q':
-                if (exponent_letter || !digit_since_sign) fail(failure::free_form_syntax);
+            default:
+                if (!is_exponent_letter(record_[j]) || exponent_letter || !digit_since_sign)
+                    fail(failure::free_form_syntax);
                 exponent_letter = true;
                 break;
-            default:
-                fail(failure::free_form_syntax);
             }
             ++j;
         }

@@ -11,8 +11,16 @@
 #include <system_error>
 #include <type_traits>
 
+#include "recio/number_syntax.hpp"
+
 namespace recio {
 namespace {
+
+using number_syntax::is_digit;
+using number_syntax::is_exponent_letter;
+using number_syntax::is_sign;
+using number_syntax::is_word_letter;
+using number_syntax::lower;
 
 // Digits kept for the rounding. A binary64 halfway point (the exact value
 // between two neighbours, subnormals included) has at most 767 significant
@@ -66,19 +74,6 @@ T quiet_nan(bool plus) {
     }
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_sign(char c) { return c == '+' || c == '-'; }
-bool is_exponent_letter(char c) {
-    switch (c) {
-    case 'E': case 'e': case 'D': case 'd': case 'Q': case 'q': return true;
-    default: return false;
-    }
-}
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-bool is_word_letter(char c) {
-    const char l = lower(c);
-    return l == 'i' || l == 'n';
-}
 bool is_nan_payload_char(char c) {
     return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'z') || c == '_';
 }

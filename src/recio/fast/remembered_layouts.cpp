@@ -1,12 +1,11 @@
 // Learning a remembered layout, and the matcher chosen for its word count.
 #include "recio/fast/remembered_layouts.hpp"
 
+#include "recio/number_syntax.hpp"
+
 namespace recio::fast {
-namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-}  // namespace
+using number_syntax::is_digit;
 
 template <std::size_t Words>
 bool remembered_record::match_words(const remembered_record& layout, const char* const begin) {

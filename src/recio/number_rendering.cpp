@@ -32,6 +32,7 @@
 
 #include "recio/binary32.hpp"
 #include "recio/decimal_rounding.hpp"
+#include "recio/short_copy.hpp"
 
 namespace recio {
 namespace {
@@ -94,33 +95,12 @@ void write_digits(std::uint64_t n, int count, char* buffer) {
     while (p > buffer) *--p = '0';
 }
 
-// Copies n bytes; short runs (the usual case) go by fixed-size overlapping
-// moves instead of a library call.
-void copy_bytes(char* to, const char* from, int n) {
-    if (n >= 16 && n <= 32) {
-        std::memcpy(to, from, 16);
-        std::memcpy(to + n - 16, from + n - 16, 16);
-    } else if (n >= 8 && n < 16) {
-        std::memcpy(to, from, 8);
-        std::memcpy(to + n - 8, from + n - 8, 8);
-    } else if (n >= 4 && n < 8) {
-        std::memcpy(to, from, 4);
-        std::memcpy(to + n - 4, from + n - 4, 4);
-    } else if (n < 4) {
-        if (n > 0) to[0] = from[0];
-        if (n > 1) to[1] = from[1];
-        if (n > 2) to[2] = from[2];
-    } else {
-        std::memcpy(to, from, static_cast<std::size_t>(n));
-    }
-}
-
 constexpr char blanks[] = "                                ";  // 32
 constexpr char zeros[] = "00000000000000000000000000000000";
 
 // Fills n bytes with the character of a 32-byte run of it.
 void fill_bytes(char* to, const char (&run)[33], int n) {
-    if (n <= 32) copy_bytes(to, run, n);
+    if (n <= 32) copy_short(to, run, n);
     else std::memset(to, run[0], static_cast<std::size_t>(n));
 }
 
@@ -201,24 +181,6 @@ int digit_count_short(std::uint64_t n) {
 // A field of the short paths is put together right-justified in the last
 // `width` bytes of a 32-byte buffer that starts out blank.
 constexpr int short_field_columns = 32;
-
-// Copies a field of 2 to 32 columns by two overlapping moves.
-inline void copy_field(char* to, const char* from, int width) {
-    const auto n = static_cast<std::size_t>(width);
-    if (n >= 16) {
-        std::memcpy(to, from, 16);
-        std::memcpy(to + n - 16, from + n - 16, 16);
-    } else if (n >= 8) {
-        std::memcpy(to, from, 8);
-        std::memcpy(to + n - 8, from + n - 8, 8);
-    } else if (n >= 4) {
-        std::memcpy(to, from, 4);
-        std::memcpy(to + n - 4, from + n - 4, 4);
-    } else {
-        std::memcpy(to, from, 2);
-        std::memcpy(to + n - 2, from + n - 2, 2);
-    }
-}
 
 // Infinity and NaN in F and E fields alike; the text shortens with the width
 // and gives way to asterisks that do not count as an overflow.
@@ -302,7 +264,7 @@ bool render_fixed_field_short(int width, int decimals, std::uint32_t bits, char*
     int first = point - integer_length;
     if (!integer_digits_written) field[first++] = ' ';
     if (sign) field[first - 1] = '-';
-    copy_field(out, field + short_field_columns - width, width);
+    copy_short(out, field + short_field_columns - width, width);
     overflowed = false;
     return true;
 }
@@ -401,11 +363,11 @@ bool render_fixed_field_general(int width, int decimals, float value, char* out)
         return false;
     }
     if (integer_digits_written) {
-        copy_bytes(p, digits, integer_length);
+        copy_short(p, digits, integer_length);
         p += integer_length;
     }
     *p++ = '.';
-    copy_bytes(p, digits + integer_length, precision);
+    copy_short(p, digits + integer_length, precision);
     fill_bytes(p + precision, zeros, decimals - precision);
     return false;
 }
@@ -628,7 +590,7 @@ bool render_exponent_field_general(int width, int decimals, float value, char* o
     if (leading_zero) *p++ = '0';
     *p++ = '.';
     if (exact_integer) write_digits(rounded, precision, p);
-    else copy_bytes(p, mantissa, precision);
+    else copy_short(p, mantissa, precision);
     p += precision;
     fill_bytes(p, zeros, decimals - precision);
     p += decimals - precision;

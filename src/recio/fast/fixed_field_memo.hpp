@@ -21,25 +21,10 @@
 #include <cstring>
 
 #include "recio/number_rendering.hpp"
+#include "recio/short_copy.hpp"
 
 namespace recio {
 namespace fixed_field_memo_detail {
-
-// Copies a field of 1 to 23 columns by fixed-size overlapping moves, which
-// the compiler turns into a few loads and stores instead of a library call.
-// The usual widths, 8 to 16 columns, are tested first.
-inline void copy_short(char* to, const char* from, int n) {
-    const auto w = static_cast<std::size_t>(n);
-    if (w - 8 <= 8) {
-        std::memcpy(to, from, 8);
-        std::memcpy(to + w - 8, from + w - 8, 8);
-    } else if (w > 16) {
-        std::memcpy(to, from, 16);
-        std::memcpy(to + w - 8, from + w - 8, 8);
-    } else {
-        std::memcpy(to, from, w);
-    }
-}
 
 constexpr int longest = 23;    // wider fields are rendered every time
 constexpr int set_bits = 8;    // 256 sets of four 32-byte slots, 32 KiB

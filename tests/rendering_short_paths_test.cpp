@@ -140,40 +140,38 @@ TEST(RenderingShortPaths, RandomValuesAroundTheLimits) {
     }
 }
 
-// The entries an output plan calls directly, render_e13_5 and
+// The entry an output plan calls directly for Ew.5 fields,
 // render_exponent_field_five_digits, against the general path and the
 // reference: the awkward values and random patterns, every width the five
 // digit entry takes. Nothing is written past the field.
 TEST(RenderingShortPaths, DirectEntriesOfFiveDigitExponentFields) {
     std::mt19937_64 random(0xE135'0005u);
     int failures = 0;
-    const auto check = [&](int width, std::uint32_t bits, bool alone) {
+    const auto check = [&](int width, std::uint32_t bits) {
         const float value = std::bit_cast<float>(bits);
         std::string direct(static_cast<std::size_t>(width) + 8, '?');
         std::string general = direct;
-        const bool direct_overflow = alone ? recio::render_e13_5(value, direct.data())
-                                           : recio::render_exponent_field_five_digits(width, value, direct.data());
+        const bool direct_overflow = recio::render_exponent_field_five_digits(width, value, direct.data());
         const bool general_overflow = recio::render_exponent_field_general(width, 5, value, general.data());
         const auto expected = field_reference::render('E', width, 5, bits);
         if (direct == general && direct_overflow == general_overflow &&
             direct.substr(0, static_cast<std::size_t>(width)) == expected.text &&
             direct_overflow == expected.overflowed)
             return true;
-        ADD_FAILURE() << (alone ? "render_e13_5" : "five digits") << " E" << width << ".5 of " << hex(bits)
+        ADD_FAILURE() << "E" << width << ".5 of " << hex(bits)
                       << ": \"" << direct << "\", general \"" << general << "\", expected \"" << expected.text
                       << "\"";
         return ++failures < 20;
     };
     for (std::uint32_t bits : awkward_patterns) {
-        if (!check(13, bits, true)) return;
         for (int width = 12; width <= 32; ++width)
-            if (!check(width, bits, false)) return;
+            if (!check(width, bits)) return;
     }
     for (int round = 0; round < random_rounds / 4; ++round) {
         std::uint32_t bits = static_cast<std::uint32_t>(random());
         if (round & 1) bits = (bits & 0x807FFFFFu) | (97u + static_cast<std::uint32_t>(random() % 74)) << 23;
-        if (!check(13, bits, true)) return;
-        if (!check(12 + static_cast<int>(random() % 21), bits, false)) return;
+        if (!check(13, bits)) return;
+        if (!check(12 + static_cast<int>(random() % 21), bits)) return;
     }
 }
 

@@ -224,9 +224,7 @@ private:
                 step.renderer = step.memo_descriptor != 0 ? renderer::remembered_fixed : renderer::fixed;
                 break;
             case output_step::kind::exponent_field:
-                if (decimals == 5 && width == 13)
-                    step.renderer = renderer::e13_5;
-                else if (decimals == 5 && width >= 12 && width <= 32)
+                if (decimals == 5 && width >= 12 && width <= 32)
                     step.renderer = renderer::five_digit_exponent;
                 else
                     step.renderer = renderer::exponent;

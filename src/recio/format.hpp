@@ -64,13 +64,12 @@ struct output_step {
     // Fields: the renderer chosen for the descriptor when the plan is made,
     // so that a statement calls it without a dispatch on the descriptor:
     // the fixed-field memo for the F fields it takes (with memo_descriptor),
-    // render_e13_5 for E13.5, render_exponent_field_five_digits for other
-    // Ew.5 in 12 to 32 columns, else the general entry of the field's kind.
+    // render_exponent_field_five_digits for Ew.5 in 12 to 32 columns, else
+    // the general entry of the field's kind.
     enum class field_renderer : std::uint8_t {
         integer,
         remembered_fixed,
         fixed,
-        e13_5,
         five_digit_exponent,
         exponent,
         character

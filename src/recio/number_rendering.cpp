@@ -445,48 +445,11 @@ template <int digits>
     return true;
 }
 
-// E13.5, the population file's field, as render_exponent_field_short<5>
-// gives it for 13 columns: the text "0.dddddE+xx" takes the last 11, so
-// the field is one blank, the sign or a second blank, then that text, and
-// no column is left to fill. The first four columns ("  0." or " -0.") go
-// as one word, the digits and the exponent part after them from the tables.
-[[gnu::always_inline]] inline bool render_e13_5_short(std::uint32_t bits, char* out) {
-    const std::uint32_t magnitude_bits = bits & 0x7FFFFFFFu;
-    std::uint64_t mantissa;
-    int exponent;
-    bool negative = (bits >> 31) != 0;
-    if (!round_to_significant_digits_by_table(magnitude_bits, 5, mantissa, exponent)) {
-        // Either sign of zero: five zeros and the exponent 0, no sign.
-        if (magnitude_bits != 0) return false;
-        mantissa = 0;
-        exponent = 0;
-        negative = false;
-    }
-    // "  0." and " -0." with the first character in the lowest byte.
-    constexpr std::uint32_t unsigned_head = 0x2E302020u;
-    constexpr std::uint32_t negative_head = 0x2E302D20u;
-    const std::uint32_t head = negative ? negative_head : unsigned_head;
-    std::memcpy(out, &head, 4);
-    // Columns 5-9 the digits (the table's fourth byte lands on column 10),
-    // then columns 10-13 the exponent part over it.
-    write_digit_count<5>(static_cast<std::uint32_t>(mantissa), out + 4);
-    std::memcpy(out + 9, exponent_texts.text[exponent + exponent_text_offset], 4);
-    return true;
-}
-
 }  // namespace
-
-// Kept apart from the other widths, so that its registers and constants
-// are its own.
-[[gnu::noinline]] bool render_e13_5(float value, char* out) {
-    if (render_e13_5_short(std::bit_cast<std::uint32_t>(value), out)) return false;
-    return render_exponent_field_general(13, 5, value, out);
-}
 
 bool render_exponent_field(int width, int decimals, float value, char* out) {
     const auto bits = std::bit_cast<std::uint32_t>(value);
     if (width >= decimals + 7 && width <= short_field_columns) {
-        // E13.5, the population file's field, without the dispatch.
         if (decimals == 5) return render_exponent_field_five_digits(width, value, out);
         bool done = false;
         switch (decimals) {
@@ -505,7 +468,6 @@ bool render_exponent_field(int width, int decimals, float value, char* out) {
 }
 
 bool render_exponent_field_five_digits(int width, float value, char* out) {
-    if (width == 13) return render_e13_5(value, out);
     if (render_exponent_field_short<5>(width, std::bit_cast<std::uint32_t>(value), out)) return false;
     return render_exponent_field_general(width, 5, value, out);
 }

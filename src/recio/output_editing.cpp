@@ -159,9 +159,9 @@ inline void place_field(const output_step& step, const out_item& item, char* rec
     using renderer = output_step::field_renderer;
     char* const out = record + step.column;
     bool overflow = false;
-    if (step.renderer == renderer::e13_5) [[likely]] {
+    if (step.renderer == renderer::five_digit_exponent) [[likely]] {
         if (item.kind != item_kind::real) wrong_item_kind(step.field);
-        overflow = render_e13_5(item.real, out);
+        overflow = render_exponent_field_five_digits(step.field.width, item.real, out);
     } else if (step.renderer == renderer::remembered_fixed && memo != nullptr) [[likely]] {
         if (item.kind != item_kind::real) wrong_item_kind(step.field);
         overflow = memo->render_keyed(step.memo_descriptor, step.field.width, step.field.decimals, item.real, out);
@@ -175,10 +175,6 @@ inline void place_field(const output_step& step, const out_item& item, char* rec
             case renderer::fixed:
                 if (item.kind != item_kind::real) wrong_item_kind(step.field);
                 overflow = render_fixed_field(step.field.width, step.field.decimals, item.real, out);
-                break;
-            case renderer::five_digit_exponent:
-                if (item.kind != item_kind::real) wrong_item_kind(step.field);
-                overflow = render_exponent_field_five_digits(step.field.width, item.real, out);
                 break;
             case renderer::exponent:
                 if (item.kind != item_kind::real) wrong_item_kind(step.field);

@@ -11,9 +11,6 @@
 int main() {
     run::set_flush_to_zero_mode();
     recio::end_on_signals_between_records();
-    // Every member of the tables has its start value from its initialiser;
-    // default-initialising them skips a zeroing pass over 400 KB before that.
-    auto tables = std::make_unique_for_overwrite<run::run_tables>();
     recio::unit_table_options options;
 #ifdef DEPCONV_WITHOUT_ACCELERATORS
     // The test suite's build of the program that runs every statement by
@@ -21,9 +18,10 @@ int main() {
     options.accelerators = false;
 #endif
     recio::unit_table units(options);
-    try {
+    return units.run_to_exit_status([&] {
+        // Every member of the tables has its start value from its initialiser;
+        // default-initialising them skips a zeroing pass over 400 KB before that.
+        auto tables = std::make_unique_for_overwrite<run::run_tables>();
         return run::convert(units, *tables);
-    } catch (const recio::run_stopped& stop) {
-        return stop.status;
-    }
+    });
 }

@@ -28,7 +28,9 @@ int convert(recio::unit_table& units, run_tables& tables) {
     // tables exist.
     const record_layouts layouts;
     units.open_unit(control_unit, "depsiu3ions.inp", recio::open_status::unknown);
-    units.open_unit(listing_unit, "comp.lst", recio::open_status::unknown);
+    units.open_unit(listing_unit, "comp.lst", recio::open_status::unknown, recio::unit_direction::write);
+    // One run per directory: a second run started there stops here.
+    units.lock_unit(listing_unit);
 
     read_atom_description(units, tables, layouts);
     read_line_list(units, tables, layouts);
@@ -37,9 +39,11 @@ int convert(recio::unit_table& units, run_tables& tables) {
         // All four files are opened before any is read: a missing model file
         // stops the run with the population file and ion table already there.
         units.open_unit(departure_unit, name_of(tables.FILEIN), recio::open_status::old);
-        units.open_unit(population_unit, name_of(tables.FILEOUT), recio::open_status::unknown);
+        units.open_unit(population_unit, name_of(tables.FILEOUT), recio::open_status::unknown,
+                        recio::unit_direction::write);
         units.open_unit(model_unit, name_of(tables.FILE29), recio::open_status::old);
-        units.open_unit(ion_table_unit, name_of(tables.FILEION), recio::open_status::unknown);
+        units.open_unit(ion_table_unit, name_of(tables.FILEION), recio::open_status::unknown,
+                        recio::unit_direction::write);
 
         read_departure_file(units, tables, layouts);
         read_model_file(units, tables);

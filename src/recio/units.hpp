@@ -245,6 +245,9 @@ private:
     static void take_back_partial_record(const connection& c, std::size_t done);
     // Prints the diagnostic, or collects it when inspecting.
     void emit(const diagnostic& d);
+    // Step 1 of open_unit: the name without its blanks, "~/" and a relative
+    // name resolved, checked against the limit of 4096 bytes (43, 121).
+    std::string resolve_name(int unit, std::string_view name);
     // Steps 2 to 4 of open_unit for an inspecting table, the name resolved.
     void open_inspecting(int unit, std::string full, open_status status, unit_direction direction);
 

@@ -181,16 +181,43 @@ parsed<T> round_decimal(bool negative, std::string_view digits, std::int64_t exp
     return s.round<T>(negative, exponent);
 }
 
+// Digits with at most one point into s (point: whether one was seen);
+// blanks are skipped when skip_blanks. Returns where it stopped.
+std::size_t read_significand(std::string_view text, std::size_t i, bool skip_blanks, significand& s, bool& point) {
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (skip_blanks && c == ' ') continue;
+        if (is_digit(c)) {
+            s.add(c, point);
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    return i;
+}
+
+// The sign that may stand at text[i]: which one it is, and where the text
+// goes on after it.
+struct sign_read {
+    std::size_t next;
+    bool negative;
+    bool plus;
+};
+sign_read read_sign(std::string_view text, std::size_t i) {
+    if (i < text.size() && is_sign(text[i])) return {i + 1, text[i] == '-', text[i] == '+'};
+    return {i, false, false};
+}
+
 // The exponent after its letter (or as a sign alone): an optional sign, then
 // digits with saturation; blanks are skipped among the digits when
 // skip_blanks. Returns where it stopped; any tells whether a digit was seen.
 std::size_t read_signed_exponent(std::string_view text, std::size_t i, bool skip_blanks, std::int64_t& value,
                                  bool& any) {
-    bool negative = false;
-    if (i < text.size() && is_sign(text[i])) {
-        negative = text[i] == '-';
-        ++i;
-    }
+    const sign_read sign = read_sign(text, i);
+    const bool negative = sign.negative;
+    i = sign.next;
     value = 0;
     any = false;
     for (; i < text.size(); ++i) {
@@ -207,14 +234,8 @@ std::size_t read_signed_exponent(std::string_view text, std::size_t i, bool skip
 // A free-form real value, strict: [sign] significand [exponent], or a word.
 template <class T>
 parsed<T> parse_free_value(std::string_view text) {
-    std::size_t i = 0;
-    bool negative = false;
-    bool plus = false;
-    if (i < text.size() && is_sign(text[i])) {
-        negative = text[i] == '-';
-        plus = !negative;
-        ++i;
-    }
+    const auto [after_sign, negative, plus] = read_sign(text, 0);
+    std::size_t i = after_sign;
     if (i < text.size() && is_word_letter(text[i])) {
         bool is_nan = false;
         const std::size_t length = match_word(text.substr(i), is_nan);
@@ -235,16 +256,7 @@ parsed<T> parse_free_value(std::string_view text) {
     // Step 1: the significand, at least one digit and at most one point.
     significand s;
     bool point = false;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (is_digit(c)) {
-            s.add(c, point);
-        } else if (c == '.' && !point) {
-            point = true;
-        } else {
-            break;
-        }
-    }
+    i = read_significand(text, i, false, s, point);
     if (!s.any_digit()) return {T{}, conversion_error::malformed};
     // Step 2: the exponent, a letter and an optionally signed integer, or a
     // sign and an integer.
@@ -272,11 +284,9 @@ parsed<double> round_decimal_to_double(bool negative, std::string_view digits, s
 parsed<std::int32_t> parse_integer_field(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size() && text[i] == ' ') ++i;
-    bool negative = false;
-    if (i < text.size() && is_sign(text[i])) {
-        negative = text[i] == '-';
-        ++i;
-    }
+    const sign_read sign = read_sign(text, i);
+    const bool negative = sign.negative;
+    i = sign.next;
     // 2^31 fits, so -2147483648 is reached before the range check.
     constexpr std::int64_t limit = std::int64_t{1} << 31;
     std::int64_t value = 0;
@@ -298,13 +308,8 @@ parsed<float> parse_real_field(std::string_view text, int decimals) {
            (text[i] == ' ' || text[i] == '\t' || text[i] == '\v' || text[i] == '\f' || text[i] == '\r'))
         ++i;
     // Step 2: one sign.
-    bool negative = false;
-    bool plus = false;
-    if (i < text.size() && is_sign(text[i])) {
-        negative = text[i] == '-';
-        plus = !negative;
-        ++i;
-    }
+    const auto [after_sign, negative, plus] = read_sign(text, i);
+    i = after_sign;
     while (i < text.size() && text[i] == ' ') ++i;
     // Inf, Infinity and NaN(...), followed by blanks only.
     if (i < text.size() && is_word_letter(text[i])) {
@@ -318,17 +323,7 @@ parsed<float> parse_real_field(std::string_view text, int decimals) {
     // Step 3: digits with at most one point, blanks ignored.
     significand s;
     bool point = false;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == ' ') continue;
-        if (is_digit(c)) {
-            s.add(c, point);
-        } else if (c == '.' && !point) {
-            point = true;
-        } else {
-            break;
-        }
-    }
+    i = read_significand(text, i, true, s, point);
     // The exponent: a letter, then an optional sign; or a sign alone after
     // the number. No digits after either means exponent 0.
     std::int64_t exponent = 0;
@@ -353,11 +348,9 @@ parsed<float> parse_real_field(std::string_view text, int decimals) {
 
 parsed<std::int32_t> parse_free_integer(std::string_view text) {
     std::size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && is_sign(text[i])) {
-        negative = text[i] == '-';
-        ++i;
-    }
+    const sign_read sign = read_sign(text, i);
+    const bool negative = sign.negative;
+    i = sign.next;
     bool plain = i < text.size();
     bool real_form = false;
     for (std::size_t j = i; j < text.size(); ++j) {

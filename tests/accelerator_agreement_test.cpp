@@ -13,6 +13,7 @@
 
 #include "support/generated_inputs.hpp"
 #include "support/process_runner.hpp"
+#include "support/sanitizer.hpp"
 
 namespace {
 
@@ -55,7 +56,9 @@ process_result run_traced(const file_map& files, const std::string& program, boo
 // Returns the exit status both runs had.
 int expect_agreement(const std::string& what, const file_map& files) {
     SCOPED_TRACE(what);
-    const bool traced = fs::exists(strace_program);
+    // The sanitizers' runtime reads files of its own and cannot run under
+    // ptrace: their builds compare everything but the system calls.
+    const bool traced = !test_support::under_sanitizer && fs::exists(strace_program);
     const process_result with = run_traced(files, DEPCONV_BINARY, traced);
     const process_result without = run_traced(files, DEPCONV_BINARY_WITHOUT_ACCELERATORS, traced);
     EXPECT_EQ(with.exit_status, without.exit_status);
@@ -110,7 +113,8 @@ TEST(AcceleratorAgreement, LargeGeneratedRuns) {
     shape.ion_levels = {60, 60, 40};
     shape.lines = 200;
     shape.file_sets = {test_support::file_set_names{}, test_support::file_set_names{"dep.dat", "model.dat", "pop2.dat", "ion2.dat"}};
-    EXPECT_EQ(expect_agreement("three ions, two file sets", test_support::generated_run(shape, 120)), 0);
+    const int depths = test_support::under_sanitizer ? 30 : 120;
+    EXPECT_EQ(expect_agreement("three ions, two file sets", test_support::generated_run(shape, depths)), 0);
 }
 
 TEST(AcceleratorAgreement, DepartureFilesOfMixedLayouts) {

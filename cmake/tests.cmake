@@ -9,7 +9,7 @@ target_include_directories(test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests ${PRO
 target_link_libraries(test_support PUBLIC run GTest::gtest)
 # The same program with every accelerator off, for the suite's second pass.
 add_executable(depconv_without_accelerators ${PROJECT_SOURCE_DIR}/src/depconv_main.cpp)
-target_link_libraries(depconv_without_accelerators PRIVATE run)
+target_link_libraries(depconv_without_accelerators PRIVATE run programs)
 target_compile_definitions(depconv_without_accelerators PRIVATE DEPCONV_WITHOUT_ACCELERATORS)
 
 target_compile_definitions(test_support PUBLIC

@@ -16,6 +16,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace recio {
 
@@ -84,9 +85,9 @@ public:
     // table takes no lock; it only fails where the run's would.
     void lock_unit(int unit);
 
-    // Runs body(), a whole run on this table that returns stop_run's status,
-    // and returns the process's exit status: 0 after stop_run, the failure's
-    // number after a failure stop.
+    // Runs body(), a whole run on this table, and returns the process's exit
+    // status: what body returns (stop_run's status), 0 when it returns
+    // nothing, the failure's number after a failure stop.
     // An allocation that fails anywhere in it is failure 98 on the unit in
     // use (the one being opened, or read or written last; unit 1 before the
     // first open).
@@ -96,7 +97,12 @@ public:
         try {
             try {
                 if (out_of_memory_at_start_) fail_out_of_memory();
-                return body();
+                if constexpr (std::is_void_v<decltype(body())>) {
+                    body();
+                    return 0;
+                } else {
+                    return body();
+                }
             } catch (const std::bad_alloc&) {
                 fail_out_of_memory();
             }
@@ -147,7 +153,8 @@ public:
 
     // Inspecting tables: every diagnostic so far, in the order printed.
     const std::string& captured_diagnostics() const { return captured_diagnostics_; }
-    // Records read on the unit's current connection (0 when unconnected).
+    // Records read on the unit's current connection, or on its last one once
+    // it is closed (as after a failure stop); 0 before its first open.
     std::uint64_t records_read(int unit) const;
 
     // The accelerators' caches, or nullptr when the table was made with

@@ -45,3 +45,10 @@ if(DEPCONV_TESTS)
     TIMEOUT 600 SKIP_RETURN_CODE 77
     ENVIRONMENT "DEPCONV_BINARY=$<TARGET_FILE:depconv>;DEPCONV_CHECK_BINARY=$<TARGET_FILE_DIR:depconv>/depconv-check;DEPCONV_SOURCE_DIR=${PROJECT_SOURCE_DIR};DEPCONV_BUILD_DIR=${PROJECT_BINARY_DIR};DEPCONV_CMAKE=${CMAKE_COMMAND};DEPCONV_PYTHON_DIR=${DEPCONV_PYTHON_DIR};DEPCONV_VERSION=${PROJECT_VERSION}")
 endif()
+
+# depconv-plot's own test (registered with the install rules) starts the
+# plotting tool some forty times; on a small or busy machine that takes
+# longer than the install rules' default allows.
+if(DEPCONV_TESTS AND TEST depconv_plot)
+  set_tests_properties(depconv_plot PROPERTIES TIMEOUT 900)
+endif()

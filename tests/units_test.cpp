@@ -27,6 +27,7 @@
 #include "recio/diagnostics.hpp"
 #include "recio/units.hpp"
 #include "support/platform.hpp"
+#include "support/accelerator_switch.hpp"
 
 namespace {
 
@@ -116,7 +117,7 @@ protected:
     // Every record of the file, as read_record returns them until the end.
     std::vector<std::string> read_all(const std::string& content, int* status = nullptr) {
         write_file(path("in.dat"), content);
-        unit_table units;
+        unit_table units(test_support::switched_options());
         units.open_unit(1, "in.dat", open_status::old);
         std::vector<std::string> records;
         auto [stop, text] = stopped([&] {
@@ -186,7 +187,7 @@ TEST_F(Units, ManyMegabyteLastRecordWithoutLf) {
 
 TEST_F(Units, ExistingLongerFileHoldsOnlyTheNewRecords) {
     write_file(path("comp.lst"), "an old listing\nof several\nlines\n");
-    unit_table units;
+    unit_table units(test_support::switched_options());
     units.open_unit(6, "comp.lst", open_status::unknown);
     EXPECT_EQ(read_file(path("comp.lst")), "an old listing\nof several\nlines\n");
     units.write_record(6, "new");
@@ -200,7 +201,7 @@ TEST_F(Units, OpenedAndNeverWrittenKeepsItsContentCreatedStaysEmpty) {
     write_file(path("old.dat"), "kept\n");
     ::umask(022);
     {
-        unit_table units;
+        unit_table units(test_support::switched_options());
         units.open_unit(12, "old.dat", open_status::unknown);
         units.open_unit(9, "new.dat", open_status::unknown);
         units.close_unit(12);
@@ -217,12 +218,12 @@ TEST_F(Units, OpenedAndNeverWrittenKeepsItsContentCreatedStaysEmpty) {
 TEST_F(Units, CreationModeFollowsTheMask) {
     const mode_t previous = ::umask(0);
     {
-        unit_table units;
+        unit_table units(test_support::switched_options());
         units.open_unit(9, "open.dat", open_status::unknown);
     }
     ::umask(077);
     {
-        unit_table units;
+        unit_table units(test_support::switched_options());
         units.open_unit(9, "private.dat", open_status::unknown);
     }
     ::umask(previous);
@@ -234,7 +235,7 @@ TEST_F(Units, CreationModeFollowsTheMask) {
 }
 
 TEST_F(Units, StatusOldCreatesNothing) {
-    unit_table units;
+    unit_table units(test_support::switched_options());
     auto [status, text] = stopped([&] { units.open_unit(2, "dep.dat", open_status::old); });
     EXPECT_EQ(status, 29);
     EXPECT_EQ(text, os_error_line(ENOENT) + "depconv: severe (29): file not found, unit 2, file " +
@@ -266,7 +267,7 @@ TEST_F(Units, NameResolution) {
         {"./dot.dat", path("./dot.dat")},
     };
     fs::create_directory(path("a~"));
-    unit_table units;
+    unit_table units(test_support::switched_options());
     for (const name_case& c : cases) {
         SCOPED_TRACE(c.given);
         units.open_unit(12, c.given, open_status::unknown);
@@ -284,7 +285,7 @@ TEST_F(Units, TildeWithoutHomeIsANameError) {
     const char* saved_home = std::getenv("HOME");
     const std::string home_before = saved_home ? saved_home : "";
     ::unsetenv("HOME");
-    unit_table units;
+    unit_table units(test_support::switched_options());
     auto [status, text] = stopped([&] {
         units.open_unit(2, "~/depconv-units-test-no-such-file", open_status::old);
     });
@@ -296,7 +297,7 @@ TEST_F(Units, TildeWithoutHomeIsANameError) {
 TEST_F(Units, BlankNameHasNoFilePartAndNoOsLine) {
     for (std::string_view name : {std::string_view(""), std::string_view("      "),
                                   std::string_view("   \0\0", 5)}) {
-        unit_table units;
+        unit_table units(test_support::switched_options());
         auto [status, text] = stopped([&] { units.open_unit(2, name, open_status::old); });
         EXPECT_EQ(status, 43);
         EXPECT_EQ(text,
@@ -314,7 +315,7 @@ TEST_F(Units, NameLengthLimit) {
         return name;
     };
     {
-        unit_table units;
+        unit_table units(test_support::switched_options());
         auto [status, text] = stopped(
             [&] { units.open_unit(12, name_of_length(4097), open_status::unknown); });
         EXPECT_EQ(status, 43);
@@ -322,7 +323,7 @@ TEST_F(Units, NameLengthLimit) {
                   "depconv: severe (43): file name specification error, unit 12, file \"Unknown\"\n");
     }
     {
-        unit_table units;
+        unit_table units(test_support::switched_options());
         const std::string name = name_of_length(4096);
         auto [status, text] =
             stopped([&] { units.open_unit(12, name, open_status::unknown); });
@@ -352,7 +353,7 @@ TEST_F(Units, OpenRefusalsMapToTheirNumbers) {
     };
     for (const refusal& c : cases) {
         SCOPED_TRACE(c.name);
-        unit_table units;
+        unit_table units(test_support::switched_options());
         auto [status, text] = stopped([&] { units.open_unit(12, c.name, c.status); });
         EXPECT_EQ(status, c.number);
         EXPECT_EQ(text, os_error_line(c.error) + "depconv: severe (" + std::to_string(c.number) + "): " + c.message +
@@ -364,7 +365,7 @@ TEST_F(Units, SocketIsNoSuchDevice) {
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     const std::string name = descriptor_path(pair[0]);
-    unit_table units;
+    unit_table units(test_support::switched_options());
     auto [status, text] = stopped([&] { units.open_unit(9, name, open_status::old); });
     ::close(pair[0]);
     ::close(pair[1]);
@@ -377,7 +378,7 @@ TEST_F(Units, SocketIsNoSuchDevice) {
 TEST_F(Units, ReadFailureIsReported) {
     // Reading the process's own memory at offset 0 fails with EIO.
     if (!fs::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc";
-    unit_table units;
+    unit_table units(test_support::switched_options());
     auto [status, text] = stopped([&] {
         units.open_unit(2, "/proc/self/mem", open_status::old);
         units.read_record(2);
@@ -388,7 +389,7 @@ TEST_F(Units, ReadFailureIsReported) {
 
 TEST_F(Units, WriteFailureIsReported) {
     if (!has_full_device()) GTEST_SKIP() << "no " << full_device << " on this system";
-    unit_table units;
+    unit_table units(test_support::switched_options());
     units.open_unit(12, full_device, open_status::unknown);
     auto [status, text] = stopped([&] { units.write_record(12, "x"); });
     EXPECT_EQ(status, 38);
@@ -410,7 +411,7 @@ TEST_F(Units, EveryRecordIsOneWriteOfTextAndLf) {
     const records sent{"finish", "", std::string(100000, 'w'), " N =  3"};
     std::vector<std::string> received;
     {
-        unit_table units;
+        unit_table units(test_support::switched_options());
         for (const std::string& record : sent) {
             units.write_record(recio::default_output_unit, record);
             // Nothing is held back: the record is there before the next one.
@@ -435,7 +436,7 @@ TEST_F(Units, ConsoleRedirectedToAFileIsCutAfterItsFirstRecord) {
     ::dup2(file, STDOUT_FILENO);
     ::close(file);
     {
-        unit_table units;
+        unit_table units(test_support::switched_options());
         units.write_record(recio::default_output_unit, " finish");
     }
     ::dup2(saved, STDOUT_FILENO);
@@ -446,7 +447,7 @@ TEST_F(Units, ConsoleRedirectedToAFileIsCutAfterItsFirstRecord) {
 TEST_F(Units, WriteAfterReadGoesAfterTheLastRecordRead) {
     // The read-ahead does not move the place of the next record written.
     write_file(path("both.dat"), "a\nb\nc\n");
-    unit_table units;
+    unit_table units(test_support::switched_options());
     units.open_unit(12, "both.dat", open_status::unknown);
     EXPECT_EQ(units.read_record(12), "a");
     units.write_record(12, "X");
@@ -455,7 +456,7 @@ TEST_F(Units, WriteAfterReadGoesAfterTheLastRecordRead) {
 }
 
 TEST_F(Units, DefaultOutputUnitIsSeparateFromUnitSix) {
-    unit_table units;
+    unit_table units(test_support::switched_options());
     EXPECT_EQ(units.file_name(recio::default_output_unit), stream_name(1, "stdout"));
     EXPECT_EQ(units.file_name(6), stream_name(1, "stdout"));
     EXPECT_EQ(units.file_name(5), stream_name(0, "stdin"));
@@ -480,7 +481,7 @@ TEST_F(Units, FirstRecordOfAFreshTableOnUnitZero) {
     ::dup2(file, STDERR_FILENO);
     ::close(file);
     {
-        unit_table units;
+        unit_table units(test_support::switched_options());
         units.write_record(0, "first");
         units.write_record(0, "second");
     }
@@ -490,7 +491,7 @@ TEST_F(Units, FirstRecordOfAFreshTableOnUnitZero) {
 }
 
 TEST_F(Units, CloseOfAnUnconnectedUnitDoesNothing) {
-    unit_table units;
+    unit_table units(test_support::switched_options());
     const int before = open_descriptors();
     units.close_unit(2);
     units.close_unit(5);
@@ -504,7 +505,7 @@ TEST_F(Units, CloseOfAnUnconnectedUnitDoesNothing) {
 TEST_F(Units, OpenOfAConnectedUnitClosesTheOldConnection) {
     write_file(path("a.dat"), "from a\n");
     write_file(path("b.dat"), "from b\n");
-    unit_table units;
+    unit_table units(test_support::switched_options());
     const int before = open_descriptors();
     units.open_unit(2, "a.dat", open_status::old);
     units.open_unit(2, "b.dat", open_status::old);
@@ -516,7 +517,7 @@ TEST_F(Units, OpenOfAConnectedUnitClosesTheOldConnection) {
 
 TEST_F(Units, ReopenedUnitReadsFromTheStart) {
     write_file(path("dep.dat"), "1\n2\n");
-    unit_table units;
+    unit_table units(test_support::switched_options());
     units.open_unit(2, "dep.dat", open_status::old);
     EXPECT_EQ(units.read_record(2), "1");
     units.close_unit(2);
@@ -526,7 +527,7 @@ TEST_F(Units, ReopenedUnitReadsFromTheStart) {
 }
 
 TEST_F(Units, FailureStopClosesEveryUnitAndKeepsTheFiles) {
-    unit_table units;
+    unit_table units(test_support::switched_options());
     const int before = open_descriptors();
     units.open_unit(1, "depsiu3ions.inp", open_status::unknown);
     units.open_unit(6, "comp.lst", open_status::unknown);
@@ -543,7 +544,7 @@ TEST_F(Units, FailureStopClosesEveryUnitAndKeepsTheFiles) {
 }
 
 TEST_F(Units, CapacityFailure) {
-    unit_table units;
+    unit_table units(test_support::switched_options());
     units.open_unit(1, "depsiu3ions.inp", open_status::unknown);
     auto [status, text] = stopped([&] { units.fail_capacity("NLEV", 401, 400, 1); });
     EXPECT_EQ(status, 67);
@@ -552,17 +553,18 @@ TEST_F(Units, CapacityFailure) {
 }
 
 TEST_F(Units, NormalEndPrintsNothing) {
-    unit_table units;
+    unit_table units(test_support::switched_options());
     const int before = open_descriptors();
     units.open_unit(1, "depsiu3ions.inp", open_status::unknown);
-    auto [status, text] = stopped([&] { units.stop_run(); });
+    int status = -1;
+    const std::string text = capture_stderr([&] { status = units.stop_run(); });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(text, "");
     EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST_F(Units, ReportedErrorLetsTheRunGoOn) {
-    unit_table units;
+    unit_table units(test_support::switched_options());
     units.open_unit(9, "ion.dat", open_status::unknown);
     const std::string text = capture_stderr([&] { units.report_error(63, 9); });
     EXPECT_EQ(text, "depconv: error (63): output conversion error, unit 9, file " +
@@ -573,7 +575,7 @@ TEST_F(Units, ReportedErrorLetsTheRunGoOn) {
 }
 
 TEST_F(Units, FailureOnAnUnopenedUnitHasNoFilePart) {
-    unit_table units;
+    unit_table units(test_support::switched_options());
     auto [status, text] = stopped([&] { units.fail_run(59, 2); });
     EXPECT_EQ(status, 59);
     EXPECT_EQ(text,
@@ -581,14 +583,14 @@ TEST_F(Units, FailureOnAnUnopenedUnitHasNoFilePart) {
 }
 
 TEST_F(Units, RecordsOnAnUnopenedUnitStopTheRun) {
-    unit_table units;
+    unit_table units(test_support::switched_options());
     auto [status, text] = stopped([&] { units.write_record(3, "x"); });
     EXPECT_EQ(status, 30);
     EXPECT_EQ(text, "depconv: severe (30): open failure, unit 3, file \"Unknown\"\n");
 }
 
 TEST_F(Units, EndOfFileOnAFreshlyCreatedControlFile) {
-    unit_table units;
+    unit_table units(test_support::switched_options());
     auto [status, text] = stopped([&] {
         units.open_unit(1, "depsiu3ions.inp", open_status::unknown);
         units.read_record(1);
@@ -603,7 +605,7 @@ TEST_F(Units, RecordsFromTheSharedScratchKeepTheScratchAsItWas) {
     // The formatted and free-form writers build their records in the scratch;
     // its LF is added for the write and taken away again, also when the
     // write fails.
-    unit_table units;
+    unit_table units(test_support::switched_options());
     units.open_unit(12, "pop.dat", open_status::unknown);
     std::string& scratch = units.record_scratch();
     for (const std::string& record : {std::string("  1.0"), std::string(), std::string(5000, 'x')}) {
@@ -641,7 +643,7 @@ TEST_F(Units, UnitNumbersNearAndFarFromTheRunsOwnKeepTheirConnections) {
         name += std::to_string(round);
         return name;
     };
-    unit_table units;
+    unit_table units(test_support::switched_options());
     for (int round = 0; round < 2; ++round) {
         for (const int unit : numbers) {
             const std::string name = name_of(unit, round);
@@ -699,7 +701,7 @@ TEST_F(Units, InterruptedAndShortWritesStillGiveWholeRecords) {
 
     std::string expected;
     {
-        unit_table units;
+        unit_table units(test_support::switched_options());
         units.open_unit(12, descriptor_path(pipe_ends[1]), open_status::unknown);
         const std::string long_record(300000, 'L');
         for (int k = 0; k < 3; ++k) {
@@ -751,7 +753,7 @@ TEST_F(Units, BuiltRecordsGoWhereWrittenRecordsGo) {
         for (int built = 0; built < 2; ++built) {
             const std::string name = built ? "built.dat" : "written.dat";
             write_file(path(name), sc.content);
-            unit_table units;
+            unit_table units(test_support::switched_options());
             units.open_unit(12, name, open_status::unknown);
             std::string log;
             for (const step& st : sc.steps) {
@@ -796,7 +798,7 @@ TEST_F(Units, BuiltRecordsGoWhereWrittenRecordsGo) {
         ::dup2(fd, STDOUT_FILENO);
         ::close(fd);
         {
-            unit_table units;
+            unit_table units(test_support::switched_options());
             units.open_unit(12, "pop.dat", open_status::unknown);
             for (const std::string text : {"first", "second", "third"}) {
                 for (const int unit : {recio::default_output_unit, 12}) {
@@ -825,7 +827,7 @@ TEST_F(Units, BuiltRecordsGoWhereWrittenRecordsGo) {
 // whatever the buffer held beyond the record; the buffer keeps room for the
 // LF of the longest record asked for, and a length beyond it is refused.
 TEST_F(Units, RecordsBuiltInTheRecordBuffer) {
-    unit_table units;
+    unit_table units(test_support::switched_options());
     units.open_unit(12, "pop.dat", open_status::unknown);
     for (const std::size_t length : {std::size_t{0}, std::size_t{26}, std::size_t{255}, std::size_t{256}, std::size_t{5000},
                                      std::size_t{3}}) {

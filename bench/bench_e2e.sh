@@ -105,7 +105,14 @@ measure() {
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "nan" }'; }
 
-say "machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
+# The processor count and model, from /proc/cpuinfo on Linux and sysctl on macOS.
+cpu_count=$(nproc 2>/dev/null || getconf _NPROCESSORS_ONLN 2>/dev/null || sysctl -n hw.ncpu 2>/dev/null || echo "?")
+if [ -r /proc/cpuinfo ]; then
+    cpu_model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+else
+    cpu_model=$(sysctl -n machdep.cpu.brand_string 2>/dev/null || uname -m)
+fi
+say "machine: $cpu_count CPUs, $cpu_model"
 say ""
 
 prepare "$max_sets"

@@ -4,7 +4,7 @@ file(GLOB BENCH_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/*_bench.cp
 foreach(bench_source ${BENCH_SOURCES})
   get_filename_component(bench_name ${bench_source} NAME_WE)
   add_executable(${bench_name} ${bench_source})
-  target_link_libraries(${bench_name} PRIVATE run benchmark::benchmark)
+  target_link_libraries(${bench_name} PRIVATE run benchmark::benchmark ${DEPCONV_FAST_FLOAT_TARGET})
 endforeach()
 # Plain programs under bench/ (generators, the system-call floor): bench/*_tool.cpp.
 file(GLOB BENCH_TOOL_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/*_tool.cpp)

@@ -2,6 +2,9 @@
 # libraries and the process-running support code.
 find_package(GTest REQUIRED)
 include(GoogleTest)
+# MPFR, the reference of the decimal logarithm's checks (tests only).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(MPFR REQUIRED IMPORTED_TARGET mpfr)
 
 file(GLOB TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
 add_library(test_support STATIC ${TEST_SUPPORT_SOURCES})
@@ -30,6 +33,9 @@ foreach(test_source ${TEST_SOURCES})
   get_filename_component(test_name ${test_source} NAME_WE)
   add_executable(${test_name} ${test_source})
   target_link_libraries(${test_name} PRIVATE test_support GTest::gtest_main)
+  if(test_name STREQUAL "decimal_logarithm_test")
+    target_link_libraries(${test_name} PRIVATE PkgConfig::MPFR)
+  endif()
   add_dependencies(${test_name} depconv depconv_without_accelerators recio_probe)
   if(TARGET depconv-check)
     add_dependencies(${test_name} depconv-check)
@@ -40,3 +46,4 @@ foreach(test_source ${TEST_SOURCES})
   gtest_discover_tests(${test_name} DISCOVERY_TIMEOUT 60 TEST_SUFFIX "/without_accelerators"
     PROPERTIES TIMEOUT 600 ENVIRONMENT "DEPCONV_TEST_ACCELERATORS=off")
 endforeach()
+include(cmake/platform_tests.cmake)

@@ -2,14 +2,17 @@
 // standard streams around one statement or run, and the check that every
 // diagnostic a stop printed has the one form of the message table.
 //
-// Standard error is redirected into a memory file while the code under test
-// runs; sanitizer reports go to a copy of the original standard error, so a
-// crash inside the capture is still reported.
+// Standard error is redirected into a memory file (an unlinked temporary
+// file where there is no memfd_create) while the code under test runs;
+// sanitizer reports go to a copy of the original standard error, so a crash
+// inside the capture is still reported.
 #pragma once
 
 #include <fcntl.h>
 #include <sanitizer/common_interface_defs.h>
+#if defined(__linux__)
 #include <sys/mman.h>
+#endif
 #include <unistd.h>
 
 #include <cstdint>
@@ -107,8 +110,8 @@ class stream_capture {
 public:
     stream_capture() {
         report_descriptor();
-        error_file_ = ::memfd_create("depconv-fuzz-stderr", MFD_CLOEXEC);
-        output_file_ = ::memfd_create("depconv-fuzz-stdout", MFD_CLOEXEC);
+        error_file_ = memory_file("depconv-fuzz-stderr");
+        output_file_ = memory_file("depconv-fuzz-stdout");
         saved_output_ = ::dup(STDOUT_FILENO);
         if (error_file_ < 0 || output_file_ < 0 || saved_output_ < 0) fail("stream_capture setup");
     }
@@ -129,6 +132,19 @@ public:
     const std::string& output() const { return output_; }
 
 private:
+    static int memory_file([[maybe_unused]] const char* name) {
+#if defined(__linux__)
+        return ::memfd_create(name, MFD_CLOEXEC);
+#else
+        char pattern[] = "/tmp/depconv-fuzz-XXXXXX";
+        const int fd = ::mkstemp(pattern);
+        if (fd >= 0) {
+            ::unlink(pattern);
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+        return fd;
+#endif
+    }
     static std::string contents(int fd) {
         std::string text;
         const off_t size = ::lseek(fd, 0, SEEK_END);
@@ -145,18 +161,30 @@ private:
 
 // The program's floating-point mode (flush-to-zero, denormals-are-zero)
 // while the code under test runs, as the real program has it from its start;
-// the harness's own references run in the default mode around it.
+// the harness's own references run in the mode saved before it, restored on
+// the way out (MXCSR on x86-64, FPCR on aarch64).
 class program_fp_mode {
 public:
-#if defined(__x86_64__) || defined(__i386__)
-    program_fp_mode() : saved_(_mm_getcsr()) { run::set_flush_to_zero_mode(); }
-    ~program_fp_mode() { _mm_setcsr(saved_); }
+    program_fp_mode() : saved_(control_word()) { run::set_flush_to_zero_mode(); }
+    ~program_fp_mode() { set_control_word(saved_); }
+    program_fp_mode(const program_fp_mode&) = delete;
+    program_fp_mode& operator=(const program_fp_mode&) = delete;
 
 private:
-    unsigned saved_;
+#if defined(__x86_64__) || defined(__i386__)
+    static std::uint64_t control_word() { return _mm_getcsr(); }
+    static void set_control_word(std::uint64_t word) { _mm_setcsr(static_cast<unsigned>(word)); }
+#elif defined(__aarch64__)
+    static std::uint64_t control_word() {
+        std::uint64_t fpcr;
+        __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr));
+        return fpcr;
+    }
+    static void set_control_word(std::uint64_t word) { __asm__ volatile("msr fpcr, %0" : : "r"(word)); }
 #else
-    program_fp_mode() { run::set_flush_to_zero_mode(); }
+#error "the fuzz harness saves and restores MXCSR (x86-64) or FPCR (aarch64); this processor has neither"
 #endif
+    std::uint64_t saved_;
 };
 
 // The message table, written out independently of the product: "%d" matches

@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     return units.run_to_exit_status([&] {
         // Every member of the tables has its start value from its initialiser;
         // default-initialising them skips a zeroing pass over 400 KB before that.
-        auto tables = std::make_unique_for_overwrite<run::run_tables>();
+        std::unique_ptr<run::run_tables> tables(new run::run_tables);
         return run::convert(units, *tables);
     });
 }

@@ -5,12 +5,15 @@
 // without a control file in it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <sstream>
 #include <unistd.h>
 #include <string>
 #include <vector>
 
 #include "support/example_files.hpp"
+#include "support/platform.hpp"
 #include "support/process_runner.hpp"
 #include "support/sanitizer.hpp"
 #include "support/version_text.hpp"
@@ -120,16 +123,17 @@ TEST(CommandLine, WithoutArgumentsTheRunIsAsBefore) {
 TEST(CommandLine, AnswerThatCannotBeWrittenEndsWithTheWriteFailure) {
     // Standard output on a full device: the write failure's diagnostic, as
     // the run prints it for a console line, and its number.
+    using test_support::full_device;
+    if (!test_support::has_full_device()) GTEST_SKIP() << "no " << full_device << " on this system";
     for (const char* option : {"--help", "--version"}) {
         SCOPED_TRACE(option);
         process_options options;
         options.program = "/bin/sh";
-        options.arguments = {"-c", "exec \"$0\" \"$1\" >/dev/full", DEPCONV_BINARY, option};
+        options.arguments = {"-c", std::string("exec \"$0\" \"$1\" >") + full_device, DEPCONV_BINARY, option};
         const process_result result = run_in_directory({}, options);
         EXPECT_EQ(result.exit_status, 38);
-        EXPECT_EQ(result.standard_error,
-                  "depconv: No space left on device\n"
-                  "depconv: severe (38): error during write, unit -1, file stdout\n");
+        EXPECT_EQ(result.standard_error, test_support::os_error_line(ENOSPC) +
+                                             "depconv: severe (38): error during write, unit -1, file stdout\n");
         EXPECT_TRUE(result.files.empty());
     }
 }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -346,7 +348,7 @@ TEST(DepconvCheck, GoesOnWithTheNextFileSetAfterAFailure) {
          "ion "
          "table \"ion.dat\"",
          "  stop: depconv would stop with failure 29 opening the departure file, printing on standard error:",
-         "      depconv: No such file or directory",
+         std::string("      depconv: ") + std::strerror(ENOENT),
          "      depconv: severe (29): file not found, unit 2, file " + directory + "/gone.dat",
          "file set 2: departure file \"dep2.dat\", model file \"model.dat\", population file \"pop2.dat\", "
          "ion "

@@ -74,8 +74,8 @@ TEST(Diagnostics, NoFileNameYetPrintsUnknownInQuotes) {
 
 TEST(Diagnostics, OsErrorLineComesFirstWithThePlatformText) {
     EXPECT_EQ(diagnostic_text({29, 2, "/abs/path", ENOENT}),
-              "depconv: No such file or directory\n"
-              "depconv: severe (29): file not found, unit 2, file /abs/path\n");
+              std::string("depconv: ") + std::strerror(ENOENT) + "\n" +
+                  "depconv: severe (29): file not found, unit 2, file /abs/path\n");
     for (int error : {EACCES, ENOSPC, EIO, ENAMETOOLONG, EFBIG}) {
         const std::string text = diagnostic_text({38, 9, "/a", error});
         EXPECT_EQ(text.substr(0, text.find('\n') + 1),

@@ -6,23 +6,31 @@
 // file sets before the fault are complete, and the run ends with one
 // diagnostic and its number, or by the signal.
 #include <gtest/gtest.h>
+#if defined(__linux__)
 #include <sys/mount.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 #include <fcntl.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "recio/signals.hpp"
 #include "support/generated_inputs.hpp"
+#include "support/platform.hpp"
 #include "support/process_runner.hpp"
 
 namespace {
 
 using test_support::atom_shape;
 using test_support::file_set_names;
+using test_support::full_device;
+using test_support::has_full_device;
+using test_support::os_error_line;
 using test_support::process_options;
 using test_support::run_in_directory;
 
@@ -75,7 +83,7 @@ TEST_F(faults, FileSizeLimitInThePopulationFileStopsWith38AndKeepsWholeRecords) 
     const auto result = run_in_directory(two_file_sets(), options);
 
     EXPECT_EQ(result.exit_status, 38);
-    EXPECT_EQ(result.standard_error, "depconv: File too large\ndepconv: severe (38): error during write, unit 12, file " +
+    EXPECT_EQ(result.standard_error, os_error_line(EFBIG) + "depconv: severe (38): error during write, unit 12, file " +
                                          absolute(result, "pop2.dat") + "\n");
     // The first file set is complete; the second has its population file up
     // to the limit, every record before the failing one whole, and an ion
@@ -94,19 +102,24 @@ TEST_F(faults, FileSizeLimitInThePopulationFileStopsWith38AndKeepsWholeRecords) 
 }
 
 TEST_F(faults, FullDeviceAsPopulationFileStopsAtTheFirstRecord) {
+    if (!has_full_device()) GTEST_SKIP() << "no " << full_device << " on this system";
     auto files = two_file_sets();
-    files["depsiu3ions.inp"].replace(files["depsiu3ions.inp"].find("pop2.dat"), 8, "/dev/full");
+    files["depsiu3ions.inp"].replace(files["depsiu3ions.inp"].find("pop2.dat"), 8, full_device);
     const auto result = run_in_directory(files);
 
     EXPECT_EQ(result.exit_status, 38);
-    EXPECT_EQ(result.standard_error,
-              "depconv: No space left on device\ndepconv: severe (38): error during write, unit 12, file /dev/full\n");
+    EXPECT_EQ(result.standard_error, os_error_line(ENOSPC) +
+                                         "depconv: severe (38): error during write, unit 12, file " + full_device +
+                                         "\n");
     EXPECT_EQ(result.files.at("pop1.dat"), complete("pop1.dat"));
     EXPECT_EQ(result.files.at("ion1.dat"), complete("ion1.dat"));
     EXPECT_EQ(result.files.at("ion2.dat"), "");
 }
 
 TEST_F(faults, FullFileSystemUnderThePopulationFileStopsWith38) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "mounting a small tmpfs is done the Linux way only";
+#else
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
     auto files = two_file_sets();
     files["depsiu3ions.inp"].replace(files["depsiu3ions.inp"].find("pop2.dat"), 8, "full/pop2.dat");
@@ -124,14 +137,15 @@ TEST_F(faults, FullFileSystemUnderThePopulationFileStopsWith38) {
     if (!mounted) GTEST_SKIP() << "tmpfs cannot be mounted here";
 
     EXPECT_EQ(result.exit_status, 38);
-    EXPECT_EQ(result.standard_error, "depconv: No space left on device\ndepconv: severe (38): error during write, "
-                                     "unit 12, file " + absolute(result, "full/pop2.dat") + "\n");
+    EXPECT_EQ(result.standard_error, os_error_line(ENOSPC) + "depconv: severe (38): error during write, unit 12, file " +
+                                         absolute(result, "full/pop2.dat") + "\n");
     EXPECT_EQ(result.files.at("pop1.dat"), complete("pop1.dat"));
     EXPECT_GT(population.size(), 0u);
     EXPECT_LE(population.size(), 64u * 1024u);
     EXPECT_TRUE(is_prefix(population, complete("pop2.dat")));
     EXPECT_TRUE(whole_records(population));
     EXPECT_EQ(result.files.at("ion2.dat"), "");
+#endif
 }
 
 // Inputs that open but cannot be read, or cannot be opened as files.
@@ -144,13 +158,17 @@ TEST_F(faults, UnreadableInputsStopWithTheirFailure) {
     };
     const unreadable_case cases[] = {
         // A directory cannot be opened for writing: the open fails.
-        {"depdir", true, 30, "depconv: Is a directory\ndepconv: severe (30): open failure, unit 2, file @/depdir\n"},
+        {"depdir", true, 30, os_error_line(EISDIR) + "depconv: severe (30): open failure, unit 2, file @/depdir\n"},
         // Memory at address 0 of the process: the open succeeds, the read fails.
         {"/proc/self/mem", false, 39,
-         "depconv: Input/output error\ndepconv: severe (39): error during read, unit 2, file /proc/self/mem\n"},
+         os_error_line(EIO) + "depconv: severe (39): error during read, unit 2, file /proc/self/mem\n"},
     };
     for (const unreadable_case& c : cases) {
         SCOPED_TRACE(c.departure);
+        if (!c.make_directory && !std::filesystem::exists(c.departure)) {
+            std::printf("no %s on this system: case skipped\n", c.departure);
+            continue;
+        }
         auto files = two_file_sets();
         std::string& control = files["depsiu3ions.inp"];
         control.replace(control.rfind("dep.dat"), 7, c.departure);
@@ -177,7 +195,7 @@ TEST_F(faults, ControlFileThatIsADirectoryStopsWith30) {
     };
     const auto result = run_in_directory({}, options);
     EXPECT_EQ(result.exit_status, 30);
-    EXPECT_EQ(result.standard_error, "depconv: Is a directory\ndepconv: severe (30): open failure, unit 1, file " +
+    EXPECT_EQ(result.standard_error, os_error_line(EISDIR) + "depconv: severe (30): open failure, unit 1, file " +
                                          absolute(result, "depsiu3ions.inp") + "\n");
     EXPECT_EQ(result.standard_output, "");
 }

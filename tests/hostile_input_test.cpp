@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -287,7 +288,7 @@ TEST(HostileInput, NamesBeyondThePathLimitAfterResolution) {
         const std::string message = "file name specification error";
         if (full_length == 4096)
             EXPECT_EQ(result.standard_error,
-                      "depconv: File name too long\n" + diagnostic_line(43, message, 2, home + "/dep.dat"));
+                      std::string("depconv: ") + std::strerror(ENAMETOOLONG) + "\n" + diagnostic_line(43, message, 2, home + "/dep.dat"));
         else
             EXPECT_EQ(result.standard_error, diagnostic_line(43, message, 2, "\"Unknown\""));
     }

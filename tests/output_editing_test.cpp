@@ -21,6 +21,7 @@
 #include "recio/output_records.hpp"
 #include "recio/units.hpp"
 #include "run/fp_mode.hpp"
+#include "support/platform.hpp"
 #include "support/accelerator_switch.hpp"
 
 // Counting allocator of this program: every operator new bumps the count, so
@@ -481,7 +482,7 @@ protected:
         ::close(pipe_[0]);
         ::close(pipe_[1]);
     }
-    std::string pipe_path() const { return "/proc/self/fd/" + std::to_string(pipe_[1]); }
+    std::string pipe_path() const { return test_support::descriptor_path(pipe_[1]); }
     std::string drain() {
         ::fcntl(pipe_[0], F_SETFL, O_NONBLOCK);
         std::string all;

@@ -29,6 +29,7 @@
 #include "recio/output_records.hpp"
 #include "recio/units.hpp"
 #include "run/fp_mode.hpp"
+#include "support/platform.hpp"
 #include "support/accelerator_switch.hpp"
 
 namespace {
@@ -345,7 +346,8 @@ std::string read_file(const std::filesystem::path& path) {
 // reports go to standard error, one per statement that overflowed.
 TEST(OutputPlanThroughAUnit, EveryRecordIsOneWriteWithTheWalksText) {
     int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
+    if (const std::string missing = test_support::open_sequenced_packet_pair(pair); !missing.empty())
+        GTEST_SKIP() << missing;
     const int size = 1 << 20;
     ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     ::setsockopt(pair[1], SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
@@ -446,9 +448,11 @@ TEST_F(OutputPlanOnFiles, FilesHoldTheRecordsInOrder) {
 }
 
 TEST_F(OutputPlanOnFiles, AFailedWriteStopsTheRun) {
+    using test_support::full_device;
+    if (!test_support::has_full_device()) GTEST_SKIP() << "no " << full_device << " on this system";
     static const recio::format depth_record{"(E13.5,F13.5)"};
     recio::unit_table units(test_support::switched_options());
-    units.open_unit(9, "/dev/full", recio::open_status::unknown);
+    units.open_unit(9, full_device, recio::open_status::unknown);
     std::FILE* errors = std::tmpfile();
     const int saved_error = ::dup(STDERR_FILENO);
     ::dup2(::fileno(errors), STDERR_FILENO);
@@ -465,8 +469,8 @@ TEST_F(OutputPlanOnFiles, AFailedWriteStopsTheRun) {
     for (char line[512]; std::fgets(line, sizeof line, errors) != nullptr;) text += line;
     std::fclose(errors);
     EXPECT_EQ(status, 38);
-    EXPECT_EQ(text, "depconv: No space left on device\n"
-                    "depconv: severe (38): error during write, unit 9, file /dev/full\n");
+    EXPECT_EQ(text, test_support::os_error_line(ENOSPC) + "depconv: severe (38): error during write, unit 9, file " +
+                        full_device + "\n");
 }
 
 // An inspecting table hands the records it would write to its callback,

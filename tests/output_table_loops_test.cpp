@@ -20,6 +20,7 @@
 #include "recio/format.hpp"
 #include "recio/output_editing.hpp"
 #include "recio/units.hpp"
+#include "run/decimal_logarithm.hpp"
 #include "run/fp_mode.hpp"
 #include "run/ion_table.hpp"
 #include "run/population_file.hpp"
@@ -81,8 +82,9 @@ std::vector<std::string> reference_ion_records(const run_tables& tables) {
                 q[g] += tables.AN.get(index, depth) / tables.ALTE.get(index, depth);
             }
         recio::write_formatted(*out.units, 9, depth_record,
-                               {tables.AMASS.get(depth), log10f(p[2]), log10f(p[1]), log10f(p[0]), log10f(q[2]),
-                                log10f(q[1]), log10f(q[0])});
+                               {tables.AMASS.get(depth), run::decimal_logarithm(p[2]), run::decimal_logarithm(p[1]),
+                                run::decimal_logarithm(p[0]), run::decimal_logarithm(q[2]),
+                                run::decimal_logarithm(q[1]), run::decimal_logarithm(q[0])});
     }
     return out.records;
 }

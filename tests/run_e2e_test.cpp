@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "support/platform.hpp"
 #include "support/process_runner.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using test_support::lines;
+using test_support::os_error_line;
 using test_support::process_result;
 using test_support::read_source_file;
 using test_support::run_in_directory;
@@ -34,8 +36,6 @@ std::string diagnostic(const process_result& result, const std::string& severity
     return "depconv: " + severity + " (" + std::to_string(number) + "): " + text + ", unit " +
            std::to_string(unit) + ", file " + directory_of(result) + "/" + file + "\n";
 }
-
-std::string os_error_line(int error) { return std::string("depconv: ") + std::strerror(error) + "\n"; }
 
 std::vector<std::string> records_of(const std::string& text) {
     std::vector<std::string> records;

@@ -6,16 +6,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/platform.hpp"
 #include "support/process_runner.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::full_device;
+using test_support::has_full_device;
+using test_support::os_error_line;
 using test_support::process_options;
 using test_support::process_result;
 using test_support::run_in_directory;
@@ -61,8 +66,7 @@ TEST(UnitsProcess, BlankNameStopsWithoutOsLine) {
 TEST(UnitsProcess, MissingInputFile) {
     const auto result = run_in_directory({}, probe({"open 2 old dep.dat", "read 2"}));
     EXPECT_EQ(result.exit_status, 29);
-    EXPECT_EQ(result.standard_error, "depconv: No such file or directory\n"
-                                     "depconv: severe (29): file not found, unit 2, file " +
+    EXPECT_EQ(result.standard_error, os_error_line(ENOENT) + "depconv: severe (29): file not found, unit 2, file " +
                                          where(result) + "/dep.dat\n");
     EXPECT_TRUE(result.files.empty());
 }
@@ -70,8 +74,7 @@ TEST(UnitsProcess, MissingInputFile) {
 TEST(UnitsProcess, OutputFileInAMissingDirectory) {
     const auto result = run_in_directory({}, probe({"open 12 unknown nowhere/pop.dat"}));
     EXPECT_EQ(result.exit_status, 29);
-    EXPECT_EQ(result.standard_error, "depconv: No such file or directory\n"
-                                     "depconv: severe (29): file not found, unit 12, file " +
+    EXPECT_EQ(result.standard_error, os_error_line(ENOENT) + "depconv: severe (29): file not found, unit 12, file " +
                                          where(result) + "/nowhere/pop.dat\n");
 }
 
@@ -83,8 +86,7 @@ TEST(UnitsProcess, FilesOpenedBeforeAFailureStayAsTheyWere) {
         probe({"open 2 old dep.dat", "open 12 unknown pop.dat", "open 9 unknown ion.dat",
                "open 5 old model.dat"}));
     EXPECT_EQ(result.exit_status, 29);
-    EXPECT_EQ(result.standard_error, "depconv: No such file or directory\n"
-                                     "depconv: severe (29): file not found, unit 5, file " +
+    EXPECT_EQ(result.standard_error, os_error_line(ENOENT) + "depconv: severe (29): file not found, unit 5, file " +
                                          where(result) + "/model.dat\n");
     EXPECT_EQ(result.files.at("pop.dat"), "previous population file\n");
     EXPECT_EQ(result.files.at("ion.dat"), "");
@@ -131,17 +133,19 @@ TEST(UnitsProcess, UnreadableFileIsRefusedTwice) {
     if (result.exit_status == 125) GTEST_SKIP() << result.standard_error;
     EXPECT_EQ(result.exit_status, 9);
     EXPECT_EQ(result.standard_error,
-              "depconv: Permission denied\n"
-              "depconv: severe (9): permission to access file denied, unit 2, file " +
+              os_error_line(EACCES) +
+                  "depconv: severe (9): permission to access file denied, unit 2, file " +
                   where(result) + "/dep.dat\n");
 }
 
 TEST(UnitsProcess, RecordsToAFullDevice) {
-    const auto result = run_in_directory({}, probe({"open 12 unknown /dev/full", "write 12 x"}));
+    if (!has_full_device()) GTEST_SKIP() << "no " << full_device << " on this system";
+    const auto result =
+        run_in_directory({}, probe({std::string("open 12 unknown ") + full_device, "write 12 x"}));
     EXPECT_EQ(result.exit_status, 38);
-    EXPECT_EQ(result.standard_error,
-              "depconv: No space left on device\n"
-              "depconv: severe (38): error during write, unit 12, file /dev/full\n");
+    EXPECT_EQ(result.standard_error, os_error_line(ENOSPC) +
+                                         "depconv: severe (38): error during write, unit 12, file " + full_device +
+                                         "\n");
 }
 
 TEST(UnitsProcess, FileSizeLimitStopsTheWrites) {
@@ -151,8 +155,7 @@ TEST(UnitsProcess, FileSizeLimitStopsTheWrites) {
     options.file_size_limit = 1000;
     const auto result = run_in_directory({}, options);
     EXPECT_EQ(result.exit_status, 38);
-    EXPECT_EQ(result.standard_error, "depconv: File too large\n"
-                                     "depconv: severe (38): error during write, unit 12, file " +
+    EXPECT_EQ(result.standard_error, os_error_line(EFBIG) + "depconv: severe (38): error during write, unit 12, file " +
                                          where(result) + "/pop.dat\n");
     std::string ten_records;
     for (int i = 0; i < 10; ++i) ten_records += std::string(99, 'z') + "\n";
@@ -192,8 +195,7 @@ TEST(UnitsProcess, NameLimitOf4096Bytes) {
     const auto at_limit = run_in_directory({}, probe({"open 12 unknown " + longest}));
     EXPECT_EQ(at_limit.exit_status, 43);
     EXPECT_EQ(at_limit.standard_error,
-              "depconv: File name too long\n"
-              "depconv: severe (43): file name specification error, unit 12, file " +
+              os_error_line(ENAMETOOLONG) + "depconv: severe (43): file name specification error, unit 12, file " +
                   longest + "\n");
 }
 
@@ -252,6 +254,8 @@ TEST(UnitsProcess, NormalEndAndNonFatalDiagnostic) {
 TEST(UnitsProcess, BufferThatCannotGrow) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#elif !defined(__linux__)
+    GTEST_SKIP() << "only Linux enforces an address-space limit (RLIMIT_AS)";
 #else
     // A 24 MiB record needs a 32 MiB buffer beside the 16 MiB one it grows
     // from; 40 MiB of address space cannot hold both, 96 MiB can.

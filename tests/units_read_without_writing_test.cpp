@@ -3,6 +3,8 @@
 // file as it was.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -126,12 +128,11 @@ TEST_F(UnitsInspection, OpenFailuresAreTheRunsOwn) {
         std::string os_error;
     };
     const std::vector<open_case> cases = {
-        {path("missing.dat"), recio::open_status::old, recio::failure::file_not_found,
-         "No such file or directory"},
+        {path("missing.dat"), recio::open_status::old, recio::failure::file_not_found, std::strerror(ENOENT)},
         {path("no_such_dir/pop.dat"), recio::open_status::unknown, recio::failure::file_not_found,
-         "No such file or directory"},
-        {path("a_directory"), recio::open_status::unknown, recio::failure::open_failure, "Is a directory"},
-        {path("a_directory"), recio::open_status::old, recio::failure::open_failure, "Is a directory"},
+         std::strerror(ENOENT)},
+        {path("a_directory"), recio::open_status::unknown, recio::failure::open_failure, std::strerror(EISDIR)},
+        {path("a_directory"), recio::open_status::old, recio::failure::open_failure, std::strerror(EISDIR)},
     };
     for (const open_case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -26,6 +26,7 @@
 
 #include "recio/diagnostics.hpp"
 #include "recio/units.hpp"
+#include "support/platform.hpp"
 #include "support/accelerator_switch.hpp"
 
 namespace {
@@ -34,6 +35,11 @@ namespace fs = std::filesystem;
 using recio::open_status;
 using recio::run_stopped;
 using recio::unit_table;
+using test_support::descriptor_directory;
+using test_support::descriptor_path;
+using test_support::full_device;
+using test_support::has_full_device;
+using test_support::os_error_line;
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -80,7 +86,7 @@ std::pair<int, std::string> stopped(const std::function<void()>& body) {
 
 int open_descriptors() {
     int count = 0;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    for (const auto& entry : fs::directory_iterator(descriptor_directory())) {
         (void)entry;
         ++count;
     }
@@ -232,8 +238,7 @@ TEST_F(Units, StatusOldCreatesNothing) {
     unit_table units(test_support::switched_options());
     auto [status, text] = stopped([&] { units.open_unit(2, "dep.dat", open_status::old); });
     EXPECT_EQ(status, 29);
-    EXPECT_EQ(text, "depconv: No such file or directory\n"
-                    "depconv: severe (29): file not found, unit 2, file " +
+    EXPECT_EQ(text, os_error_line(ENOENT) + "depconv: severe (29): file not found, unit 2, file " +
                         path("dep.dat") + "\n");
     EXPECT_FALSE(fs::exists(path("dep.dat")));
     EXPECT_EQ(units.file_name(2), "");
@@ -323,8 +328,8 @@ TEST_F(Units, NameLengthLimit) {
         auto [status, text] =
             stopped([&] { units.open_unit(12, name, open_status::unknown); });
         EXPECT_EQ(status, 43);
-        EXPECT_EQ(text, "depconv: File name too long\n"
-                        "depconv: severe (43): file name specification error, unit 12, file " +
+        EXPECT_EQ(text, os_error_line(ENAMETOOLONG) +
+                            "depconv: severe (43): file name specification error, unit 12, file " +
                             base + name + "\n");
     }
 }
@@ -351,8 +356,7 @@ TEST_F(Units, OpenRefusalsMapToTheirNumbers) {
         unit_table units(test_support::switched_options());
         auto [status, text] = stopped([&] { units.open_unit(12, c.name, c.status); });
         EXPECT_EQ(status, c.number);
-        EXPECT_EQ(text, std::string("depconv: ") + std::strerror(c.error) + "\n" +
-                            "depconv: severe (" + std::to_string(c.number) + "): " + c.message +
+        EXPECT_EQ(text, os_error_line(c.error) + "depconv: severe (" + std::to_string(c.number) + "): " + c.message +
                             ", unit 12, file " + path(c.name) + "\n");
     }
 }
@@ -360,15 +364,14 @@ TEST_F(Units, OpenRefusalsMapToTheirNumbers) {
 TEST_F(Units, SocketIsNoSuchDevice) {
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    const std::string name = "/proc/self/fd/" + std::to_string(pair[0]);
+    const std::string name = descriptor_path(pair[0]);
     unit_table units(test_support::switched_options());
     auto [status, text] = stopped([&] { units.open_unit(9, name, open_status::old); });
     ::close(pair[0]);
     ::close(pair[1]);
     if (status == 30) GTEST_SKIP() << "this system opens sockets by name";
     EXPECT_EQ(status, 42);
-    EXPECT_EQ(text, "depconv: No such device or address\n"
-                    "depconv: severe (42): no such device, unit 9, file " +
+    EXPECT_EQ(text, os_error_line(ENXIO) + "depconv: severe (42): no such device, unit 9, file " +
                         name + "\n");
 }
 
@@ -381,24 +384,25 @@ TEST_F(Units, ReadFailureIsReported) {
         units.read_record(2);
     });
     EXPECT_EQ(status, 39);
-    EXPECT_EQ(text, "depconv: Input/output error\n"
-                    "depconv: severe (39): error during read, unit 2, file /proc/self/mem\n");
+    EXPECT_EQ(text, os_error_line(EIO) + "depconv: severe (39): error during read, unit 2, file /proc/self/mem\n");
 }
 
 TEST_F(Units, WriteFailureIsReported) {
+    if (!has_full_device()) GTEST_SKIP() << "no " << full_device << " on this system";
     unit_table units(test_support::switched_options());
-    units.open_unit(12, "/dev/full", open_status::unknown);
+    units.open_unit(12, full_device, open_status::unknown);
     auto [status, text] = stopped([&] { units.write_record(12, "x"); });
     EXPECT_EQ(status, 38);
-    EXPECT_EQ(text, "depconv: No space left on device\n"
-                    "depconv: severe (38): error during write, unit 12, file /dev/full\n");
+    EXPECT_EQ(text, os_error_line(ENOSPC) + "depconv: severe (38): error during write, unit 12, file " +
+                        full_device + "\n");
 }
 
 TEST_F(Units, EveryRecordIsOneWriteOfTextAndLf) {
     // A sequenced-packet socket keeps the boundary of every write, so each
     // message received is exactly what one write call handed over.
     int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
+    if (const std::string missing = test_support::open_sequenced_packet_pair(pair); !missing.empty())
+        GTEST_SKIP() << missing;
     const int size = 1 << 20;
     ::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     ::setsockopt(pair[1], SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
@@ -618,7 +622,9 @@ TEST_F(Units, RecordsFromTheSharedScratchKeepTheScratchAsItWas) {
     expected += "\nxx\n";
     EXPECT_EQ(read_file(path("pop.dat")), expected);
 
-    units.open_unit(9, "/dev/full", open_status::unknown);
+    // A failed write leaves it as it was too.
+    if (!has_full_device()) GTEST_SKIP() << "no " << full_device << " on this system for the failed write";
+    units.open_unit(9, full_device, open_status::unknown);
     scratch = "ion";
     auto [status, text] = stopped([&] { units.write_record(9, scratch); });
     EXPECT_EQ(status, 38);
@@ -696,7 +702,7 @@ TEST_F(Units, InterruptedAndShortWritesStillGiveWholeRecords) {
     std::string expected;
     {
         unit_table units(test_support::switched_options());
-        units.open_unit(12, "/proc/self/fd/" + std::to_string(pipe_ends[1]), open_status::unknown);
+        units.open_unit(12, descriptor_path(pipe_ends[1]), open_status::unknown);
         const std::string long_record(300000, 'L');
         for (int k = 0; k < 3; ++k) {
             units.write_record(12, long_record);

@@ -1,12 +1,18 @@
-// Decimal text to numbers. Every real conversion ends in round_normalised():
+// Decimal text to numbers. Every real conversion ends in significand::round():
 // the significant digits and a power of ten are written out as "-DDDDe<k>"
-// and handed to std::from_chars, which rounds the exact decimal value once to
-// the nearest binary32 or binary64 (ties to even) and builds the result from
-// integer bits, so flush-to-zero and denormals-are-zero cannot touch it.
+// and handed to fast_float::from_chars, which rounds the exact decimal value
+// once to the nearest binary32 or binary64 (ties to even) and builds the
+// result from integer bits, so flush-to-zero and denormals-are-zero cannot
+// touch it. fast_float rather than std::from_chars: the same algorithm and
+// results on every standard library, including those without a
+// floating-point from_chars.
 #include "recio/number_parsing.hpp"
+
+#include <fast_float/fast_float.h>
 
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <system_error>
 #include <type_traits>
@@ -160,14 +166,11 @@ parsed<T> significand::round(bool negative, std::int64_t exponent) {
     *end++ = 'e';
     end = std::to_chars(end, text_ + sizeof text_, power).ptr;
     T value{};
-    const auto result = std::from_chars(first, end, value);
-    if (result.ec == std::errc::result_out_of_range) {
-        // from_chars leaves the value alone for both ends; the magnitude
-        // says which end this is.
-        if (magnitude >= 0) return {T{}, conversion_error::out_of_range};
-        return {signed_zero<T>(negative)};
-    }
+    const auto result = fast_float::from_chars(first, end, value);
     if (result.ec != std::errc() || result.ptr != end) return {T{}, conversion_error::malformed};
+    // A value that rounds beyond the largest finite one comes back infinite;
+    // one below half the smallest subnormal comes back as zero of its sign.
+    if (std::isinf(value)) return {T{}, conversion_error::out_of_range};
     return {value};
 }
 
@@ -244,13 +247,14 @@ parsed<T> parse_free_value(std::string_view text) {
     }
 
     // Fast path: a clean "-d.dde+dd" token goes to from_chars as it stands.
-    // Whatever from_chars takes completely is one of the accepted forms.
+    // Whatever from_chars takes completely is one of the accepted forms; an
+    // infinite result (too large) is left to the full path, which reports it.
     if (i < text.size() && !is_sign(text[i])) {
         const char* first = text.data() + (plus ? 1 : 0);
         const char* last = text.data() + text.size();
         T value{};
-        const auto result = std::from_chars(first, last, value);
-        if (result.ec == std::errc() && result.ptr == last) return {value};
+        const auto result = fast_float::from_chars(first, last, value);
+        if (result.ec == std::errc() && result.ptr == last && !std::isinf(value)) return {value};
     }
 
     // Step 1: the significand, at least one digit and at most one point.

@@ -4,7 +4,7 @@
 // what it cannot convert it reports, and the caller stops the run with 64.
 //
 // Real values are rounded once, correctly, from the exact decimal value to
-// the nearest binary32 (ties to even), through std::from_chars on a
+// the nearest binary32 (ties to even), through fast_float's from_chars on a
 // normalised copy of the significant digits. Results are built from bits, so
 // subnormal values come out exact whatever flush-to-zero or
 // denormals-are-zero mode the processor is in.

@@ -122,7 +122,8 @@ bool write_right_justified(int width, const char* text, int text_length, char* o
 
 // The short paths store digits as 64-bit words whose first character is the
 // lowest byte.
-static_assert(std::endian::native == std::endian::little);
+static_assert(std::endian::native == std::endian::little,
+              "depconv is built for little-endian processors only (x86-64, aarch64)");
 
 // The 8 decimal digits of n < 10^8, leading zeros included, as characters
 // in one word. n splits into two 4-digit halves in 32-bit lanes, each into

@@ -1,10 +1,10 @@
 #include "run/ion_table.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 
 #include "recio/output_editing.hpp"
+#include "run/decimal_logarithm.hpp"
 
 namespace run {
 namespace {
@@ -79,10 +79,10 @@ void write_ion_table(recio::unit_table& units, const run_tables& tables, const r
         group_sums sums[3];
         for (int group = 0; group < 3; ++group) sums[group] = sum_group(tables, groups[group], depth);
         recio::write_formatted(units, ion_table_unit, layouts.ion_table_depth,
-                               {tables.AMASS.get(depth), log10f(sums[2].population),
-                                log10f(sums[1].population), log10f(sums[0].population),
-                                log10f(sums[2].equilibrium), log10f(sums[1].equilibrium),
-                                log10f(sums[0].equilibrium)});
+                               {tables.AMASS.get(depth), decimal_logarithm(sums[2].population),
+                                decimal_logarithm(sums[1].population), decimal_logarithm(sums[0].population),
+                                decimal_logarithm(sums[2].equilibrium), decimal_logarithm(sums[1].equilibrium),
+                                decimal_logarithm(sums[0].equilibrium)});
     }
     units.close_unit(ion_table_unit);
 }

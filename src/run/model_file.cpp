@@ -1,9 +1,9 @@
 #include "run/model_file.hpp"
 
-#include <cmath>
 #include <cstdint>
 
 #include "recio/free_form.hpp"
+#include "run/decimal_logarithm.hpp"
 
 namespace run {
 namespace {
@@ -26,7 +26,7 @@ void read_model_file(recio::unit_table& units, run_tables& tables) {
     for (int depth = 1; depth <= tables.ND; ++depth) {
         recio::read_free(units, model_unit,
                          {depth_index, unused[0], unused[1], unused[2], unused[3], column_mass});
-        tables.AMASS.at(depth) = log10f(column_mass);
+        tables.AMASS.at(depth) = decimal_logarithm(column_mass);
     }
     units.close_unit(model_unit);
 }

@@ -101,12 +101,17 @@ void run_command(recio::unit_table& units, std::string_view command) {
             std::exit(125);
         }
     } else if (verb == "limit_memory") {
+#if defined(RLIMIT_AS)
         const rlim_t bytes = std::strtoull(std::string(next_word(rest)).c_str(), nullptr, 10);
         const struct rlimit limit{bytes, bytes};
         if (::setrlimit(RLIMIT_AS, &limit) != 0) {
             std::perror("recio-probe: limit_memory");
             std::exit(125);
         }
+#else
+        std::fputs("recio-probe: limit_memory: no address-space limit (RLIMIT_AS) on this system\n", stderr);
+        std::exit(125);
+#endif
     } else {
         usage(command);
     }

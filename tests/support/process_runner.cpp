@@ -4,6 +4,8 @@
 #include "support/process_runner.hpp"
 #include "support/accelerator_switch.hpp"
 
+#include "support/platform.hpp"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -98,13 +100,13 @@ void remove_directory(const fs::path& directory) {
 
 // The child side after fork: only async-signal-safe calls until exec.
 [[noreturn]] void exec_child(const fs::path& directory, int in_fd, int out_fd, int err_fd,
-                             const std::optional<long>& file_size_limit, const char* program,
-                             char* const* argv, char* const* envp) {
+                             const std::optional<long>& file_size_limit, int descriptor_limit,
+                             const char* program, char* const* argv, char* const* envp) {
     ::setpgid(0, 0);
     if (::dup2(in_fd, STDIN_FILENO) < 0 || ::dup2(out_fd, STDOUT_FILENO) < 0 ||
         ::dup2(err_fd, STDERR_FILENO) < 0)
         ::_exit(127);
-    ::close_range(3, ~0U, 0);
+    close_descriptors_from(3, descriptor_limit);
     ::signal(SIGPIPE, SIG_DFL);
     if (file_size_limit) {
         ::signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit fails with EFBIG instead
@@ -164,14 +166,15 @@ process_result run_in_directory(const std::map<std::string, std::string>& files,
     std::vector<char*> envp = pointers(environment_texts);
 
     int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (::pipe2(in_pipe, O_CLOEXEC) != 0) fail("pipe");
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) fail("pipe");
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) fail("pipe");
+    if (open_pipe(in_pipe) != 0) fail("pipe");
+    if (open_pipe(out_pipe) != 0) fail("pipe");
+    if (open_pipe(err_pipe) != 0) fail("pipe");
 
+    const int open_limit = descriptor_limit();
     const pid_t pid = ::fork();
     if (pid < 0) fail("fork");
     if (pid == 0)
-        exec_child(result.directory, in_pipe[0], out_pipe[1], err_pipe[1], options.file_size_limit,
+        exec_child(result.directory, in_pipe[0], out_pipe[1], err_pipe[1], options.file_size_limit, open_limit,
                    options.program.c_str(), argv.data(), envp.data());
 
     ::close(in_pipe[0]);

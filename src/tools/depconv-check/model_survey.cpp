@@ -5,6 +5,7 @@
 
 #include "recio/diagnostics.hpp"
 #include "recio/free_form.hpp"
+#include "run/decimal_logarithm.hpp"
 #include "tools/depconv-check/read_without_writing.hpp"
 #include "tools/depconv-check/record_text.hpp"
 #include "tools/depconv-check/text.hpp"
@@ -119,7 +120,7 @@ void report_model_depths(const model_survey& survey, std::string_view file, std:
     // The masses depconv takes: the logarithm of a mass that is zero or
     // negative (or too small for a normal number) is minus infinity or NaN.
     const std::size_t used = std::min<std::size_t>(static_cast<std::size_t>(nd), survey.column_masses.size());
-    auto logarithm = [&](std::size_t k) { return log10f(survey.column_masses[k]); };
+    auto logarithm = [&](std::size_t k) { return run::decimal_logarithm(survey.column_masses[k]); };
     {
         std::vector<std::string> details;
         std::size_t count = 0;

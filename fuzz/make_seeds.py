@@ -137,6 +137,14 @@ def whole_run():
         control.replace(b"model.dat", b"missing.dat") + sep + dep + sep + model,
         silicon + sep + silicon_dep + sep + model + sep + silicon_dep + sep + model,
         control + sep + dep.replace(b" 0.", b", 0.") + sep + model.replace(b"1.0E-3", b"0.0"),
+        # Names "@0" to "@9" stand for the files of the directory (see
+        # whole_run_fuzz.cpp): a file set that names the listing, the control
+        # file, an input or the subdirectory as one of its four files.
+        two_sets.replace(b"pop2.dat", b"@1") + sep + dep + sep + model,
+        two_sets.replace(b"ion2.dat", b"@0") + sep + dep + sep + model,
+        two_sets.replace(b"pop2.dat\nion2.dat", b"@6\n@6") + sep + dep + sep + model,
+        two_sets.replace(b"model.dat\npop2.dat", b"@6\n@6") + sep + dep + sep + model,
+        two_sets.replace(b"dep.dat\nmodel.dat\npop2", b"@8\nmodel.dat\npop2") + sep + dep + sep + model,
     ]
     write_seeds("whole_run_fuzz", seeds)
 

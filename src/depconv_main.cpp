@@ -11,13 +11,11 @@
 int main() {
     run::set_flush_to_zero_mode();
     recio::end_on_signals_between_records();
-    // Every member of the tables has its start value from its initialiser;
-    // default-initialising them skips a zeroing pass over 400 KB before that.
-    auto tables = std::make_unique_for_overwrite<run::run_tables>();
     recio::unit_table units;
-    try {
+    return units.run_to_exit_status([&] {
+        // Every member of the tables has its start value from its initialiser;
+        // default-initialising them skips a zeroing pass over 400 KB before that.
+        auto tables = std::make_unique_for_overwrite<run::run_tables>();
         run::convert(units, *tables);
-    } catch (const recio::run_stopped& stop) {
-        return stop.status;
-    }
+    });
 }

@@ -202,10 +202,6 @@ TEST(DepconvCheck, SilentMismatchesAreWarnings) {
          },
          {"  warning: depconv would print on standard error:",
           "      depconv: error (63): output conversion error, unit 12, file <dir>/pop.dat"}},
-        {"population file named as the departure file",
-         [](files_map& f) { f["depsiu3ions.inp"] = replaced(f["depsiu3ions.inp"], "pop.dat", "./dep.dat"); },
-         {"  warning: the population file \"./dep.dat\" is the same file as the departure file: depconv "
-          "overwrites it"}},
         {"model file longer than ND",
          [](files_map& f) { f["model.dat"] += "3 7000.0 3.0 3.0E14 3.0E13 1.0E-1\n"; },
          {"  warning: more depth records than ND: the model file holds 3, the departure file gives ND = 2; "
@@ -312,9 +308,14 @@ TEST(DepconvCheck, FailuresDepconvWouldStopOn) {
           "stops at the end of the file"}},
         {"model file named as the new population file",
          [](files_map& f) { f["depsiu3ions.inp"] = replaced(f["depsiu3ions.inp"], "model.dat", "pop.dat"); },
-         {"  stop: depconv would stop with failure 24 reading the model file, printing on standard error:",
+         {"  stop: depconv would stop with failure 68 opening the model file, printing on standard error:",
           "  warning: the population file \"pop.dat\" is the same file as the model file: depconv overwrites "
           "it"}},
+        {"population file named as the departure file",
+         [](files_map& f) { f["depsiu3ions.inp"] = replaced(f["depsiu3ions.inp"], "pop.dat", "./dep.dat"); },
+         {"  stop: depconv would stop with failure 68 opening the population file, printing on standard error:",
+          "  warning: the population file \"./dep.dat\" is the same file as the departure file: depconv "
+          "overwrites it"}},
         {"population file in a missing directory",
          [](files_map& f) {
              f["depsiu3ions.inp"] = replaced(f["depsiu3ions.inp"], "pop.dat", "out/pop.dat");

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -249,16 +250,25 @@ TEST(HostileInput, NamesWithDotDotBlanksAndHome) {
     }
     std::filesystem::remove_all(home);
 
-    // An empty or missing HOME leaves "/dep.dat".
+    // An empty or missing HOME: no name, rather than "/dep.dat" or a
+    // population file in the root directory.
     for (const char* value : {"", "\x01unset"}) {
-        file_map files = minimal_inputs();
-        files["depsiu3ions.inp"].replace(files["depsiu3ions.inp"].find("dep.dat"), 7, "~/dep.dat");
-        process_options options = bounded();
-        options.environment_overrides["HOME"] = value;
-        const auto result = run_in_directory(files, options);
-        EXPECT_EQ(result.exit_status, 29);
-        EXPECT_EQ(result.standard_error,
-                  "depconv: No such file or directory\n" + diagnostic_line(29, "file not found", 2, "/dep.dat"));
+        for (const auto& [unit, name] : {std::pair{2, "dep.dat"}, std::pair{12, "pop.dat"}}) {
+            file_map files = minimal_inputs();
+            std::string& control = files["depsiu3ions.inp"];
+            control.replace(control.find(std::string(name) + "\n"), std::strlen(name), std::string("~/") + name);
+            process_options options = bounded();
+            options.environment_overrides["HOME"] = value;
+            const auto result = run_in_directory(files, options);
+            EXPECT_EQ(result.exit_status, 43);
+            EXPECT_EQ(result.standard_error, diagnostic_line(43, "file name specification error", unit, "\"Unknown\""));
+            // The inputs as they were, the listing so far, nothing else.
+            for (const auto& [input, content] : files) EXPECT_EQ(result.files.at(input), content) << input;
+            EXPECT_EQ(result.files.size(), files.size() + 1);
+            const std::string& listing = result.files.at("comp.lst");
+            EXPECT_EQ(expected("comp.lst").compare(0, listing.size(), listing), 0);
+            EXPECT_FALSE(std::filesystem::exists("/pop.dat"));
+        }
     }
 }
 

@@ -214,15 +214,17 @@ TEST(UnitsProcess, TildeOpensBelowHome) {
     EXPECT_EQ(result.standard_output, "below home\n");
 }
 
-TEST(UnitsProcess, TildeWithoutHomeStartsAtTheRoot) {
-    auto options = probe({"open 2 old ~/depconv-probe-no-such-file.dat"});
-    options.environment_overrides = {{"HOME", "\x01unset"}};
-    const auto result = run_in_directory({}, options);
-    EXPECT_EQ(result.exit_status, 29);
-    EXPECT_EQ(result.standard_error,
-              "depconv: No such file or directory\n"
-              "depconv: severe (29): file not found, unit 2, file "
-              "/depconv-probe-no-such-file.dat\n");
+TEST(UnitsProcess, TildeWithoutHomeIsANameError) {
+    // Not "/depconv-probe-file.dat": a name below no home is no name at all.
+    for (const char* home : {"\x01unset", ""}) {
+        auto options = probe({"open 12 unknown ~/depconv-probe-file.dat"});
+        options.environment_overrides = {{"HOME", home}};
+        const auto result = run_in_directory({}, options);
+        EXPECT_EQ(result.exit_status, 43);
+        EXPECT_EQ(result.standard_error,
+                  "depconv: severe (43): file name specification error, unit 12, file \"Unknown\"\n");
+        EXPECT_TRUE(result.files.empty());
+    }
 }
 
 TEST(UnitsProcess, RecordsAndEndOfFile) {

@@ -275,7 +275,7 @@ TEST_F(Units, NameResolution) {
         ::unsetenv("HOME");
 }
 
-TEST_F(Units, TildeWithoutHomeIsTheRoot) {
+TEST_F(Units, TildeWithoutHomeIsANameError) {
     const char* saved_home = std::getenv("HOME");
     const std::string home_before = saved_home ? saved_home : "";
     ::unsetenv("HOME");
@@ -284,10 +284,8 @@ TEST_F(Units, TildeWithoutHomeIsTheRoot) {
         units.open_unit(2, "~/depconv-units-test-no-such-file", open_status::old);
     });
     if (saved_home) ::setenv("HOME", home_before.c_str(), 1);
-    EXPECT_EQ(status, 29);
-    EXPECT_EQ(text, "depconv: No such file or directory\n"
-                    "depconv: severe (29): file not found, unit 2, file "
-                    "/depconv-units-test-no-such-file\n");
+    EXPECT_EQ(status, 43);
+    EXPECT_EQ(text, "depconv: severe (43): file name specification error, unit 2, file \"Unknown\"\n");
 }
 
 TEST_F(Units, BlankNameHasNoFilePartAndNoOsLine) {

@@ -31,6 +31,7 @@ inline connection& unit_table::use(int unit) {
     // Records mostly come in runs on one unit.
     if (unit == last_used_unit_ && last_used_->state == connection_state::connected) [[likely]]
         return *last_used_;
+    unit_in_progress_ = unit;  // the unit an allocation failure is reported on
     connection& c = lookup(unit);
     last_used_unit_ = unit;
     last_used_ = &c;

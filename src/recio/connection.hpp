@@ -21,6 +21,13 @@ struct connection {
     bool read_only = false;
     bool pending_truncation = false;
     int line_width = 80;
+    // Set by open_unit: written by the run, and the regular file's device and
+    // inode (regular_file false for anything else), so that a second
+    // connection of a written file is refused.
+    bool written = false;
+    bool regular_file = false;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
 
     // The standard stream this unit returns to when it is closed (-1: none).
     int preconnection = -1;

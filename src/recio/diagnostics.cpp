@@ -1,6 +1,7 @@
 // The message table and the form of every diagnostic line.
 #include "recio/diagnostics.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -13,7 +14,8 @@ struct message {
     int number;
     std::string_view severity;
     // "%d" and "%s" are filled in order: for every message the unit and the
-    // file part; number 67 first takes the count name, its value and its limit.
+    // file part; number 67 first takes the count name, its value and its
+    // limit, number 68 the unit the file is already connected to.
     std::string_view text;
 };
 
@@ -33,6 +35,8 @@ constexpr message message_table[] = {
     {63, "error", "output conversion error, unit %d, file %s"},
     {64, "severe", "input conversion error, unit %d, file %s"},
     {67, "severe", "%s of %d exceeds the capacity of %d, unit %d, file %s"},
+    {68, "severe", "file already connected to unit %d, unit %d, file %s"},
+    {69, "severe", "listing file in use by another run, unit %d, file %s"},
     {98, "severe",
      "cannot allocate memory for the file buffer - out of memory, unit %d, file %s"},
     {108, "severe", "cannot stat file, unit %d, file %s"},
@@ -49,7 +53,27 @@ const message& find_message(int number) {
     return unknown_message;
 }
 
-void append_int(std::string& out, long long value) {
+// The text of a diagnostic printed at once, built without allocating: a
+// file part is at most 4096 bytes, so a diagnostic always fits.
+class fixed_text {
+public:
+    void append(std::string_view text) {
+        const std::size_t n = std::min(text.size(), sizeof bytes_ - size_);
+        std::memcpy(bytes_ + size_, text.data(), n);
+        size_ += n;
+    }
+    void append(const char* text, const char* end) { append(std::string_view(text, static_cast<std::size_t>(end - text))); }
+    void push_back(char c) { append(std::string_view(&c, 1)); }
+    const char* data() const { return bytes_; }
+    std::size_t size() const { return size_; }
+
+private:
+    char bytes_[8192];
+    std::size_t size_ = 0;
+};
+
+template <class Text>
+void append_int(Text& out, long long value) {
     char digits[24];
     auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
     (void)ec;
@@ -69,8 +93,9 @@ bool is_known_failure(int number) { return find_message(number).number != 0; }
 
 namespace {
 
-// Appends the text of d to out.
-void append_diagnostic_text(std::string& out, const diagnostic& d) {
+// Appends the text of d to out (a std::string or a fixed_text).
+template <class Text>
+void append_diagnostic_text(Text& out, const diagnostic& d) {
     if (d.os_error != 0) {
         out.append(diagnostic_tag);
         out.append(": ");
@@ -92,6 +117,8 @@ void append_diagnostic_text(std::string& out, const diagnostic& d) {
         arguments[count++] = {true, 0, d.count_name};
         arguments[count++] = {false, d.count_value, {}};
         arguments[count++] = {false, d.count_limit, {}};
+    } else if (m.number == failure::already_connected) {
+        arguments[count++] = {false, d.other_unit, {}};
     }
     arguments[count++] = {false, d.unit, {}};
     arguments[count++] = {true, 0, file_part};
@@ -126,10 +153,9 @@ std::string diagnostic_text(const diagnostic& d) {
 }
 
 void print_diagnostic(const diagnostic& d) {
-    // The text is built in a buffer kept from one diagnostic to the next: a
-    // run that reports an overflowing field once per record allocates once.
-    thread_local std::string text;
-    text.clear();
+    // Built on the stack: a run that reports an overflowing field once per
+    // record allocates nothing for it, and a failed allocation is reported.
+    fixed_text text;
     append_diagnostic_text(text, d);
     // One write for the whole diagnostic; a short write continues where it
     // stopped. A standard error that cannot be written is not reported.

@@ -27,6 +27,8 @@ inline constexpr int type_mismatch = 61;
 inline constexpr int output_conversion = 63;  // the one non-fatal diagnostic
 inline constexpr int input_conversion = 64;
 inline constexpr int capacity_exceeded = 67;
+inline constexpr int already_connected = 68;  // one file written through two connections
+inline constexpr int listing_in_use = 69;     // another run holds the listing file's lock
 inline constexpr int out_of_memory = 98;
 inline constexpr int cannot_stat = 108;
 inline constexpr int working_directory = 121;
@@ -34,7 +36,8 @@ inline constexpr int working_directory = 121;
 
 // What fills the message's placeholders. An empty file_part prints as
 // "Unknown" in double quotes. os_error 0 means no OS error line. The capacity
-// fields are used by number 67 only.
+// fields are used by number 67 only, other_unit by number 68 (the unit the
+// file is already connected to, shown before the unit being opened).
 struct diagnostic {
     int number;
     int unit;
@@ -43,6 +46,7 @@ struct diagnostic {
     std::string_view count_name = {};
     int count_value = 0;
     int count_limit = 0;
+    int other_unit = 0;
 };
 
 // True for every number of the message table.
@@ -52,7 +56,8 @@ bool is_known_failure(int number);
 // the diagnostic line, each ending in LF.
 std::string diagnostic_text(const diagnostic& d);
 
-// Writes diagnostic_text(d) to standard error.
+// Writes diagnostic_text(d) to standard error in one write. Allocates
+// nothing, so that it also reports an allocation that failed.
 void print_diagnostic(const diagnostic& d);
 
 }  // namespace recio

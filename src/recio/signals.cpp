@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <unistd.h>
 
 namespace recio {
 namespace signals_detail {
@@ -20,7 +21,7 @@ constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 // Ends the process by the signal's default action. Only async-signal-safe
 // calls: it also runs inside the handler, where the signal is blocked until
 // it is unblocked here.
-void end_by(int signal_number) {
+[[noreturn]] void end_by(int signal_number) {
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
@@ -30,6 +31,7 @@ void end_by(int signal_number) {
     sigemptyset(&just_this);
     sigaddset(&just_this, signal_number);
     sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+    _exit(128 + signal_number);  // never reached: the signal has ended the process
 }
 
 extern "C" void on_ending_signal(int signal_number) {
@@ -49,9 +51,11 @@ void end_on_signals_between_records() {
         struct sigaction handler {};
         handler.sa_handler = on_ending_signal;
         sigemptyset(&handler.sa_mask);
-        // A second ending signal waits while the handler runs.
+        // A second ending signal waits while the handler runs. No
+        // SA_RESTART: a write that blocks (a FIFO nobody reads) returns
+        // when the signal comes, and the record writer ends the run by it.
         for (const int other : ending_signals) sigaddset(&handler.sa_mask, other);
-        handler.sa_flags = SA_RESTART;
+        handler.sa_flags = 0;
         sigaction(signal_number, &handler, nullptr);
     }
 }

@@ -29,7 +29,7 @@ namespace signals_detail {
 extern volatile std::sig_atomic_t record_writes_open;
 extern volatile std::sig_atomic_t deferred_signal;
 // Ends the process by the signal noted while a record was being written.
-void end_by_deferred_signal();
+[[noreturn]] void end_by_deferred_signal();
 }  // namespace signals_detail
 
 // Marks the hand-over of one record (its write and the cut that may follow):

@@ -9,8 +9,10 @@
 #include <fcntl.h>
 #include <new>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "recio/built_record_writing.hpp"
 #include "recio/diagnostics.hpp"
@@ -84,6 +86,23 @@ connection& never_connected_entry() {
     return entry;
 }
 
+// A standard stream's descriptor that is not open when the run starts (a
+// shell's `depconv >&-`) gets /dev/null, 0 for reading, 1 and 2 for writing:
+// the first file opened would otherwise take the lowest free descriptor, and
+// the console lines or the diagnostics, written to 1 and 2, would land in the
+// control file or the listing. Taken in the order 0, 1, 2, each open of
+// /dev/null gets the descriptor it fills. Returns the stream's status.
+bool status_of_standard_stream(int descriptor, struct stat& st) {
+    if (::fstat(descriptor, &st) == 0) return true;
+    if (errno != EBADF) return false;
+    const int placeholder = open_retrying("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    if (placeholder >= 0 && placeholder != descriptor) {
+        ::dup2(placeholder, descriptor);
+        ::close(placeholder);
+    }
+    return false;  // /dev/null, or nothing: no regular file either way
+}
+
 void reset_read_ahead(connection& c) {
     c.buffer.reset();
     c.capacity = c.begin = c.end = c.scanned = 0;
@@ -96,6 +115,27 @@ unit_table::unit_table() : unit_table(unit_table_options{}) {}
 
 unit_table::unit_table(unit_table_options options)
     : options_(std::move(options)), last_used_(&never_connected_entry()) {
+    // Before anything is opened: no standard stream stays closed. The
+    // console and the diagnostics write into standard output and standard
+    // error, so a regular file there must not be opened on a unit either.
+    file_identity ignored_input;
+    for (auto [descriptor, identity] : {std::pair{STDIN_FILENO, &ignored_input},
+                                        std::pair{STDOUT_FILENO, &standard_output_file_},
+                                        std::pair{STDERR_FILENO, &standard_error_file_}}) {
+        struct stat st;
+        if (status_of_standard_stream(descriptor, st) && S_ISREG(st.st_mode))
+            *identity = {true, static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+    }
+    // An allocation refused here is reported by run_to_exit_status, on a
+    // table that has what it could get.
+    try {
+        preconnect();
+    } catch (const std::bad_alloc&) {
+        out_of_memory_at_start_ = true;
+    }
+}
+
+void unit_table::preconnect() {
     struct preconnected_unit {
         int unit;
         int descriptor;
@@ -159,6 +199,7 @@ int unit_table::disconnect(connection& c) {
     c.owns_descriptor = false;
     c.read_only = false;
     c.pending_truncation = false;
+    c.written = c.regular_file = false;
     reset_read_ahead(c);
     if (c.preconnection >= 0) {
         c.state = connection_state::preconnected;
@@ -174,7 +215,7 @@ int unit_table::disconnect_all(int& failed_unit, std::string& failed_name) {
     int first_error = 0;
     for (auto& [unit, c] : units_) {
         if (c->state != connection_state::connected) continue;
-        std::string name = c->name;
+        std::string name = std::move(c->name);  // disconnect gives the unit a new name
         const int error = disconnect(*c);
         if (error != 0 && first_error == 0) {
             first_error = error;
@@ -201,7 +242,9 @@ void unit_table::fail_with(int number, int unit, std::string_view file_part, int
 }
 
 void unit_table::fail_run(int number, int unit, int os_error) {
-    std::string file_part;
+    // A view of the name: the diagnostic is printed before anything is
+    // closed, and nothing is allocated on the way (the failure may be 98).
+    std::string_view file_part;
     if (auto it = units_.find(unit); it != units_.end() &&
                                      it->second->state != connection_state::unconnected)
         file_part = it->second->name;
@@ -209,7 +252,7 @@ void unit_table::fail_run(int number, int unit, int os_error) {
 }
 
 void unit_table::fail_capacity(std::string_view count_name, int value, int limit, int unit) {
-    std::string file_part;
+    std::string_view file_part;
     if (auto it = units_.find(unit); it != units_.end() &&
                                      it->second->state != connection_state::unconnected)
         file_part = it->second->name;
@@ -218,6 +261,52 @@ void unit_table::fail_capacity(std::string_view count_name, int value, int limit
     std::string failed_name;
     disconnect_all(failed_unit, failed_name);
     throw run_stopped{failure::capacity_exceeded};
+}
+
+void unit_table::fail_out_of_memory() {
+    if (open_in_progress_) fail_with(failure::out_of_memory, unit_in_progress_, {}, 0);
+    fail_run(failure::out_of_memory, unit_in_progress_);
+}
+
+namespace {
+
+// The table whose run_to_exit_status is running. The allocator calls its
+// failure handler without any context, so this one pointer, set and cleared
+// by allocation_failure_handler only, is how the handler finds the table.
+unit_table* table_of_running_run = nullptr;
+bool ending_out_of_memory = false;
+
+}  // namespace
+
+unit_table::allocation_failure_handler::allocation_failure_handler(unit_table& table) {
+    table_of_running_run = &table;
+    previous_ = std::set_new_handler([] {
+        // An allocation made while ending (a name copied back) must not
+        // come here again.
+        if (ending_out_of_memory || table_of_running_run == nullptr) ::_exit(failure::out_of_memory);
+        ending_out_of_memory = true;
+        table_of_running_run->end_run_out_of_memory();
+    });
+}
+
+unit_table::allocation_failure_handler::~allocation_failure_handler() {
+    std::set_new_handler(previous_);
+    table_of_running_run = nullptr;
+}
+
+void unit_table::end_run_out_of_memory() noexcept {
+    std::string_view file_part;
+    if (!open_in_progress_) {
+        if (auto it = units_.find(unit_in_progress_);
+            it != units_.end() && it->second->state != connection_state::unconnected)
+            file_part = it->second->name;
+    }
+    // print_diagnostic allocates nothing.
+    print_diagnostic({failure::out_of_memory, unit_in_progress_, file_part, 0});
+    int failed_unit = 0;
+    std::string failed_name;
+    disconnect_all(failed_unit, failed_name);
+    ::_exit(failure::out_of_memory);
 }
 
 void unit_table::stop_run() {
@@ -236,9 +325,16 @@ void unit_table::report_error(int number, int unit) {
     emit({number, unit, file_part, 0});
 }
 
-void unit_table::open_unit(int unit, std::string_view name, open_status status) {
+void unit_table::open_unit(int unit, std::string_view name, open_status status, unit_direction direction) {
     // An open of a unit that is still connected first closes the old connection.
     close_unit(unit);
+    // An allocation refused from here until the unit is connected is failure
+    // 98 on this unit, file part "Unknown"; the next record on any unit goes
+    // through use()'s full path, which names its unit again.
+    unit_in_progress_ = unit;
+    open_in_progress_ = true;
+    last_used_unit_ = 0;
+    last_used_ = &never_connected_entry();
 
     // Step 1: resolve the name. Leading blanks, trailing blanks and trailing
     // NULs are not part of it.
@@ -253,14 +349,18 @@ void unit_table::open_unit(int unit, std::string_view name, open_status status) 
 
     std::string full;
     if (given.size() >= 2 && given[0] == '~' && given[1] == '/') {
-        if (const char* home = std::getenv("HOME")) full = home;
+        // Without a home directory "~/" would become "/": the name cannot
+        // be resolved.
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || *home == '\0') fail_with(failure::file_name_error, unit, {}, 0);
+        full = home;
         full.append(given.substr(1));
     } else {
         full.assign(given);
     }
     if (full.empty() || full[0] != '/') {
         char* cwd = ::getcwd(nullptr, 0);
-        if (cwd == nullptr) fail_with(failure::working_directory, unit, {}, 0);
+        if (cwd == nullptr) fail_with(errno == ENOMEM ? failure::out_of_memory : failure::working_directory, unit, {}, 0);
         std::string absolute = cwd;
         std::free(cwd);
         absolute.push_back('/');
@@ -268,7 +368,11 @@ void unit_table::open_unit(int unit, std::string_view name, open_status status) 
         full = std::move(absolute);
     }
     if (full.size() > name_limit) fail_with(failure::file_name_error, unit, {}, 0);
-    if (options_.inspect_only) return open_inspecting(unit, std::move(full), status);
+    if (options_.inspect_only) {
+        open_inspecting(unit, std::move(full), status, direction);
+        open_in_progress_ = false;
+        return;
+    }
 
     // Step 2: open for reading and writing; a refusal of the permission kind
     // is retried for reading only, and the second refusal is the one reported.
@@ -283,17 +387,31 @@ void unit_table::open_unit(int unit, std::string_view name, open_status status) 
         const int error = errno;
         fail_with(map_open_error(error), unit, full, error);
     }
+    if (fd <= STDERR_FILENO) [[unlikely]] {
+        // A standard stream that was closed and could not get /dev/null: the
+        // file moves above them, so that no console line or diagnostic
+        // reaches it (they fail instead).
+        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        const int error = errno;
+        ::close(fd);
+        if (moved < 0) fail_with(failure::open_failure, unit, full, error);
+        fd = moved;
+    }
 
     // Step 3: the file's status decides whether the first record cuts it.
     struct stat st;
     bool truncatable = false;
+    file_identity file;
     if (::fstat(fd, &st) == 0) {
         truncatable = is_truncatable(st);
+        if (S_ISREG(st.st_mode))
+            file = {true, static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
     } else if (errno != EOPNOTSUPP) {
         const int error = errno;
         ::close(fd);
         fail_with(failure::cannot_stat, unit, full, error);
     }
+    if (file.regular) refuse_second_connection(unit, full, fd, file, direction, true);
 
     // Step 4: connected, positioned at the start of the file.
     connection& c = lookup(unit);
@@ -302,23 +420,61 @@ void unit_table::open_unit(int unit, std::string_view name, open_status status) 
     c.owns_descriptor = true;
     c.read_only = read_only;
     c.pending_truncation = truncatable;
+    c.written = direction == unit_direction::write;
+    c.regular_file = file.regular;
+    c.device = file.device;
+    c.inode = file.inode;
     reset_read_ahead(c);
     c.records_read = 0;
     c.state = connection_state::connected;
+    open_in_progress_ = false;
 }
 
-void unit_table::open_inspecting(int unit, std::string full, open_status status) {
+// Two connections of one regular file each have their own offset: records
+// written through one overwrite what the other reads or writes. Two
+// connections that only read are harmless (a departure file that is also
+// the model file).
+void unit_table::refuse_second_connection(int unit, const std::string& full, int fd, const file_identity& file,
+                                          unit_direction direction, bool with_standard_streams) {
+    const bool written = direction == unit_direction::write;
+    int other = unit;
+    for (const auto& [number, c] : units_) {
+        if (number != unit && c->state == connection_state::connected && c->regular_file &&
+            c->device == file.device && c->inode == file.inode && (written || c->written)) {
+            other = number;
+            break;
+        }
+    }
+    const auto same = [&](const file_identity& stream) {
+        return stream.regular && stream.device == file.device && stream.inode == file.inode;
+    };
+    if (with_standard_streams && other == unit && same(standard_output_file_)) other = default_output_unit;
+    if (with_standard_streams && other == unit && same(standard_error_file_)) other = 0;
+    if (other == unit) return;
+    if (fd >= 0) ::close(fd);
+    emit({failure::already_connected, unit, full, 0, {}, 0, 0, other});
+    int failed_unit = 0;
+    std::string failed_name;
+    disconnect_all(failed_unit, failed_name);
+    throw run_stopped{failure::already_connected};
+}
+
+void unit_table::open_inspecting(int unit, std::string full, open_status status, unit_direction direction) {
     // The run opens for reading and writing, creating with status unknown.
     // Here the file is opened for reading only (without waiting for a FIFO's
     // writer), and the system is asked whether the run's open would have
     // been refused, and why.
     bool read_only = false;
     bool created_empty = false;
+    file_identity file;
     int fd = open_retrying(full.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd >= 0) {
         int refusal = 0;
         struct stat st;
-        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        const bool known = ::fstat(fd, &st) == 0;
+        if (known && S_ISREG(st.st_mode))
+            file = {true, static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+        if (known && S_ISDIR(st.st_mode)) {
             refusal = EISDIR;  // a directory is never opened for writing
         } else if (::faccessat(AT_FDCWD, full.c_str(), W_OK, AT_EACCESS) != 0) {
             // A refusal of the permission kind is the run's read-only retry,
@@ -336,18 +492,28 @@ void unit_table::open_inspecting(int unit, std::string full, open_status status)
     } else {
         int error = errno;
         const std::string key = path_key(full);
-        if (error == ENOENT && created_names_.count(key) != 0) {
+        // A file this table would have created stands on a device of its own.
+        constexpr unsigned long long created_device = ~0ULL;
+        if (const auto it = created_names_.find(key); error == ENOENT && it != created_names_.end()) {
             created_empty = true;  // created by an earlier open of this table
+            file = {true, created_device, it->second};
         } else if (error == ENOENT && status == open_status::unknown) {
             // The run would create the file: its directory must let it.
             const std::size_t slash = full.rfind('/');
             const std::string directory = slash == 0 ? std::string("/") : full.substr(0, slash);
             error = ::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
             created_empty = error == 0;
-            if (created_empty) created_names_.insert(key);
+            if (created_empty) {
+                const unsigned long long number = created_names_.size();
+                created_names_.emplace(key, number);
+                file = {true, created_device, number};
+            }
         }
         if (!created_empty) fail_with(map_open_error(error), unit, full, error);
     }
+    // The run's refusal of a second connection; this table's standard
+    // streams are not the run's, so only its units count.
+    if (file.regular) refuse_second_connection(unit, full, fd, file, direction, false);
 
     connection& c = lookup(unit);
     c.name = std::move(full);
@@ -355,10 +521,31 @@ void unit_table::open_inspecting(int unit, std::string full, open_status status)
     c.owns_descriptor = fd >= 0;
     c.read_only = read_only;
     c.pending_truncation = false;  // nothing is ever cut
+    c.written = direction == unit_direction::write;
+    c.regular_file = file.regular;
+    c.device = file.device;
+    c.inode = file.inode;
     reset_read_ahead(c);
     c.end_of_file = created_empty;  // a file that would be new reads as empty
     c.records_read = 0;
     c.state = connection_state::connected;
+}
+
+void unit_table::lock_unit(int unit) {
+    auto it = units_.find(unit);
+    if (it == units_.end() || it->second->state != connection_state::connected || it->second->descriptor < 0) return;
+    const connection& c = *it->second;
+    // An inspecting table only asks whether the lock is held: a shared lock
+    // is refused exactly while another run holds its exclusive one.
+    const int operation = options_.inspect_only ? LOCK_SH | LOCK_NB : LOCK_EX | LOCK_NB;
+    int result;
+    do {
+        result = ::flock(c.descriptor, operation);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0 && options_.inspect_only) ::flock(c.descriptor, LOCK_UN);
+    // Only a lock held elsewhere stops the run; a file system that cannot
+    // lock (ENOLCK, EOPNOTSUPP) leaves the file unlocked.
+    if (result != 0 && errno == EWOULDBLOCK) fail_with(failure::listing_in_use, unit, c.name, 0);
 }
 
 void unit_table::close_unit(int unit) {
@@ -391,30 +578,44 @@ inline void unit_table::hand_over(connection& c, int unit, const char* data, std
 void unit_table::cut_after_first_record(connection& c, int unit) {
     c.pending_truncation = false;
     const off_t position = ::lseek(c.descriptor, 0, SEEK_CUR);
-    if (position >= 0 && ::ftruncate(c.descriptor, position) != 0 && errno != EINVAL)
-        fail_with(failure::write_error, unit, c.name, errno);
+    if (position < 0) return;
+    int result;
+    do {
+        result = ::ftruncate(c.descriptor, position);
+    } while (result != 0 && errno == EINTR);  // the ending signal waits for the cut
+    if (result != 0 && errno != EINVAL) fail_with(failure::write_error, unit, c.name, errno);
+}
+
+void unit_table::take_back_partial_record(const connection& c, std::size_t done) {
+    if (done == 0) return;
+    const off_t position = ::lseek(c.descriptor, 0, SEEK_CUR);
+    if (position >= static_cast<off_t>(done)) (void)::ftruncate(c.descriptor, position - static_cast<off_t>(done));
 }
 
 void unit_table::write_remainder(connection& c, int unit, const char* data, std::size_t size, long first_result) {
-    // A short write (signal, full pipe) continues with the rest.
+    // A short write (signal, full pipe) continues with the rest. An ending
+    // signal interrupts a write that blocks (a FIFO or pipe nobody reads):
+    // the handlers do not restart it, so the write returns what it took, and
+    // the run ends by the signal here instead of waiting for a reader.
     std::size_t done = 0;
     for (ssize_t n = first_result;; n = ::write(c.descriptor, data + done, size - done)) {
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             if (done == size) return;
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            const int error = n < 0 ? errno : EIO;
+        } else if (n < 0 && errno != EINTR) {
+            const int error = errno;
             // A record the system took only in part (a full disk, a file-size
             // limit) is taken back, so that the file ends with its last whole
             // record. Streams that cannot seek keep what they got.
-            if (done > 0) {
-                const off_t position = ::lseek(c.descriptor, 0, SEEK_CUR);
-                if (position >= static_cast<off_t>(done))
-                    (void)::ftruncate(c.descriptor, position - static_cast<off_t>(done));
-            }
+            take_back_partial_record(c, done);
             fail_with(failure::write_error, unit, c.name, error);
+        } else if (n == 0) {
+            take_back_partial_record(c, done);
+            fail_with(failure::write_error, unit, c.name, EIO);
+        }
+        if (signals_detail::deferred_signal != 0) {
+            take_back_partial_record(c, done);
+            signals_detail::end_by_deferred_signal();
         }
     }
 }
@@ -481,7 +682,11 @@ void unit_table::grow_record_buffer(std::size_t length) {
 bool unit_table::fill_buffer(connection& c) {
     if (c.end_of_file) return false;
     if (!c.buffer) {
-        c.buffer.reset(new char[initial_buffer_size]);
+        try {
+            c.buffer.reset(new char[initial_buffer_size]);
+        } catch (const std::bad_alloc&) {
+            fail_with(failure::out_of_memory, c.unit, c.name, 0);
+        }
         c.capacity = initial_buffer_size;
     }
     // Keep the unconsumed bytes at the front, then make room by doubling

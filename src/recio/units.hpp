@@ -12,13 +12,19 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
+#include <new>
 #include <string>
 #include <string_view>
 
 namespace recio {
 
 enum class open_status { old, unknown };
+
+// Whether the run writes through a unit (the listing, the population file,
+// the ion table) or only reads from it. The open itself is the same for both;
+// a regular file may be connected to two units at once only when neither of
+// them is written (see open_unit).
+enum class unit_direction { read, write };
 
 // Unit of the console: standard output, separate from unit 6.
 inline constexpr int default_output_unit = -1;
@@ -47,16 +53,50 @@ struct unit_table_options {
 
 class unit_table {
 public:
-    // Preconnects unit 5 to standard input, 6 to standard output, 0 to
-    // standard error and the default output unit to standard output.
+    // First puts /dev/null on every one of descriptors 0, 1 and 2 that is not
+    // open, so that no file of a unit can take one of them; then preconnects
+    // unit 5 to standard input, 6 to standard output, 0 to standard error
+    // and the default output unit to standard output.
     unit_table();
     explicit unit_table(unit_table_options options);
     ~unit_table();
     unit_table(const unit_table&) = delete;
     unit_table& operator=(const unit_table&) = delete;
 
-    void open_unit(int unit, std::string_view name, open_status status);
+    // Connects the unit to the file. A regular file that is already connected
+    // to another unit, or is the file of standard output or standard error,
+    // stops the run with failure 68 when either connection is written.
+    void open_unit(int unit, std::string_view name, open_status status,
+                   unit_direction direction = unit_direction::read);
     void close_unit(int unit);
+    // Takes an exclusive advisory lock on the unit's file without waiting;
+    // held by another process (another run in the same directory), failure 69.
+    // A file system that cannot lock leaves the file unlocked. An inspecting
+    // table takes no lock; it only fails where the run's would.
+    void lock_unit(int unit);
+
+    // Runs body(), a whole run on this table, and returns the process's exit
+    // status: 0 after stop_run, the failure's number after a failure stop.
+    // An allocation that fails anywhere in it is failure 98 on the unit in
+    // use (the one being opened, or read or written last; unit 1 before the
+    // first open).
+    template <class Body>
+    int run_to_exit_status(Body&& body) {
+        const allocation_failure_handler handler(*this);
+        try {
+            try {
+                if (out_of_memory_at_start_) fail_out_of_memory();
+                body();
+                return 0;
+            } catch (const std::bad_alloc&) {
+                fail_out_of_memory();
+            }
+        } catch (const run_stopped& stop) {
+            return stop.status;
+        } catch (const std::bad_alloc&) {
+            return 98;  // an inspecting table could not even collect the diagnostic
+        }
+    }
 
     void write_record(int unit, std::string_view text);
     // The next record of the unit without its line end; the view stays valid
@@ -117,10 +157,35 @@ public:
     inline void write_built_record_inline(int unit, std::size_t length);
 
 private:
+    // While it lives, an allocation that fails ends the process with failure
+    // 98 (diagnostic, units closed, exit status 98) from the allocator's
+    // failure handler, without throwing: where the memory is gone, even
+    // the exception would find none.
+    class allocation_failure_handler {
+    public:
+        explicit allocation_failure_handler(unit_table& table);
+        ~allocation_failure_handler();
+        allocation_failure_handler(const allocation_failure_handler&) = delete;
+        allocation_failure_handler& operator=(const allocation_failure_handler&) = delete;
+
+    private:
+        void (*previous_)();
+    };
+    // Failure 98 as fail_out_of_memory reports it, then _exit(98).
+    [[noreturn]] void end_run_out_of_memory() noexcept;
+
+    // A regular file's device and inode (regular false: not a regular file).
+    struct file_identity {
+        bool regular = false;
+        unsigned long long device = 0;
+        unsigned long long inode = 0;
+    };
     // The unit's entry, created unconnected on first mention. Defined in
     // built_record_writing.hpp, with use().
     inline connection& lookup(int unit);
     connection& lookup_in_map(int unit);
+    // The preconnections of the constructor.
+    void preconnect();
     // The unit's connection, made at its first use for a preconnected unit;
     // a unit that is neither stops the run (failure 30, no OS error line).
     inline connection& use(int unit);
@@ -153,16 +218,38 @@ private:
     // one is, or takes a last line without LF; false at the end of the file.
     bool read_record_filling(connection& c, std::string_view& record);
     [[noreturn]] void fail_with(int number, int unit, std::string_view file_part, int os_error);
+    // Failure 98 for an allocation that failed outside the read-ahead buffer.
+    [[noreturn]] void fail_out_of_memory();
+    // Failure 68 when the regular file just opened on the unit (descriptor
+    // fd, closed then) is already connected to another unit or, with
+    // with_standard_streams, is standard output or standard error, and
+    // either connection is written.
+    void refuse_second_connection(int unit, const std::string& full, int fd, const file_identity& file,
+                                  unit_direction direction, bool with_standard_streams);
+    // Takes back the first `done` bytes of a record the system took only in
+    // part, where the file can seek, so that it ends with a whole record.
+    static void take_back_partial_record(const connection& c, std::size_t done);
     // Prints the diagnostic, or collects it when inspecting.
     void emit(const diagnostic& d);
     // Steps 2 to 4 of open_unit for an inspecting table, the name resolved.
-    void open_inspecting(int unit, std::string full, open_status status);
+    void open_inspecting(int unit, std::string full, open_status status, unit_direction direction);
 
     unit_table_options options_;
     std::string captured_diagnostics_;
+    // The unit an allocation failure is reported on: set by open_unit and by
+    // every use of a unit other than the last one. open_in_progress_ is true
+    // from the start of an open until it has connected the unit.
+    int unit_in_progress_ = 1;
+    bool open_in_progress_ = false;
+    bool out_of_memory_at_start_ = false;
+    // Device and inode of standard output and standard error when they are
+    // regular files (the console and the diagnostics write into them).
+    file_identity standard_output_file_;
+    file_identity standard_error_file_;
     // Inspecting: the files this table's opens would have created, which a
-    // later open finds (empty) as the run's would.
-    std::set<std::string> created_names_;
+    // later open finds (empty) as the run's would; each with a number that
+    // stands for its inode.
+    std::map<std::string, unsigned long long> created_names_;
 
     // Entries are never erased, so a connection stays where it is for the
     // table's life; the units -1 to 16 (every unit the run names) are found

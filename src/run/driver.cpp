@@ -27,7 +27,9 @@ void convert(recio::unit_table& units, run_tables& tables) {
     // The floating-point mode is set by the program's entry before the
     // tables exist.
     units.open_unit(control_unit, "depsiu3ions.inp", recio::open_status::unknown);
-    units.open_unit(listing_unit, "comp.lst", recio::open_status::unknown);
+    units.open_unit(listing_unit, "comp.lst", recio::open_status::unknown, recio::unit_direction::write);
+    // One run per directory: a second run started there stops here.
+    units.lock_unit(listing_unit);
 
     read_atom_description(units, tables);
     read_line_list(units, tables);
@@ -36,9 +38,11 @@ void convert(recio::unit_table& units, run_tables& tables) {
         // All four files are opened before any is read: a missing model file
         // stops the run with the population file and ion table already there.
         units.open_unit(departure_unit, name_of(tables.FILEIN), recio::open_status::old);
-        units.open_unit(population_unit, name_of(tables.FILEOUT), recio::open_status::unknown);
+        units.open_unit(population_unit, name_of(tables.FILEOUT), recio::open_status::unknown,
+                        recio::unit_direction::write);
         units.open_unit(model_unit, name_of(tables.FILE29), recio::open_status::old);
-        units.open_unit(ion_table_unit, name_of(tables.FILEION), recio::open_status::unknown);
+        units.open_unit(ion_table_unit, name_of(tables.FILEION), recio::open_status::unknown,
+                        recio::unit_direction::write);
 
         read_departure_file(units, tables);
         read_model_file(units, tables);

@@ -76,7 +76,9 @@ public:
             step = "opening the control file";
             units_.open_unit(control_unit, control_file_name, recio::open_status::unknown);
             step = "opening the listing";
-            units_.open_unit(listing_unit, listing_file_name, recio::open_status::unknown);
+            units_.open_unit(listing_unit, listing_file_name, recio::open_status::unknown,
+                             recio::unit_direction::write);
+            units_.lock_unit(listing_unit);
             step = "reading the atom description";
             run::read_atom_description(units_, tables_);
             step = "reading the line list";

@@ -31,11 +31,13 @@ conversion_outcome convert_file_set(run::run_tables& tables) {
         outcome.step = "opening the departure file";
         units.open_unit(departure_unit, name_of(tables.FILEIN), recio::open_status::old);
         outcome.step = "opening the population file";
-        units.open_unit(population_unit, name_of(tables.FILEOUT), recio::open_status::unknown);
+        units.open_unit(population_unit, name_of(tables.FILEOUT), recio::open_status::unknown,
+                        recio::unit_direction::write);
         outcome.step = "opening the model file";
         units.open_unit(model_unit, name_of(tables.FILE29), recio::open_status::old);
         outcome.step = "opening the ion table";
-        units.open_unit(ion_table_unit, name_of(tables.FILEION), recio::open_status::unknown);
+        units.open_unit(ion_table_unit, name_of(tables.FILEION), recio::open_status::unknown,
+                        recio::unit_direction::write);
 
         outcome.step = "reading the departure file";
         run::read_departure_file(units, tables);

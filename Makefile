@@ -1,5 +1,12 @@
-# Thin wrappers over CMake. `make test SANITIZE=1` builds and tests with
-# AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/.
+# Thin wrappers over CMake.
+#   make            the product alone (depconv, depconv-check) in build/;
+#                   needs nothing beyond a C++20 compiler and CMake
+#   make demo       that, then the bundled example converted in build/demo
+#   make install    the product below PREFIX (and DESTDIR)
+#   make package    a Debian package of it, in build/
+#   make test       the product and every test, warnings as errors; needs
+#                   GoogleTest. `make test SANITIZE=1` builds and tests with
+#                   AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/.
 JOBS ?= $(shell nproc)
 ifeq ($(SANITIZE),1)
 BUILD_DIR ?= build-asan
@@ -7,45 +14,47 @@ CMAKE_FLAGS += -DDEPCONV_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 else
 BUILD_DIR ?= build
 endif
-CMAKE_FLAGS += -DDEPCONV_TESTS=ON
 PREFIX ?= /usr/local
+# The directories of make itself are noise around cmake's own lines.
+MAKEFLAGS += --no-print-directory
 
-.PHONY: all build test demo bench exhaustive clean install
+.PHONY: all build test demo bench exhaustive clean install package
 
 all: build
 
+# The product's configure: tests off, so GoogleTest is not needed; warnings
+# are not errors, so a newer compiler does not stop a user's build. A build
+# directory that `make test` configured stays as it is (tests on).
+CONFIGURE_PRODUCT = cmake -S . -B $(BUILD_DIR) -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
+  -DDEPCONV_TESTS=OFF -DDEPCONV_WERROR=OFF $(CMAKE_FLAGS)
 $(BUILD_DIR)/CMakeCache.txt:
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
+	$(CONFIGURE_PRODUCT)
 
 build: $(BUILD_DIR)/CMakeCache.txt
-	cmake --build $(BUILD_DIR) -j $(JOBS)
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target product
 
-test: build
+# The tests and warnings as errors are switched on in the cache once; later
+# runs leave the configure alone unless CMake itself asks for it.
+test:
+	@grep -qx 'DEPCONV_TESTS:BOOL=ON' $(BUILD_DIR)/CMakeCache.txt 2>/dev/null && \
+	 grep -qx 'DEPCONV_WERROR:BOOL=ON' $(BUILD_DIR)/CMakeCache.txt || \
+	 cmake -S . -B $(BUILD_DIR) -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
+	   -DDEPCONV_TESTS=ON -DDEPCONV_WERROR=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR) -j $(JOBS)
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-# Convert the bundled example in a scratch directory and show what it wrote.
-DEMO_DIR = $(BUILD_DIR)/demo
-demo: build
-	@rm -rf $(DEMO_DIR) && mkdir -p $(DEMO_DIR)
-	@cp examples/silicon/input/* $(DEMO_DIR)/
-	@echo "== depconv in $(DEMO_DIR)"
-	@cd $(DEMO_DIR) && $(CURDIR)/$(BUILD_DIR)/depconv; status=$$?; \
-	  echo "== exit status $$status"; \
-	  for f in $$(ls $(CURDIR)/$(DEMO_DIR)); do \
-	    echo "== $$f ($$(wc -l < $$f) records)"; head -n 40 $$f; \
-	  done
-	@# The figures of every population file and ion table the run wrote; the
-	@# plotting tool says how to get matplotlib when no Python has it.
-	@outputs=""; for f in $(DEMO_DIR)/*; do \
-	  if head -n 1 "$$f" | grep -q -e '^% -* POPULATION INPUT' -e '^  log mass'; then \
-	    outputs="$$outputs $$f"; fi; \
-	done; \
-	if [ -z "$$outputs" ]; then echo "== no population file or ion table to draw"; exit 0; fi; \
-	echo "== figures in $(DEMO_DIR)/figures"; \
-	tools/depconv-plot -o $(DEMO_DIR)/figures $$outputs; status=$$?; \
-	if [ $$status -eq 3 ]; then \
-	  echo "== no figures: install matplotlib for Python 3 (apt-get install python3-matplotlib)"; \
-	elif [ $$status -ne 0 ]; then echo "== depconv-plot exit status $$status"; fi
+# Converts the bundled example in a scratch directory and shows what depconv
+# wrote (mk/demo.sh). It builds depconv alone, the quickest way to a first
+# run (`make` builds the checker too); the lines of the configure and the
+# build go to a log, shown only when they fail.
+DEMO_LOG = $(BUILD_DIR)/demo-build.log
+demo:
+	@mkdir -p $(BUILD_DIR)
+	@echo "== building depconv in $(BUILD_DIR) (log: $(DEMO_LOG))"
+	@{ test -f $(BUILD_DIR)/CMakeCache.txt || $(CONFIGURE_PRODUCT); } >$(DEMO_LOG) 2>&1 && \
+	  cmake --build $(BUILD_DIR) -j $(JOBS) --target depconv >>$(DEMO_LOG) 2>&1 || \
+	  { cat $(DEMO_LOG); exit 1; }
+	@sh mk/demo.sh $(BUILD_DIR)/depconv examples/silicon/input $(BUILD_DIR)/demo tools/depconv-plot
 
 bench:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DDEPCONV_TESTS=OFF -DDEPCONV_BENCH=ON
@@ -61,6 +70,10 @@ exhaustive:
 # packaging expects; cmake --install takes DESTDIR from the environment.
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+
+# The Debian package (cmake/package.cmake), installing below /usr.
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
 	rm -rf build build-asan build-bench build-exhaustive build-fuzz

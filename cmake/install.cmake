@@ -1,20 +1,23 @@
-# What `make install` / `cmake --install` puts where: the converter and its
-# man page, the plotting tool, and the checker with its man page once it is
-# built. PREFIX comes from --prefix (CMAKE_INSTALL_PREFIX), DESTDIR from the
-# environment.
+# What `make install` / `cmake --install` puts where: the converter, the
+# checker, the plotting tool and their man pages. PREFIX comes from --prefix
+# (CMAKE_INSTALL_PREFIX), DESTDIR from the environment.
 include(GNUInstallDirs)
 
-install(TARGETS depconv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/docs/depconv.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(TARGETS depconv depconv-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/depconv-plot DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/docs/depconv-plot.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-if(TARGET depconv-check)
-  install(TARGETS depconv-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
-if(EXISTS ${PROJECT_SOURCE_DIR}/docs/depconv-check.1)
-  install(FILES ${PROJECT_SOURCE_DIR}/docs/depconv-check.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-endif()
+# The man pages as installed carry project()'s version in their title line
+# (".TH ... "depconv 1.0.0" ..."), whatever the copy in docs/ says.
+file(GLOB depconv_man_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.1)
+foreach(page ${depconv_man_pages})
+  get_filename_component(page_name ${page} NAME)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${page})
+  file(READ ${page} page_text)
+  string(REGEX REPLACE "(\.TH [^\n]*)\"depconv [^\"]*\"" "\\1\"depconv ${PROJECT_VERSION}\""
+         page_text "${page_text}")
+  file(WRITE ${PROJECT_BINARY_DIR}/man/${page_name} "${page_text}")
+  install(FILES ${PROJECT_BINARY_DIR}/man/${page_name} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
 
 if(DEPCONV_TESTS)
   # Installs into a scratch DESTDIR under the build tree and looks for every
@@ -43,4 +46,26 @@ if(DEPCONV_TESTS)
             ${PROJECT_SOURCE_DIR}/tools/depconv-plot ${PROJECT_BINARY_DIR}/plot-test
             $<TARGET_FILE:depconv> ${PROJECT_SOURCE_DIR}/examples)
   set_tests_properties(depconv_plot PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+
+  # The build of the product and the package, once per suite: not again in
+  # the sanitizer's build, whose programs are not what a user installs.
+  if(NOT DEPCONV_SANITIZE)
+    # `make package`'s package, unpacked and run; lintian finds no error.
+    add_test(NAME package_unpacked
+      COMMAND sh ${PROJECT_SOURCE_DIR}/tests/install/package_test.sh
+              ${CMAKE_CPACK_COMMAND} ${PROJECT_BINARY_DIR} ${PROJECT_BINARY_DIR}/package-test ${PROJECT_SOURCE_DIR})
+    set_tests_properties(package_unpacked PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 COST 100)
+
+    # make, make install and make demo where GoogleTest cannot be found.
+    add_test(NAME make_without_googletest
+      COMMAND sh ${PROJECT_SOURCE_DIR}/tests/install/no_gtest_test.sh
+              ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/no-gtest-test)
+    set_tests_properties(make_without_googletest PROPERTIES TIMEOUT 600 COST 1000)
+  endif()
+
+  # README.md's "A real session", its commands run as written.
+  add_test(NAME readme_session
+    COMMAND sh ${PROJECT_SOURCE_DIR}/tests/install/readme_session_test.sh
+            ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR} ${PROJECT_BINARY_DIR}/readme-session-test)
+  set_tests_properties(readme_session PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endif()

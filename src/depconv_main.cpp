@@ -1,14 +1,17 @@
-// depconv: started without arguments in a working directory; arguments are
-// ignored. The exit status is 0 after a normal run and the failure's number
-// after a failure stop.
+// depconv: started without arguments in a working directory, it converts the
+// file sets its control file names. The exit status is 0 after a normal run
+// and the failure's number after a failure stop; --help and --version answer
+// and end, and any other argument is refused (command_line.hpp).
 #include <memory>
 
+#include "command_line.hpp"
 #include "recio/signals.hpp"
 #include "recio/units.hpp"
 #include "run/driver.hpp"
 #include "run/fp_mode.hpp"
 
-int main() {
+int main(int argc, char** argv) {
+    if (const auto status = answer_command_line(argc, argv)) return *status;
     run::set_flush_to_zero_mode();
     recio::end_on_signals_between_records();
     recio::unit_table units;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/example_files.hpp"
 #include "support/process_runner.hpp"
 
 namespace {
@@ -22,16 +23,12 @@ using test_support::process_options;
 using test_support::process_result;
 using test_support::read_source_file;
 using test_support::run_in_directory;
-using files_map = std::map<std::string, std::string>;
+using test_support::files_map;
+using test_support::minimal_example;
+using test_support::replaced;
+using test_support::report_lines;
 
 const std::string check_program = DEPCONV_BINARY_DIR "/depconv-check";
-
-files_map minimal_example() {
-    files_map files;
-    for (const char* name : {"depsiu3ions.inp", "dep.dat", "model.dat"})
-        files[name] = read_source_file(std::string("examples/minimal/input/") + name);
-    return files;
-}
 
 files_map silicon_example() {
     files_map files;
@@ -39,22 +36,6 @@ files_map silicon_example() {
                              "model_t4500g150.dat", "model_t5780g444.dat"})
         files[name] = read_source_file(std::string("examples/silicon/input/") + name);
     return files;
-}
-
-// The text with its one occurrence of `from` replaced by `to`.
-std::string replaced(const std::string& text, const std::string& from, const std::string& to) {
-    const std::size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << "fixture text not found: " << from;
-    EXPECT_EQ(text.find(from, at + 1), std::string::npos) << "fixture text not unique: " << from;
-    if (at == std::string::npos) return text;
-    return text.substr(0, at) + to + text.substr(at + from.size());
-}
-
-std::vector<std::string> report_lines(const std::string& output) {
-    std::vector<std::string> result;
-    std::istringstream in(output);
-    for (std::string line; std::getline(in, line);) result.push_back(line);
-    return result;
 }
 
 // Runs depconv-check in a directory holding `files` and checks that it left

@@ -110,7 +110,11 @@ TEST_F(UnitsInspection, RecordsAreReadAsTheRunReadsThemAndCounted) {
     EXPECT_EQ(units.read_record(2), "last");
     EXPECT_EQ(units.records_read(2), 3u);
     EXPECT_EQ(stop_of([&] { units.read_record(2); }), recio::failure::end_of_file);
-    EXPECT_EQ(units.records_read(2), 0u);  // the failure stop closed every unit
+    // The failure stop closed every unit; the count of the closed connection
+    // stays for a report of where it stopped, until the next open.
+    EXPECT_EQ(units.records_read(2), 3u);
+    units.open_unit(2, path("dep.dat"), recio::open_status::old);
+    EXPECT_EQ(units.records_read(2), 0u);
 }
 
 TEST_F(UnitsInspection, OpenFailuresAreTheRunsOwn) {

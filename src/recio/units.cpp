@@ -798,9 +798,8 @@ int unit_table::line_width(int unit) const {
 }
 
 std::uint64_t unit_table::records_read(int unit) const {
-    if (auto it = units_.find(unit);
-        it != units_.end() && it->second->state == connection_state::connected)
-        return it->second->records_read;
+    // The count is reset by the next open, not by a close.
+    if (auto it = units_.find(unit); it != units_.end()) return it->second->records_read;
     return 0;
 }
 

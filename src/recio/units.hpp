@@ -134,7 +134,8 @@ public:
 
     // Inspecting tables: every diagnostic so far, in the order printed.
     const std::string& captured_diagnostics() const { return captured_diagnostics_; }
-    // Records read on the unit's current connection (0 when unconnected).
+    // Records read on the unit's current connection, or on its last one once
+    // it is closed (as after a failure stop); 0 before its first open.
     std::uint64_t records_read(int unit) const;
 
     // Scratch record shared by the editing layer, kept so that steady-state

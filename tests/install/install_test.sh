@@ -35,6 +35,8 @@ if [ -f "$(dirname "$0")/../../docs/depconv-check.1" ]; then
     expect -f "$root/$mandir/man1/depconv-check.1" "the checker's man page"
 fi
 
+expect -f "$root/share/doc/depconv/copyright" "the copyright"
+
 # Nothing may escape DESTDIR: the prefix itself must not have been created.
 if [ -e "$prefix" ]; then
     echo "installed outside DESTDIR: $prefix exists" >&2
@@ -49,6 +51,19 @@ mkdir -p "$work"
 status=$?
 if [ "$status" -ne 24 ]; then
     echo "installed depconv in an empty directory: exit status $status, expected 24" >&2
+    failures=$((failures + 1))
+fi
+
+# The installed programs are the built ones, and --version touches nothing.
+mkdir -p "$work/version"
+for program in depconv $check_tool; do
+    if [ "$(cd "$work/version" && "$root/$bindir/$program" --version)" != "$("$build/$program" --version)" ]; then
+        echo "installed $program --version differs from the built one's" >&2
+        failures=$((failures + 1))
+    fi
+done
+if [ -n "$(ls -A "$work/version")" ]; then
+    echo "--version left files behind: $(ls -A "$work/version")" >&2
     failures=$((failures + 1))
 fi
 

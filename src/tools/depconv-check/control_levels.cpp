@@ -4,12 +4,26 @@
 #include <map>
 
 #include "tools/depconv-check/level_matching.hpp"
+#include "tools/depconv-check/record_text.hpp"
 #include "tools/depconv-check/text.hpp"
 
 namespace check {
+namespace {
+
+constexpr std::string_view control_file_name = "depsiu3ions.inp";
+
+record_place place_in(const std::vector<std::uint64_t>& records, std::int64_t index) {
+    if (index < 1 || static_cast<std::size_t>(index) > records.size()) return place_of_file(control_file_name);
+    return place_of_record(control_file_name, records[static_cast<std::size_t>(index - 1)]);
+}
+
+}  // namespace
+
+record_place control_records::of_level(std::int64_t level_index) const { return place_in(level, level_index); }
+record_place control_records::of_line(std::int64_t line_index) const { return place_in(line, line_index); }
 
 void report_control_levels(const run::run_tables& tables, const std::vector<line_labels>& lines,
-                           section& findings) {
+                           const control_records& records, section& findings) {
     const int nltot = std::min(tables.NLTOT, run::level_capacity);
     std::vector<run::label> labels;
     std::map<run::label, std::vector<std::int64_t>> levels_of;
@@ -23,7 +37,8 @@ void report_control_levels(const run::run_tables& tables, const std::vector<line
     // the same (first) block.
     for (const auto& [label, where] : levels_of) {
         if (where.size() < 2) continue;
-        findings.warn("the label " + quoted(label) + " occurs at control-file levels " + listed(where) +
+        findings.warn("duplicate-label", records.of_level(where[1]),
+                      "the label " + quoted(label) + " occurs at control-file levels " + listed(where) +
                       ": lines naming it use level " + decimal(where.back()) +
                       " (the last); every one of them is matched to the same departure-file block (the first "
                       "of that name)");
@@ -48,7 +63,8 @@ void report_control_levels(const run::run_tables& tables, const std::vector<line
             if (end.index != 0) continue;
             std::vector<std::string> details;
             if (labels_known) details = near_matches(end.label, labels, "near match: level");
-            findings.warn("line " + decimal(line) + ": the " + end.which + " label" +
+            findings.warn("unknown-line-label", records.of_line(line),
+                          "line " + decimal(line) + ": the " + end.which + " label" +
                               (labels_known ? std::string(" ").append(quoted(end.label)) : std::string()) +
                               " names no control-file level; the population file shows index 0 for it",
                           std::move(details));

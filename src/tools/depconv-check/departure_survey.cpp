@@ -65,6 +65,7 @@ departure_survey survey_departure_file(const run::file_name& name) {
         statement_start = units.records_read(departure_unit);
         recio::read_free(units, departure_unit, {survey.ND});
         survey.depth_count_read = true;
+        survey.nd_record = units.records_read(departure_unit);
         float depth_index = 0.0f, population = 0.0f, coefficient = 0.0f;
         for (;;) {
             if (survey.blocks_named >= block_limit) {
@@ -87,6 +88,7 @@ departure_survey survey_departure_file(const run::file_name& name) {
             ++survey.blocks_complete;
         }
     } catch (const recio::run_stopped& stop) {
+        survey.records = units.records_read(departure_unit);
         // The end of the file where a name record would begin ends the
         // blocks cleanly; anything else is where the reading broke.
         const bool clean = survey.depth_count_read && survey.failure_depth == 0 &&
@@ -108,15 +110,21 @@ departure_survey survey_departure_file(const run::file_name& name) {
 void report_departure_structure(const departure_survey& survey, const run::run_tables& tables,
                                 section& findings) {
     if (!survey.opened) return;
+    const std::string file = given_name(tables.FILEIN);
+    const record_place failure_place = survey.failure_record_known
+                                           ? place_of_record(file, survey.failure_record)
+                                           : place_after_last(file, survey.records);
+    const record_place end_place = place_after_last(file, survey.records);
     const std::string record_shown = survey.failure_record_known
                                          ? std::string(" ").append(quoted(survey.failure_record_text))
                                          : std::string(" (past the end of the file)");
 
     if (!survey.depth_count_read) {
         if (survey.failure == recio::failure::end_of_file)
-            findings.warn("the departure file holds no record giving the number of depth points");
+            findings.warn("no-depth-count", end_place,
+                          "the departure file holds no record giving the number of depth points");
         else
-            findings.warn("the departure file's first value, in record " +
+            findings.warn("bad-depth-count", failure_place, "the departure file's first value, in record " +
                           decimal(static_cast<std::int64_t>(survey.failure_record)) + record_shown +
                           ", is not the number of depth points");
         return;
@@ -124,7 +132,8 @@ void report_departure_structure(const departure_survey& survey, const run::run_t
     const std::int32_t nd = survey.ND;
     if (nd > run::depth_capacity) return;  // depconv stops on the count itself
     if (nd <= 0)
-        findings.warn("the departure file gives " + decimal(nd) +
+        findings.warn("no-depth-points", place_of_record(file, survey.nd_record),
+                      "the departure file gives " + decimal(nd) +
                       " depth points: every level block is a name record alone");
 
     const std::int64_t nlev = tables.NLEV;
@@ -135,26 +144,33 @@ void report_departure_structure(const departure_survey& survey, const run::run_t
     {
         std::vector<std::string> numeric_details, blank_details;
         std::size_t numeric_count = 0, blank_count = 0;
+        std::uint64_t first_numeric = 0, first_blank = 0;
         const std::int64_t last =
             std::min<std::int64_t>(nlev, static_cast<std::int64_t>(survey.blocks.size()));
         for (std::int64_t block = 1; block <= last; ++block) {
             const departure_block& b = survey.blocks[static_cast<std::size_t>(block - 1)];
             const std::string where = "block " + decimal(block) + ", record " +
                                       decimal(static_cast<std::int64_t>(b.name_record));
-            if (looks_like_numbers(view_of(b.name)))
+            if (looks_like_numbers(view_of(b.name))) {
+                if (first_numeric == 0) first_numeric = b.name_record;
                 add_capped(numeric_details, numeric_count, where + ": name " + quoted(b.name));
-            if (is_blank(view_of(b.name))) add_capped(blank_details, blank_count, where);
+            }
+            if (is_blank(view_of(b.name))) {
+                if (first_blank == 0) first_blank = b.name_record;
+                add_capped(blank_details, blank_count, where);
+            }
         }
         close_capped(numeric_details, numeric_count);
         close_capped(blank_details, blank_count);
         if (numeric_count > 0)
             findings.warn(
+                "depth-record-as-name", place_of_record(file, first_numeric),
                 "name records that look like depth records: the block before each holds more depth records "
                 "than ND = " +
                     decimal(nd) + ", or ND is too small",
                 std::move(numeric_details));
         if (blank_count > 0)
-            findings.warn("blank name records (an empty line where a name is due)", std::move(blank_details));
+            findings.warn("blank-name", place_of_record(file, first_blank), "blank name records (an empty line where a name is due)", std::move(blank_details));
     }
 
     // Where the reading broke inside the blocks depconv reads.
@@ -162,7 +178,7 @@ void report_departure_structure(const departure_survey& survey, const run::run_t
         const std::int64_t block = survey.failure_block;
         const std::string where = "block " + decimal(block) + " " + block_name(survey, block);
         if (survey.failure == recio::failure::end_of_file) {
-            findings.warn("too few level blocks: the departure file ends inside " + where + ", after " +
+            findings.warn("too-few-blocks", end_place, "too few level blocks: the departure file ends inside " + where + ", after " +
                           decimal(survey.failure_depth - 1) + " of its " + decimal(nd) + " depth records; " +
                           ion_counts(tables));
         } else if (survey.failure_depth >= 1) {
@@ -172,10 +188,10 @@ void report_departure_structure(const departure_survey& survey, const run::run_t
             if (survey.failure_record_known && looks_like_name(survey.failure_record_text))
                 text += ": it looks like a name record, so the depth records of the blocks do not fit ND = " +
                         decimal(nd);
-            findings.warn(std::move(text));
+            findings.warn("bad-depth-record", failure_place, std::move(text));
         }
     } else if (survey.failure == 0 && !survey.reached_limit && survey.blocks_complete < nlev) {
-        findings.warn("too few level blocks: the departure file holds " + decimal(survey.blocks_complete) +
+        findings.warn("too-few-blocks", end_place, "too few level blocks: the departure file holds " + decimal(survey.blocks_complete) +
                       (survey.blocks_complete == 1 ? " complete block where " : " complete blocks where ") +
                       ion_counts(tables));
     }
@@ -191,7 +207,8 @@ void report_departure_structure(const departure_survey& survey, const run::run_t
     extra += std::max<std::int64_t>(0, survey.blocks_named - static_cast<std::int64_t>(survey.blocks.size()));
     if (extra > 0 && first_extra > 0) {
         const departure_block& b = survey.blocks[static_cast<std::size_t>(first_extra - 1)];
-        findings.warn(std::string(survey.reached_limit ? "at least " : "") + decimal(extra) +
+        findings.warn("blocks-not-read", place_of_record(file, b.name_record),
+                      std::string(survey.reached_limit ? "at least " : "") + decimal(extra) +
                           " more level block" + (extra == 1 ? "" : "s") + " than NLEV = " + decimal(nlev) +
                           ": depconv reads only the first " + decimal(nlev) +
                           "; the first not read is block " + decimal(first_extra) + " " + quoted(b.name) +

@@ -22,6 +22,8 @@ struct departure_survey {
     bool opened = false;
     bool depth_count_read = false;
     std::int32_t ND = 0;
+    std::uint64_t nd_record = 0;  // the record that gave ND
+    std::uint64_t records = 0;    // records read when the reading ended
     // Every block whose name record was read, up to a limit far above NLEV.
     std::vector<departure_block> blocks;
     std::int64_t blocks_named = 0;     // name records read

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "run/run_tables.hpp"
+#include "tools/depconv-check/findings.hpp"
 
 namespace check {
 
@@ -15,6 +16,10 @@ struct conversion_outcome {
     int status = 0;
     std::string step;         // what depconv was doing when it stopped
     std::string diagnostics;  // everything it would print on standard error
+    record_place place;       // where it stopped
+    // The record written just before the first non-fatal diagnostic (a
+    // value too wide for its field), when there is one.
+    record_place first_warning_place;
 };
 
 // Uses the file names read into FILEIN, FILE29, FILEOUT and FILEION and

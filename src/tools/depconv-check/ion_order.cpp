@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "tools/depconv-check/record_text.hpp"
 #include "tools/depconv-check/text.hpp"
 
 namespace check {
@@ -108,14 +109,17 @@ void report_ion_order(const std::vector<departure_block>& blocks, const run::run
         if (e >= 1 && e < nlev) boundaries.insert(e);
 
     std::vector<std::string> details;
+    int first_block_shown = 0;  // the block the finding points at: the first one named
     for (int w = 2; w <= nlev; ++w) {
         if (stage(w) == stage(w - 1) || boundaries.count(w - 1) != 0) continue;
+        if (first_block_shown == 0) first_block_shown = w;
         details.push_back("the ion changes inside " + place_of(ion_of_block(w)) + ": " + block_shown(w - 1) +
                           " is " + shown(marks[static_cast<std::size_t>(w - 2)]) + ", " + block_shown(w) +
                           " is " + shown(marks[static_cast<std::size_t>(w - 1)]));
     }
     for (const int b : boundaries) {
         if (stage(b) != stage(b + 1)) continue;
+        if (first_block_shown == 0) first_block_shown = b + 1;
         details.push_back("no ion change where " + place_of(ion_of_block(b)) + " ends: " + block_shown(b) +
                           " and " + block_shown(b + 1) + " are both " +
                           shown(marks[static_cast<std::size_t>(b - 1)]));
@@ -137,7 +141,10 @@ void report_ion_order(const std::vector<departure_block>& blocks, const run::run
     }
     std::vector<std::int64_t> counts;
     for (int ion = 1; ion <= nions; ++ion) counts.push_back(tables.ION.get(ion));
-    findings.warn("the departure file's level order disagrees with the ions' counts " + listed(counts) +
+    findings.warn("ion-order",
+                  place_of_record(given_name(tables.FILEIN),
+                                  blocks[static_cast<std::size_t>(first_block_shown - 1)].name_record),
+                  "the departure file's level order disagrees with the ions' counts " + listed(counts) +
                       " of the atom record",
                   std::move(details));
 }

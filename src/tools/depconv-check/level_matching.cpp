@@ -3,6 +3,7 @@
 #include <map>
 
 #include "tools/depconv-check/near_match.hpp"
+#include "tools/depconv-check/record_text.hpp"
 #include "tools/depconv-check/text.hpp"
 
 namespace check {
@@ -41,7 +42,7 @@ std::vector<std::string> near_matches(const run::label& wanted, const std::vecto
 }
 
 void report_level_matching(const std::vector<departure_block>& blocks, const run::run_tables& tables,
-                           section& findings) {
+                           const control_records& records, section& findings) {
     const int nlev = tables.NLEV;
     if (nlev < 1 || static_cast<std::size_t>(nlev) > blocks.size()) return;
     std::vector<run::label> names;
@@ -60,7 +61,8 @@ void report_level_matching(const std::vector<departure_block>& blocks, const run
             const int by_block = class_of_block(tables, block);
             const int by_place = class_of_place(tables, level);
             if (by_block != by_place)
-                findings.warn("level " + decimal(level) + " " + quoted(wanted) + ", listed with ion " +
+                findings.warn("level-in-other-ion", records.of_level(level),
+                              "level " + decimal(level) + " " + quoted(wanted) + ", listed with ion " +
                               decimal(by_place) + " in the control file, matches block " + decimal(block) +
                               ", which the ions' counts put in ion " + decimal(by_block) +
                               ": depconv writes it with stage " + decimal(tables.IONSTAGE.get(by_block)) +
@@ -69,7 +71,8 @@ void report_level_matching(const std::vector<departure_block>& blocks, const run
         }
         std::vector<std::string> details = near_matches(wanted, names, "near match: block");
         if (details.empty()) details.push_back("no block name comes near it");
-        findings.warn("level " + decimal(level) + " " + quoted(wanted) +
+        findings.warn("unmatched-level", records.of_level(level),
+                      "level " + decimal(level) + " " + quoted(wanted) +
                           " has no exact match among the departure file's " + decimal(nlev) + " names",
                       std::move(details));
     }
@@ -87,7 +90,10 @@ void report_level_matching(const std::vector<departure_block>& blocks, const run
                 " (control-file level" + std::string(users.size() == 1 ? " " : "s ") + listed(users) + ")";
         text += unused.size() == 1 ? "; block " + listed(unused) + " is never used"
                                    : "; blocks " + listed(unused) + " are never used";
-        findings.warn(std::move(text));
+        findings.warn("repeated-block-name",
+                      place_of_record(given_name(tables.FILEIN),
+                                      blocks[static_cast<std::size_t>(where[1] - 1)].name_record),
+                      std::move(text));
     }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "run/run_tables.hpp"
+#include "tools/depconv-check/control_levels.hpp"
 #include "tools/depconv-check/departure_survey.hpp"
 #include "tools/depconv-check/findings.hpp"
 
@@ -15,7 +16,7 @@ namespace check {
 // nearly match it; names that occur in more than one block. Uses the names
 // of blocks 1..NLEV, which must all have been read.
 void report_level_matching(const std::vector<departure_block>& blocks, const run::run_tables& tables,
-                           section& findings);
+                           const control_records& records, section& findings);
 
 // The near matches of a label among candidates, one line each:
 // `<what> <index> "<name>" <how it differs>`.

@@ -57,9 +57,13 @@ model_survey survey_model_file(const run::file_name& name) {
             recio::read_free(units, model_unit,
                              {depth_index, unused[0], unused[1], unused[2], unused[3], column_mass});
             ++survey.depth_records;
-            if (survey.column_masses.size() < kept_masses) survey.column_masses.push_back(column_mass);
+            if (survey.column_masses.size() < kept_masses) {
+                survey.column_masses.push_back(column_mass);
+                survey.mass_records.push_back(units.records_read(model_unit));
+            }
         }
     } catch (const recio::run_stopped& stop) {
+        survey.records = units.records_read(model_unit);
         // The end of the file between depth records (empty lines aside) is
         // the clean end; a depth record cut short by it is not.
         survey.failure = stop.status;
@@ -75,10 +79,15 @@ model_survey survey_model_file(const run::file_name& name) {
     return survey;
 }
 
-void report_model_depths(const model_survey& survey, std::int32_t nd, section& findings) {
+void report_model_depths(const model_survey& survey, std::string_view file, std::int32_t nd,
+                         section& findings) {
     if (!survey.opened) return;
+    const record_place end_place = place_after_last(file, survey.records);
+    auto place_of_depth = [&](std::size_t k) {  // k: 0-based depth
+        return k < survey.mass_records.size() ? place_of_record(file, survey.mass_records[k]) : end_place;
+    };
     if (!survey.header_read) {
-        findings.warn("the model file holds fewer than its four header records");
+        findings.warn("short-model-header", end_place, "the model file holds fewer than its four header records");
         return;
     }
     // With no depth points depconv reads no depth record; beyond the tables
@@ -91,15 +100,18 @@ void report_model_depths(const model_survey& survey, std::int32_t nd, section& f
                                          : std::string();
     if (records < nd) {
         if (survey.clean_end)
-            findings.warn("too few depth records: the model file holds " + decimal(records) +
+            findings.warn("too-few-depths", end_place, "too few depth records: the model file holds " + decimal(records) +
                           ", the departure file gives ND = " + decimal(nd) +
                           "; depconv stops at the end of the file");
         else
-            findings.warn("depth record " + decimal(records + 1) + " of the model file (record " +
+            findings.warn("bad-depth-record",
+                          survey.failure_record_known ? place_of_record(file, survey.failure_record) : end_place,
+                          "depth record " + decimal(records + 1) + " of the model file (record " +
                           decimal(static_cast<std::int64_t>(survey.failure_record)) + record_shown +
                           ") is not one integer and five reals; ND = " + decimal(nd));
     } else if (records > nd) {
-        findings.warn(std::string("more depth records than ND: the model file holds ") +
+        findings.warn("more-depths", place_of_depth(static_cast<std::size_t>(nd)),
+                      std::string("more depth records than ND: the model file holds ") +
                       (survey.reached_limit ? "at least " : "") + decimal(records) +
                       ", the departure file gives ND = " + decimal(nd) + "; the last " +
                       decimal(records - nd) + " are not read");
@@ -112,9 +124,11 @@ void report_model_depths(const model_survey& survey, std::int32_t nd, section& f
     {
         std::vector<std::string> details;
         std::size_t count = 0;
+        std::size_t first = 0;
         for (std::size_t k = 0; k < used; ++k) {
             const float log_mass = logarithm(k);
             if (std::isnan(log_mass) || (std::isinf(log_mass) && log_mass < 0)) {
+                if (count == 0) first = k;
                 if (count++ < listed_findings)
                     details.push_back(
                         depth_and_mass(static_cast<std::int64_t>(k + 1), survey.column_masses[k]) +
@@ -125,15 +139,17 @@ void report_model_depths(const model_survey& survey, std::int32_t nd, section& f
             details.push_back("and " + decimal(static_cast<std::int64_t>(count - listed_findings)) + " more");
         if (count > 0)
             findings.warn(
-                "column masses that are not positive: depconv writes their logarithm as -Infinity or NaN",
+                "mass-not-positive", place_of_depth(first), "column masses that are not positive: depconv writes their logarithm as -Infinity or NaN",
                 std::move(details));
     }
     {
         std::vector<std::string> details;
         std::size_t count = 0;
+        std::size_t first = 0;
         for (std::size_t k = 1; k < used; ++k) {
             if (!std::isfinite(logarithm(k)) || !std::isfinite(logarithm(k - 1))) continue;
             if (survey.column_masses[k] > survey.column_masses[k - 1]) continue;
+            if (count == 0) first = k;
             if (count++ < listed_findings)
                 details.push_back(depth_and_mass(static_cast<std::int64_t>(k), survey.column_masses[k - 1]) +
                                   ", " +
@@ -141,7 +157,9 @@ void report_model_depths(const model_survey& survey, std::int32_t nd, section& f
         }
         if (count > listed_findings)
             details.push_back("and " + decimal(static_cast<std::int64_t>(count - listed_findings)) + " more");
-        if (count > 0) findings.warn("column masses that do not rise with depth", std::move(details));
+        if (count > 0)
+            findings.warn("mass-not-rising", place_of_depth(first), "column masses that do not rise with depth",
+                          std::move(details));
     }
 }
 

@@ -6,6 +6,7 @@
 // (depconv reads what it wrote there, not the file as the check finds it).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,10 @@ public:
     // Checks the file set in FILEIN, FILE29, FILEOUT and FILEION, then adds
     // its outputs to those written so far. True when the file set reads a
     // file that depconv writes earlier in the run: the check sees the file
-    // as it is now, depconv what it wrote there.
-    bool report_file_set(const run::run_tables& tables, int file_set, section& findings);
+    // as it is now, depconv what it wrote there. The four names are the
+    // control file's records first_name_record to first_name_record + 3.
+    bool report_file_set(const run::run_tables& tables, int file_set, std::uint64_t first_name_record,
+                         section& findings);
 
 private:
     std::vector<named_file> written_;  // the listing and every earlier output

@@ -2,34 +2,19 @@
 
 #include <charconv>
 
+#include "quoted_text.hpp"
+
 namespace check {
 
-std::string quoted(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out.push_back('\\');
-            out.push_back(c);
-        } else if (byte < 0x20 || byte >= 0x7F) {
-            out.append("\\x");
-            out.push_back(hex[byte >> 4]);
-            out.push_back(hex[byte & 0xF]);
-        } else {
-            out.push_back(c);
-        }
-    }
-    out.push_back('"');
-    return out;
-}
+std::string quoted(std::string_view text) { return quoted_text(text); }
 
 std::string quoted(const run::label& text) { return quoted(view_of(text)); }
 
 std::string_view view_of(const run::label& text) { return {text.data(), text.size()}; }
 
-std::string given_name(const run::file_name& name) {
-    std::string_view text(name.data(), name.size());
+std::string given_name(const run::file_name& name) { return given_name(std::string_view(name.data(), name.size())); }
+
+std::string given_name(std::string_view text) {
     std::size_t first = 0;
     while (first < text.size() && text[first] == ' ') ++first;
     std::size_t last = text.size();

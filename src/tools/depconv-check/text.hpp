@@ -20,6 +20,7 @@ std::string_view view_of(const run::label& text);
 // The name a file-set record gives, as opening it resolves it: without its
 // leading blanks and its trailing blanks and NULs.
 std::string given_name(const run::file_name& name);
+std::string given_name(std::string_view name);
 
 std::string decimal(std::int64_t value);
 // The shortest decimal form that reads back as the same binary32 value.

@@ -10,8 +10,14 @@ file(GLOB TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/sup
 add_library(test_support STATIC ${TEST_SUPPORT_SOURCES})
 target_include_directories(test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(test_support PUBLIC run GTest::gtest)
+# The same program with every accelerator off, for the suite's second pass.
+add_executable(depconv_without_accelerators ${PROJECT_SOURCE_DIR}/src/depconv_main.cpp)
+target_link_libraries(depconv_without_accelerators PRIVATE run programs)
+target_compile_definitions(depconv_without_accelerators PRIVATE DEPCONV_WITHOUT_ACCELERATORS)
+
 target_compile_definitions(test_support PUBLIC
   DEPCONV_BINARY="$<TARGET_FILE:depconv>"
+  DEPCONV_BINARY_WITHOUT_ACCELERATORS="$<TARGET_FILE:depconv_without_accelerators>"
   DEPCONV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
   DEPCONV_BINARY_DIR="${PROJECT_BINARY_DIR}")
 
@@ -19,6 +25,7 @@ target_compile_definitions(test_support PUBLIC
 # process-level tests of opens, records and failure stops.
 add_executable(recio_probe ${PROJECT_SOURCE_DIR}/tests/probe/recio_probe_main.cpp)
 target_link_libraries(recio_probe PRIVATE recio)
+target_include_directories(recio_probe PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_compile_definitions(test_support PUBLIC DEPCONV_PROBE="$<TARGET_FILE:recio_probe>")
 
 file(GLOB TEST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/*_test.cpp)
@@ -29,9 +36,13 @@ foreach(test_source ${TEST_SOURCES})
   if(test_name STREQUAL "decimal_logarithm_test")
     target_link_libraries(${test_name} PRIVATE PkgConfig::MPFR)
   endif()
-  add_dependencies(${test_name} depconv recio_probe)
+  add_dependencies(${test_name} depconv depconv_without_accelerators recio_probe)
   if(TARGET depconv-check)
     add_dependencies(${test_name} depconv-check)
   endif()
+  # Every test twice: with the accelerators, and with them off (named
+  # .../without_accelerators), where the same bytes must come out.
   gtest_discover_tests(${test_name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  gtest_discover_tests(${test_name} DISCOVERY_TIMEOUT 60 TEST_SUFFIX "/without_accelerators"
+    PROPERTIES TIMEOUT 600 ENVIRONMENT "DEPCONV_TEST_ACCELERATORS=off")
 endforeach()

@@ -19,6 +19,7 @@
 #include "recio/format.hpp"
 #include "recio/input_editing.hpp"
 #include "recio/units.hpp"
+#include "support/accelerator_switch.hpp"
 
 namespace {
 
@@ -329,7 +330,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const format_case& fc = format_cases()[format_index];
     std::size_t next_record = 0;
     bool tracking = true;
-    recio::unit_table units;
+    recio::unit_table units(test_support::switched_options());
     units.open_unit(input_unit, path, recio::open_status::old);
     for (int statement = 0; statement < statements_per_input; ++statement) {
         std::vector<slot> items = chosen_kinds ? chosen_items(data[1], count) : system_items(format_index, count);

@@ -193,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz_support::write_file(path, content);
     const std::vector<std::string_view> records = fuzz_support::records_of(content);
 
-    recio::unit_table units;
+    recio::unit_table units(test_support::switched_options());
     units.open_unit(input_unit, path, recio::open_status::old);
     if ((data[0] & 0x10) != 0) {
         static constexpr std::size_t run_lengths[] = {1, 2, 3, 7, 16, 40, 119, 120};

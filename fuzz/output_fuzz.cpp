@@ -18,6 +18,7 @@
 #include "recio/output_editing.hpp"
 #include "recio/units.hpp"
 #include "rendering_reference.hpp"
+#include "support/accelerator_switch.hpp"
 
 namespace {
 
@@ -309,7 +310,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expected = reference_records(fc.nodes, s.items, overflowed);
     }
 
-    recio::unit_table units;
+    recio::unit_table units(test_support::switched_options());
     capture.begin();
     int status = -1;
     try {

@@ -25,6 +25,7 @@
 #include "run/driver.hpp"
 #include "run/fp_mode.hpp"
 #include "run/run_tables.hpp"
+#include "support/accelerator_switch.hpp"
 
 namespace {
 
@@ -91,9 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto tables = std::make_unique<run::run_tables>();
         capture.begin();
         {
-            recio::unit_table units;
+            recio::unit_table units(test_support::switched_options());
             try {
-                run::convert(units, *tables);
+                status = run::convert(units, *tables);
             } catch (const recio::run_stopped& stop) {
                 status = stop.status;
             }
@@ -114,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (::chdir(home.c_str()) != 0) fuzz_support::fail("chdir back");
     }
 
-    if (status < 0) fuzz_support::fail("the run returned without stop_run or fail_run");
+    if (status < 0) fuzz_support::fail("the run ended without a status");
     fuzz_support::check_diagnostics(status, errors);
     const std::string& console = capture.output();
     if (status == 0 && (console.size() < 8 || console.substr(console.size() - 8) != " finish\n"))

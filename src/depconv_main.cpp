@@ -14,11 +14,17 @@ int main(int argc, char** argv) {
     if (const auto status = answer_command_line(argc, argv)) return *status;
     run::set_flush_to_zero_mode();
     recio::end_on_signals_between_records();
-    recio::unit_table units;
+    recio::unit_table_options options;
+#ifdef DEPCONV_WITHOUT_ACCELERATORS
+    // The test suite's build of the program that runs every statement by
+    // its general path, to hold against this one.
+    options.accelerators = false;
+#endif
+    recio::unit_table units(options);
     return units.run_to_exit_status([&] {
         // Every member of the tables has its start value from its initialiser;
         // default-initialising them skips a zeroing pass over 400 KB before that.
         auto tables = std::make_unique_for_overwrite<run::run_tables>();
-        run::convert(units, *tables);
+        return run::convert(units, *tables);
     });
 }

@@ -287,7 +287,7 @@ TEST(signals, InterruptAndTerminationInALargeRunLeaveOnlyWholeRecords) {
         options.arguments = {"-c",
                              std::string("(until grep -q '^ATOM=' pop1.dat; do sleep 0.01; done; sleep ") + c.delay +
                                  "; kill -" + c.name + " $$) & exec \"$0\"",
-                             DEPCONV_BINARY};
+                             test_support::depconv_program()};
         const auto result = run_in_directory(files, options);
         ASSERT_EQ(result.exit_status, 128 + c.number) << "the run was not interrupted";
         // Levels from 100 on overflow their I2 field: nothing but whole 63 lines.

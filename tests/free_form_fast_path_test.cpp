@@ -316,7 +316,7 @@ int disagreements_through_the_unit_table(const std::string& content, const std::
     const std::string path = (directory / "depart.dat").string();
     std::ofstream(path, std::ios::binary) << content;
 
-    recio::unit_table units;
+    recio::unit_table units(test_support::switched_options());
     units.open_unit(2, path, recio::open_status::old);
     memory_source source(records);
     int disagreements = 0;

@@ -99,7 +99,7 @@ std::string first_difference(const std::string& content, const std::vector<step>
     const std::string path = (directory / "depart.dat").string();
     std::ofstream(path, std::ios::binary) << content;
 
-    recio::unit_table units;
+    recio::unit_table units(test_support::switched_options());
     units.open_unit(2, path, recio::open_status::old);
     memory_source source(records_of(content));
     std::string difference;

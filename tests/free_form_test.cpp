@@ -362,7 +362,7 @@ TEST(FreeFormReading, FailuresThroughTheUnitTable) {
     };
     for (const auto& c : cases) {
         std::ofstream(path, std::ios::binary) << c.content;
-        recio::unit_table units;
+        recio::unit_table units(test_support::switched_options());
         units.open_unit(2, path, recio::open_status::old);
         float a = 0, b = 0, d = 0;
         test_support::stderr_capture captured;
@@ -433,7 +433,7 @@ TEST(FreeFormWriting, ThroughTheUnitTable) {
     const std::filesystem::path directory = name;
     const std::string path = (directory / "comp.lst").string();
     {
-        recio::unit_table units;
+        recio::unit_table units(test_support::switched_options());
         units.open_unit(6, path, recio::open_status::unknown);
         recio::write_free(units, 6, {12, " i=", 40, " next=", 16});
         recio::write_free(units, 6, {});

@@ -35,7 +35,7 @@ process_options bounded(long megabytes = 1024) {
     options.timeout_seconds = 20;
     if (!sanitized) {
         options.program = "/bin/sh";
-        options.arguments = {"-c", "ulimit -v " + std::to_string(megabytes * 1024) + " && exec \"$0\"", DEPCONV_BINARY};
+        options.arguments = {"-c", "ulimit -v " + std::to_string(megabytes * 1024) + " && exec \"$0\"", test_support::depconv_program()};
     }
     return options;
 }

@@ -513,7 +513,7 @@ TEST_F(UnitTableInput, FailuresPrintTheirDiagnosticAndStop) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format);
         const std::string path = write_file(c.content);
-        recio::unit_table units;
+        recio::unit_table units(test_support::switched_options());
         units.open_unit(1, path, recio::open_status::old);
         const recio::format fmt(c.format);
         std::int32_t integer = 0;
@@ -536,7 +536,7 @@ TEST_F(UnitTableInput, FailuresPrintTheirDiagnosticAndStop) {
 
 TEST_F(UnitTableInput, StatementsReadConsecutiveRecords) {
     const std::string path = write_file("   Si    1   15\r\nSI2 3P 0.3987654E+16\nlast");
-    recio::unit_table units;
+    recio::unit_table units(test_support::switched_options());
     units.open_unit(1, path, recio::open_status::old);
     atom_record_items items;
     static const recio::format atom_record("(A5,5I5)");

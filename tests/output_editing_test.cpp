@@ -21,6 +21,7 @@
 #include "recio/output_records.hpp"
 #include "recio/units.hpp"
 #include "run/fp_mode.hpp"
+#include "support/accelerator_switch.hpp"
 
 // Counting allocator of this program: every operator new bumps the count, so
 // a stretch of code can be shown to allocate nothing.
@@ -493,7 +494,7 @@ protected:
 };
 
 TEST_F(unit_on_error_pipe, OverflowIsReportedOnceAfterTheStatementsRecords) {
-    recio::unit_table units;
+    recio::unit_table units(test_support::switched_options());
     units.open_unit(12, pipe_path(), recio::open_status::unknown);
     static const recio::format atom_records{"('ATOM=',A2,/,'NDEPTH=',I2,/,'X=',I2)"};
     recio::write_formatted(units, 12, atom_records, {"Si", 100, 100});
@@ -506,7 +507,7 @@ TEST_F(unit_on_error_pipe, OverflowIsReportedOnceAfterTheStatementsRecords) {
 }
 
 TEST_F(unit_on_error_pipe, SteadyStateStatementsDoNotAllocate) {
-    recio::unit_table units;
+    recio::unit_table units(test_support::switched_options());
     units.open_unit(12, pipe_path(), recio::open_status::unknown);
     static const recio::format depth_record{"(E13.5,F13.5)"};
     static const recio::format level_record{"('LEVEL=',A6,I8,F15.5,I4)"};

@@ -3,13 +3,15 @@
 // buffer against records put together column by column.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <bit>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "recio/fixed_field_memo.hpp"
+#include "recio/fast/fixed_field_memo.hpp"
 #include "recio/format.hpp"
 #include "recio/items.hpp"
 #include "recio/number_rendering.hpp"
@@ -40,6 +42,7 @@ TEST(FixedFieldMemo, RecurringFieldsGiveTheRenderersText) {
     for (float v : {0.0f, -0.0f, 0.5f, 2.5f, -0.00001f, 1.0e12f, -1.0e11f, 1.401298e-45f, 12345.678f})
         pool.push_back(v);
     const int widths[] = {1, 2, 5, 10, 11, 13, 15, 20, 23, 24, 30};
+    const auto memo = std::make_unique<recio::fixed_field_memo>();
     for (int round = 0; round < 200000; ++round) {
         const float value = pool[random() % pool.size()];
         const int width = widths[random() % std::size(widths)];
@@ -47,7 +50,7 @@ TEST(FixedFieldMemo, RecurringFieldsGiveTheRenderersText) {
         bool expected_overflow = false;
         const std::string expected = rendered_fixed(width, decimals, value, expected_overflow);
         std::string text(static_cast<std::size_t>(width), '?');
-        const bool overflowed = recio::render_fixed_field_memo(width, decimals, value, text.data());
+        const bool overflowed = memo->render(width, decimals, value, text.data());
         ASSERT_EQ(text, expected) << "F" << width << "." << decimals << " of bits "
                                   << std::bit_cast<std::uint32_t>(value);
         ASSERT_EQ(overflowed, expected_overflow);

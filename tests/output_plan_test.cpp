@@ -29,6 +29,7 @@
 #include "recio/output_records.hpp"
 #include "recio/units.hpp"
 #include "run/fp_mode.hpp"
+#include "support/accelerator_switch.hpp"
 
 namespace {
 
@@ -359,7 +360,7 @@ TEST(OutputPlanThroughAUnit, EveryRecordIsOneWriteWithTheWalksText) {
     int overflowing = 0;
     std::vector<std::string> mismatches;
     {
-        recio::unit_table units;
+        recio::unit_table units(test_support::switched_options());
         for (int f = 0; f < 1500 && mismatches.size() < 5; ++f) {
             const std::string text = generator.format_text();
             const recio::format fmt(text);
@@ -424,7 +425,7 @@ TEST_F(OutputPlanOnFiles, FilesHoldTheRecordsInOrder) {
     static const recio::format depth_record{"(E13.5,F13.5)"};
     static const recio::format wide_record{"(I1,5000X,I1)"};  // too wide to compile
     ASSERT_EQ(wide_record.compiled_for_output(), nullptr);
-    recio::unit_table units;
+    recio::unit_table units(test_support::switched_options());
     units.open_unit(12, path("pop.dat"), recio::open_status::unknown);
     recio::write_formatted(units, 12, depth_record, {0.98765f, -3.25f});
     recio::write_formatted(units, 12, wide_record, {1, 2});
@@ -446,7 +447,7 @@ TEST_F(OutputPlanOnFiles, FilesHoldTheRecordsInOrder) {
 
 TEST_F(OutputPlanOnFiles, AFailedWriteStopsTheRun) {
     static const recio::format depth_record{"(E13.5,F13.5)"};
-    recio::unit_table units;
+    recio::unit_table units(test_support::switched_options());
     units.open_unit(9, "/dev/full", recio::open_status::unknown);
     std::FILE* errors = std::tmpfile();
     const int saved_error = ::dup(STDERR_FILENO);
@@ -472,7 +473,7 @@ TEST_F(OutputPlanOnFiles, AFailedWriteStopsTheRun) {
 // without their LF, compiled or not.
 TEST_F(OutputPlanOnFiles, AnInspectingTableSeesTheRecordsWithoutWritingThem) {
     std::vector<std::string> seen;
-    recio::unit_table_options options;
+    recio::unit_table_options options = test_support::switched_options();
     options.inspect_only = true;
     options.discarded_record = [&](int unit, std::string_view record) {
         seen.push_back(std::to_string(unit) + ":" + std::string(record));

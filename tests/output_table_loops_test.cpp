@@ -25,6 +25,7 @@
 #include "run/ion_table.hpp"
 #include "run/population_file.hpp"
 #include "run/run_tables.hpp"
+#include "support/accelerator_switch.hpp"
 
 namespace {
 
@@ -33,7 +34,7 @@ using run::run_tables;
 // A table that reads and writes nothing, collecting the records of one unit.
 struct collected_unit {
     explicit collected_unit(int unit) : unit_number(unit) {
-        recio::unit_table_options options;
+        recio::unit_table_options options = test_support::switched_options();
         options.inspect_only = true;
         options.discarded_record = [this](int u, std::string_view record) {
             if (u == unit_number) records.emplace_back(record);
@@ -115,7 +116,7 @@ TEST(OutputTableLoops, IonTableSumsOverAwkwardGroups) {
         tables->NLEV = c.nlev;
         tables->ND = c.nd;
         collected_unit out(9);
-        run::write_ion_table(*out.units, *tables);
+        run::write_ion_table(*out.units, *tables, run::record_layouts{});
         ASSERT_FALSE(out.records.empty());
         const std::vector<std::string> depth_records(out.records.begin() + 1, out.records.end());
         EXPECT_EQ(depth_records, reference_ion_records(*tables))
@@ -170,7 +171,7 @@ TEST(OutputTableLoops, DepartureCoefficientsOverAwkwardMatches) {
     for (const int depths : {120, 2, 1, 0, 57}) {
         tables->ND = depths;
         collected_unit out(12);
-        run::write_population_file(*out.units, *tables);
+        run::write_population_file(*out.units, *tables, run::record_layouts{});
         // The depth records are those of 26 columns after each DEPARTURES record.
         std::vector<std::string> depth_records;
         bool in_departures = false;

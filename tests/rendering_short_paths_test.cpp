@@ -12,12 +12,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "recio/decimal_rounding.hpp"
-#include "recio/fixed_field_memo.hpp"
+#include "recio/fast/fixed_field_memo.hpp"
 #include "recio/number_rendering.hpp"
 #include "support/field_reference.hpp"
 #include "support/sanitizer.hpp"
@@ -139,40 +140,38 @@ TEST(RenderingShortPaths, RandomValuesAroundTheLimits) {
     }
 }
 
-// The entries an output plan calls directly, render_e13_5 and
+// The entry an output plan calls directly for Ew.5 fields,
 // render_exponent_field_five_digits, against the general path and the
 // reference: the awkward values and random patterns, every width the five
 // digit entry takes. Nothing is written past the field.
 TEST(RenderingShortPaths, DirectEntriesOfFiveDigitExponentFields) {
     std::mt19937_64 random(0xE135'0005u);
     int failures = 0;
-    const auto check = [&](int width, std::uint32_t bits, bool alone) {
+    const auto check = [&](int width, std::uint32_t bits) {
         const float value = std::bit_cast<float>(bits);
         std::string direct(static_cast<std::size_t>(width) + 8, '?');
         std::string general = direct;
-        const bool direct_overflow = alone ? recio::render_e13_5(value, direct.data())
-                                           : recio::render_exponent_field_five_digits(width, value, direct.data());
+        const bool direct_overflow = recio::render_exponent_field_five_digits(width, value, direct.data());
         const bool general_overflow = recio::render_exponent_field_general(width, 5, value, general.data());
         const auto expected = field_reference::render('E', width, 5, bits);
         if (direct == general && direct_overflow == general_overflow &&
             direct.substr(0, static_cast<std::size_t>(width)) == expected.text &&
             direct_overflow == expected.overflowed)
             return true;
-        ADD_FAILURE() << (alone ? "render_e13_5" : "five digits") << " E" << width << ".5 of " << hex(bits)
+        ADD_FAILURE() << "E" << width << ".5 of " << hex(bits)
                       << ": \"" << direct << "\", general \"" << general << "\", expected \"" << expected.text
                       << "\"";
         return ++failures < 20;
     };
     for (std::uint32_t bits : awkward_patterns) {
-        if (!check(13, bits, true)) return;
         for (int width = 12; width <= 32; ++width)
-            if (!check(width, bits, false)) return;
+            if (!check(width, bits)) return;
     }
     for (int round = 0; round < random_rounds / 4; ++round) {
         std::uint32_t bits = static_cast<std::uint32_t>(random());
         if (round & 1) bits = (bits & 0x807FFFFFu) | (97u + static_cast<std::uint32_t>(random() % 74)) << 23;
-        if (!check(13, bits, true)) return;
-        if (!check(12 + static_cast<int>(random() % 21), bits, false)) return;
+        if (!check(13, bits)) return;
+        if (!check(12 + static_cast<int>(random() % 21), bits)) return;
     }
 }
 
@@ -189,6 +188,7 @@ TEST(RenderingShortPaths, RememberedFixedFieldsWithTheirKeyWorkedOut) {
     EXPECT_NE(recio::fixed_field_memo_descriptor(23, 255), recio::fixed_field_memo_descriptor(23, 254));
     EXPECT_NE(recio::fixed_field_memo_descriptor(13, 5), recio::fixed_field_memo_descriptor(5, 13));
 
+    const auto memo = std::make_unique<recio::fixed_field_memo>();
     std::mt19937_64 random(0xF135'0005u);
     std::vector<std::uint32_t> few, many;
     for (int i = 0; i < 40; ++i) few.push_back(awkward_patterns[random() % awkward_patterns.size()]);
@@ -208,7 +208,7 @@ TEST(RenderingShortPaths, RememberedFixedFieldsWithTheirKeyWorkedOut) {
         const std::uint64_t key = recio::fixed_field_memo_descriptor(d.width, d.decimals);
         ASSERT_NE(key, 0u);
         const bool remembered_overflow =
-            recio::render_fixed_field_memo_keyed(key, d.width, d.decimals, value, remembered.data());
+            memo->render_keyed(key, d.width, d.decimals, value, remembered.data());
         const bool general_overflow = recio::render_fixed_field_general(d.width, d.decimals, value, general.data());
         if (remembered == general && remembered_overflow == general_overflow) continue;
         ADD_FAILURE() << "F" << d.width << "." << d.decimals << " of " << hex(bits) << ": remembered \""

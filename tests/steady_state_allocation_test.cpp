@@ -120,7 +120,7 @@ TEST(SteadyStateAllocation, StatementsThroughTheUnitTable) {
     static const recio::format level_record("('LEVEL=',A6,I8,F15.5,I4)");
     static const recio::format atom_records("('ATOM=',A2,/,'NDEPTH=',I2)");
     static const recio::format wide_record("(I1,5000X,I1)");  // too wide for a plan: walked
-    recio::unit_table units;
+    recio::unit_table units(test_support::switched_options());
     units.open_unit(2, input, recio::open_status::old);
     units.open_unit(6, output, recio::open_status::unknown);
     std::array<char, 6> term{};

@@ -26,6 +26,7 @@
 
 #include "recio/diagnostics.hpp"
 #include "recio/units.hpp"
+#include "support/accelerator_switch.hpp"
 
 namespace {
 
@@ -110,7 +111,7 @@ protected:
     // Every record of the file, as read_record returns them until the end.
     std::vector<std::string> read_all(const std::string& content, int* status = nullptr) {
         write_file(path("in.dat"), content);
-        unit_table units;
+        unit_table units(test_support::switched_options());
         units.open_unit(1, "in.dat", open_status::old);
         std::vector<std::string> records;
         auto [stop, text] = stopped([&] {
@@ -180,7 +181,7 @@ TEST_F(Units, ManyMegabyteLastRecordWithoutLf) {
 
 TEST_F(Units, ExistingLongerFileHoldsOnlyTheNewRecords) {
     write_file(path("comp.lst"), "an old listing\nof several\nlines\n");
-    unit_table units;
+    unit_table units(test_support::switched_options());
     units.open_unit(6, "comp.lst", open_status::unknown);
     EXPECT_EQ(read_file(path("comp.lst")), "an old listing\nof several\nlines\n");
     units.write_record(6, "new");
@@ -194,7 +195,7 @@ TEST_F(Units, OpenedAndNeverWrittenKeepsItsContentCreatedStaysEmpty) {
     write_file(path("old.dat"), "kept\n");
     ::umask(022);
     {
-        unit_table units;
+        unit_table units(test_support::switched_options());
         units.open_unit(12, "old.dat", open_status::unknown);
         units.open_unit(9, "new.dat", open_status::unknown);
         units.close_unit(12);
@@ -211,12 +212,12 @@ TEST_F(Units, OpenedAndNeverWrittenKeepsItsContentCreatedStaysEmpty) {
 TEST_F(Units, CreationModeFollowsTheMask) {
     const mode_t previous = ::umask(0);
     {
-        unit_table units;
+        unit_table units(test_support::switched_options());
         units.open_unit(9, "open.dat", open_status::unknown);
     }
     ::umask(077);
     {
-        unit_table units;
+        unit_table units(test_support::switched_options());
         units.open_unit(9, "private.dat", open_status::unknown);
     }
     ::umask(previous);
@@ -228,7 +229,7 @@ TEST_F(Units, CreationModeFollowsTheMask) {
 }
 
 TEST_F(Units, StatusOldCreatesNothing) {
-    unit_table units;
+    unit_table units(test_support::switched_options());
     auto [status, text] = stopped([&] { units.open_unit(2, "dep.dat", open_status::old); });
     EXPECT_EQ(status, 29);
     EXPECT_EQ(text, "depconv: No such file or directory\n"
@@ -261,7 +262,7 @@ TEST_F(Units, NameResolution) {
         {"./dot.dat", path("./dot.dat")},
     };
     fs::create_directory(path("a~"));
-    unit_table units;
+    unit_table units(test_support::switched_options());
     for (const name_case& c : cases) {
         SCOPED_TRACE(c.given);
         units.open_unit(12, c.given, open_status::unknown);
@@ -279,7 +280,7 @@ TEST_F(Units, TildeWithoutHomeIsANameError) {
     const char* saved_home = std::getenv("HOME");
     const std::string home_before = saved_home ? saved_home : "";
     ::unsetenv("HOME");
-    unit_table units;
+    unit_table units(test_support::switched_options());
     auto [status, text] = stopped([&] {
         units.open_unit(2, "~/depconv-units-test-no-such-file", open_status::old);
     });
@@ -291,7 +292,7 @@ TEST_F(Units, TildeWithoutHomeIsANameError) {
 TEST_F(Units, BlankNameHasNoFilePartAndNoOsLine) {
     for (std::string_view name : {std::string_view(""), std::string_view("      "),
                                   std::string_view("   \0\0", 5)}) {
-        unit_table units;
+        unit_table units(test_support::switched_options());
         auto [status, text] = stopped([&] { units.open_unit(2, name, open_status::old); });
         EXPECT_EQ(status, 43);
         EXPECT_EQ(text,
@@ -309,7 +310,7 @@ TEST_F(Units, NameLengthLimit) {
         return name;
     };
     {
-        unit_table units;
+        unit_table units(test_support::switched_options());
         auto [status, text] = stopped(
             [&] { units.open_unit(12, name_of_length(4097), open_status::unknown); });
         EXPECT_EQ(status, 43);
@@ -317,7 +318,7 @@ TEST_F(Units, NameLengthLimit) {
                   "depconv: severe (43): file name specification error, unit 12, file \"Unknown\"\n");
     }
     {
-        unit_table units;
+        unit_table units(test_support::switched_options());
         const std::string name = name_of_length(4096);
         auto [status, text] =
             stopped([&] { units.open_unit(12, name, open_status::unknown); });
@@ -347,7 +348,7 @@ TEST_F(Units, OpenRefusalsMapToTheirNumbers) {
     };
     for (const refusal& c : cases) {
         SCOPED_TRACE(c.name);
-        unit_table units;
+        unit_table units(test_support::switched_options());
         auto [status, text] = stopped([&] { units.open_unit(12, c.name, c.status); });
         EXPECT_EQ(status, c.number);
         EXPECT_EQ(text, std::string("depconv: ") + std::strerror(c.error) + "\n" +
@@ -360,7 +361,7 @@ TEST_F(Units, SocketIsNoSuchDevice) {
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     const std::string name = "/proc/self/fd/" + std::to_string(pair[0]);
-    unit_table units;
+    unit_table units(test_support::switched_options());
     auto [status, text] = stopped([&] { units.open_unit(9, name, open_status::old); });
     ::close(pair[0]);
     ::close(pair[1]);
@@ -374,7 +375,7 @@ TEST_F(Units, SocketIsNoSuchDevice) {
 TEST_F(Units, ReadFailureIsReported) {
     // Reading the process's own memory at offset 0 fails with EIO.
     if (!fs::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc";
-    unit_table units;
+    unit_table units(test_support::switched_options());
     auto [status, text] = stopped([&] {
         units.open_unit(2, "/proc/self/mem", open_status::old);
         units.read_record(2);
@@ -385,7 +386,7 @@ TEST_F(Units, ReadFailureIsReported) {
 }
 
 TEST_F(Units, WriteFailureIsReported) {
-    unit_table units;
+    unit_table units(test_support::switched_options());
     units.open_unit(12, "/dev/full", open_status::unknown);
     auto [status, text] = stopped([&] { units.write_record(12, "x"); });
     EXPECT_EQ(status, 38);
@@ -406,7 +407,7 @@ TEST_F(Units, EveryRecordIsOneWriteOfTextAndLf) {
     const records sent{"finish", "", std::string(100000, 'w'), " N =  3"};
     std::vector<std::string> received;
     {
-        unit_table units;
+        unit_table units(test_support::switched_options());
         for (const std::string& record : sent) {
             units.write_record(recio::default_output_unit, record);
             // Nothing is held back: the record is there before the next one.
@@ -431,7 +432,7 @@ TEST_F(Units, ConsoleRedirectedToAFileIsCutAfterItsFirstRecord) {
     ::dup2(file, STDOUT_FILENO);
     ::close(file);
     {
-        unit_table units;
+        unit_table units(test_support::switched_options());
         units.write_record(recio::default_output_unit, " finish");
     }
     ::dup2(saved, STDOUT_FILENO);
@@ -442,7 +443,7 @@ TEST_F(Units, ConsoleRedirectedToAFileIsCutAfterItsFirstRecord) {
 TEST_F(Units, WriteAfterReadGoesAfterTheLastRecordRead) {
     // The read-ahead does not move the place of the next record written.
     write_file(path("both.dat"), "a\nb\nc\n");
-    unit_table units;
+    unit_table units(test_support::switched_options());
     units.open_unit(12, "both.dat", open_status::unknown);
     EXPECT_EQ(units.read_record(12), "a");
     units.write_record(12, "X");
@@ -451,7 +452,7 @@ TEST_F(Units, WriteAfterReadGoesAfterTheLastRecordRead) {
 }
 
 TEST_F(Units, DefaultOutputUnitIsSeparateFromUnitSix) {
-    unit_table units;
+    unit_table units(test_support::switched_options());
     EXPECT_EQ(units.file_name(recio::default_output_unit), stream_name(1, "stdout"));
     EXPECT_EQ(units.file_name(6), stream_name(1, "stdout"));
     EXPECT_EQ(units.file_name(5), stream_name(0, "stdin"));
@@ -476,7 +477,7 @@ TEST_F(Units, FirstRecordOfAFreshTableOnUnitZero) {
     ::dup2(file, STDERR_FILENO);
     ::close(file);
     {
-        unit_table units;
+        unit_table units(test_support::switched_options());
         units.write_record(0, "first");
         units.write_record(0, "second");
     }
@@ -486,7 +487,7 @@ TEST_F(Units, FirstRecordOfAFreshTableOnUnitZero) {
 }
 
 TEST_F(Units, CloseOfAnUnconnectedUnitDoesNothing) {
-    unit_table units;
+    unit_table units(test_support::switched_options());
     const int before = open_descriptors();
     units.close_unit(2);
     units.close_unit(5);
@@ -500,7 +501,7 @@ TEST_F(Units, CloseOfAnUnconnectedUnitDoesNothing) {
 TEST_F(Units, OpenOfAConnectedUnitClosesTheOldConnection) {
     write_file(path("a.dat"), "from a\n");
     write_file(path("b.dat"), "from b\n");
-    unit_table units;
+    unit_table units(test_support::switched_options());
     const int before = open_descriptors();
     units.open_unit(2, "a.dat", open_status::old);
     units.open_unit(2, "b.dat", open_status::old);
@@ -512,7 +513,7 @@ TEST_F(Units, OpenOfAConnectedUnitClosesTheOldConnection) {
 
 TEST_F(Units, ReopenedUnitReadsFromTheStart) {
     write_file(path("dep.dat"), "1\n2\n");
-    unit_table units;
+    unit_table units(test_support::switched_options());
     units.open_unit(2, "dep.dat", open_status::old);
     EXPECT_EQ(units.read_record(2), "1");
     units.close_unit(2);
@@ -522,7 +523,7 @@ TEST_F(Units, ReopenedUnitReadsFromTheStart) {
 }
 
 TEST_F(Units, FailureStopClosesEveryUnitAndKeepsTheFiles) {
-    unit_table units;
+    unit_table units(test_support::switched_options());
     const int before = open_descriptors();
     units.open_unit(1, "depsiu3ions.inp", open_status::unknown);
     units.open_unit(6, "comp.lst", open_status::unknown);
@@ -539,7 +540,7 @@ TEST_F(Units, FailureStopClosesEveryUnitAndKeepsTheFiles) {
 }
 
 TEST_F(Units, CapacityFailure) {
-    unit_table units;
+    unit_table units(test_support::switched_options());
     units.open_unit(1, "depsiu3ions.inp", open_status::unknown);
     auto [status, text] = stopped([&] { units.fail_capacity("NLEV", 401, 400, 1); });
     EXPECT_EQ(status, 67);
@@ -548,17 +549,18 @@ TEST_F(Units, CapacityFailure) {
 }
 
 TEST_F(Units, NormalEndPrintsNothing) {
-    unit_table units;
+    unit_table units(test_support::switched_options());
     const int before = open_descriptors();
     units.open_unit(1, "depsiu3ions.inp", open_status::unknown);
-    auto [status, text] = stopped([&] { units.stop_run(); });
+    int status = -1;
+    const std::string text = capture_stderr([&] { status = units.stop_run(); });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(text, "");
     EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST_F(Units, ReportedErrorLetsTheRunGoOn) {
-    unit_table units;
+    unit_table units(test_support::switched_options());
     units.open_unit(9, "ion.dat", open_status::unknown);
     const std::string text = capture_stderr([&] { units.report_error(63, 9); });
     EXPECT_EQ(text, "depconv: error (63): output conversion error, unit 9, file " +
@@ -569,7 +571,7 @@ TEST_F(Units, ReportedErrorLetsTheRunGoOn) {
 }
 
 TEST_F(Units, FailureOnAnUnopenedUnitHasNoFilePart) {
-    unit_table units;
+    unit_table units(test_support::switched_options());
     auto [status, text] = stopped([&] { units.fail_run(59, 2); });
     EXPECT_EQ(status, 59);
     EXPECT_EQ(text,
@@ -577,14 +579,14 @@ TEST_F(Units, FailureOnAnUnopenedUnitHasNoFilePart) {
 }
 
 TEST_F(Units, RecordsOnAnUnopenedUnitStopTheRun) {
-    unit_table units;
+    unit_table units(test_support::switched_options());
     auto [status, text] = stopped([&] { units.write_record(3, "x"); });
     EXPECT_EQ(status, 30);
     EXPECT_EQ(text, "depconv: severe (30): open failure, unit 3, file \"Unknown\"\n");
 }
 
 TEST_F(Units, EndOfFileOnAFreshlyCreatedControlFile) {
-    unit_table units;
+    unit_table units(test_support::switched_options());
     auto [status, text] = stopped([&] {
         units.open_unit(1, "depsiu3ions.inp", open_status::unknown);
         units.read_record(1);
@@ -599,7 +601,7 @@ TEST_F(Units, RecordsFromTheSharedScratchKeepTheScratchAsItWas) {
     // The formatted and free-form writers build their records in the scratch;
     // its LF is added for the write and taken away again, also when the
     // write fails.
-    unit_table units;
+    unit_table units(test_support::switched_options());
     units.open_unit(12, "pop.dat", open_status::unknown);
     std::string& scratch = units.record_scratch();
     for (const std::string& record : {std::string("  1.0"), std::string(), std::string(5000, 'x')}) {
@@ -635,7 +637,7 @@ TEST_F(Units, UnitNumbersNearAndFarFromTheRunsOwnKeepTheirConnections) {
         name += std::to_string(round);
         return name;
     };
-    unit_table units;
+    unit_table units(test_support::switched_options());
     for (int round = 0; round < 2; ++round) {
         for (const int unit : numbers) {
             const std::string name = name_of(unit, round);
@@ -693,7 +695,7 @@ TEST_F(Units, InterruptedAndShortWritesStillGiveWholeRecords) {
 
     std::string expected;
     {
-        unit_table units;
+        unit_table units(test_support::switched_options());
         units.open_unit(12, "/proc/self/fd/" + std::to_string(pipe_ends[1]), open_status::unknown);
         const std::string long_record(300000, 'L');
         for (int k = 0; k < 3; ++k) {
@@ -745,7 +747,7 @@ TEST_F(Units, BuiltRecordsGoWhereWrittenRecordsGo) {
         for (int built = 0; built < 2; ++built) {
             const std::string name = built ? "built.dat" : "written.dat";
             write_file(path(name), sc.content);
-            unit_table units;
+            unit_table units(test_support::switched_options());
             units.open_unit(12, name, open_status::unknown);
             std::string log;
             for (const step& st : sc.steps) {
@@ -790,7 +792,7 @@ TEST_F(Units, BuiltRecordsGoWhereWrittenRecordsGo) {
         ::dup2(fd, STDOUT_FILENO);
         ::close(fd);
         {
-            unit_table units;
+            unit_table units(test_support::switched_options());
             units.open_unit(12, "pop.dat", open_status::unknown);
             for (const std::string text : {"first", "second", "third"}) {
                 for (const int unit : {recio::default_output_unit, 12}) {
@@ -819,7 +821,7 @@ TEST_F(Units, BuiltRecordsGoWhereWrittenRecordsGo) {
 // whatever the buffer held beyond the record; the buffer keeps room for the
 // LF of the longest record asked for, and a length beyond it is refused.
 TEST_F(Units, RecordsBuiltInTheRecordBuffer) {
-    unit_table units;
+    unit_table units(test_support::switched_options());
     units.open_unit(12, "pop.dat", open_status::unknown);
     for (const std::size_t length : {std::size_t{0}, std::size_t{26}, std::size_t{255}, std::size_t{256}, std::size_t{5000},
                                      std::size_t{3}}) {

@@ -1,9 +1,10 @@
-// The unit table's path for a record built in its record buffer, inline for
-// the output editor, which writes every fixed-field record through it: the
-// unit's entry (lookup, use) and the one write of the usual record. The rare
-// cases (a unit opened for reading, an inspecting table, bytes read ahead, a
-// short write, the cut after a file's first record) stay out of line in
-// units.cpp.
+// The record write: the one definition of how a record reaches its file,
+// inline for the output editor, which writes every fixed-field record
+// through it, and called by write_record for every other record. The unit's
+// entry (lookup, use) and the one write of the usual record are here; the
+// rare cases (a unit opened for reading, an inspecting table, bytes read
+// ahead, a short write, the cut after a file's first record) stay out of
+// line in units.cpp.
 #pragma once
 
 #include <unistd.h>
@@ -29,7 +30,8 @@ inline connection& unit_table::lookup(int unit) {
 // lookup and one test.
 inline connection& unit_table::use(int unit) {
     // Records mostly come in runs on one unit.
-    if (unit == last_used_unit_ && last_used_->state == connection_state::connected) [[likely]]
+    if (unit == last_used_unit_ && last_used_ != nullptr && last_used_->state == connection_state::connected)
+        [[likely]]
         return *last_used_;
     unit_in_progress_ = unit;  // the unit an allocation failure is reported on
     connection& c = lookup(unit);
@@ -44,13 +46,14 @@ inline void unit_table::write_built_record_inline(int unit, std::size_t length) 
     connection& c = use(unit);
     // The usual record goes straight to the system: a connection written
     // only, nothing read ahead on it, a table that writes its files, and a
-    // record the buffer holds with its LF. Anything else takes the whole
-    // way (write_built_record_in_full), which makes the same tests in the
-    // same order.
+    // record the buffer holds with its LF. Anything else is first looked at
+    // out of line (a failure, a record handed to the inspecting table's
+    // callback instead, a move back over the read-ahead).
     if (c.read_only || options_.inspect_only || length >= record_buffer_capacity_ || c.begin < c.end) [[unlikely]] {
-        write_built_record_in_full(c, unit, length);
-        return;
+        if (!prepare_unusual_write(c, unit, length)) return;
     }
+    // A later buffered mode would gather the record here instead of writing
+    // it, and flush before console and diagnostic lines and at every stop.
     // An ending signal waits until the record and the cut after it are done.
     const record_write_guard guard;
     char* const data = record_buffer_.get();

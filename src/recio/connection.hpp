@@ -1,12 +1,16 @@
 // One entry of the unit table: a unit's connection to a file or standard
 // stream and its read-ahead. Only the unit table's own files see it
-// (units.cpp, and the inline record writing of built_record_writing.hpp).
+// (units.cpp and the unit_*.cpp beside it, run_termination.cpp, and the
+// inline record writing of built_record_writing.hpp).
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <fcntl.h>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 
 namespace recio {
 
@@ -43,5 +47,28 @@ struct connection {
     bool end_of_file = false;
     std::uint64_t records_read = 0;  // since the connection was made
 };
+
+// Helpers of the unit table's files.
+
+// The size of the first read-ahead buffer, and of the blocks read into it.
+inline constexpr std::size_t initial_buffer_size = 65536;
+
+inline void reset_read_ahead(connection& c) {
+    c.buffer.reset();
+    c.capacity = c.begin = c.end = c.scanned = 0;
+    c.end_of_file = false;
+}
+
+// A regular file (not a pipe, socket or terminal) with at least one link is
+// cut after its first record; anything else is never truncated.
+inline bool is_truncatable(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink >= 1; }
+
+inline int open_retrying(const char* path, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = ::open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
 
 }  // namespace recio

@@ -1,7 +1,9 @@
 // Format notation shared by fixed-field input and output:
 //   (item,item,...) with 'literal', rIw, rFw.d, rEw.d, rAw, nX, / and r(list).
-// A format is parsed once (typically into a function-local or namespace-scope
-// static) and may serve any number of statements. A malformed format is a
+// The parser of the notation is the one place that knows it; the output
+// plan (output_plan.hpp) is compiled from its nodes.
+// A format is parsed once (the run's are members of its record layouts) and
+// may serve any number of statements. A malformed format is a
 // programming error: the constructor throws std::invalid_argument naming the
 // notation and the offending column.
 #pragma once
@@ -12,14 +14,10 @@
 #include <string_view>
 #include <vector>
 
-namespace recio {
+#include "recio/field_descriptor.hpp"
+#include "recio/output_plan.hpp"
 
-// One field descriptor: I, F, E or A with its width and decimals.
-struct field_descriptor {
-    char kind;          // 'I', 'F', 'E' or 'A'
-    int width;          // w >= 1
-    int decimals = 0;   // d for F and E, 0 otherwise
-};
+namespace recio {
 
 // One node of a parsed format, stored flat. Groups are bracketed by
 // group_begin / group_end nodes that point at each other.
@@ -32,77 +30,6 @@ struct format_node {
     int count = 0;              // skip: n
     std::string text;           // literal only
     int partner = -1;           // group_begin <-> group_end index
-};
-
-// One step of a format compiled for output statements: a literal or a field
-// at a column fixed in advance, the end of a record, or the end of the
-// format. Columns are counted from 0 at the start of the record.
-struct output_step {
-    enum class kind : std::uint8_t {
-        blanks,  // the columns an advance passed over, before a literal or field
-        literal,
-        integer_field,
-        fixed_field,
-        exponent_field,
-        character_field,
-        record_end,
-        format_end
-    };
-    kind type;
-    // The record's length before this step; a record end, the end of the
-    // format and a field that gets no item emit a record of this length.
-    // Blanks: the first column passed over.
-    std::uint32_t extent = 0;
-    // Literal and field: the first column of the text (extent plus the
-    // columns of any advances since the last literal or field, which a
-    // blanks step before it fills). Blanks: the first column after the gap.
-    std::uint32_t column = 0;
-    field_descriptor field{};       // fields only
-    // Fixed fields: fixed_field_memo_descriptor(width, decimals), worked out
-    // once for every statement; 0 when the memo does not take the field.
-    std::uint64_t memo_descriptor = 0;
-    // Fields: the renderer chosen for the descriptor when the plan is made,
-    // so that a statement calls it without a dispatch on the descriptor:
-    // the fixed-field memo for the F fields it takes (with memo_descriptor),
-    // render_e13_5 for E13.5, render_exponent_field_five_digits for other
-    // Ew.5 in 12 to 32 columns, else the general entry of the field's kind.
-    enum class field_renderer : std::uint8_t {
-        integer,
-        remembered_fixed,
-        fixed,
-        e13_5,
-        five_digit_exponent,
-        exponent,
-        character
-    };
-    field_renderer renderer = field_renderer::integer;
-    std::uint32_t text_offset = 0;  // literal: its characters in the plan's literal text
-    std::uint32_t text_length = 0;
-};
-
-// A format with every group and every repeat count unrolled into a list of
-// steps. Within a record the column of every literal and field follows from
-// the format alone (an advance moves by a fixed count, a literal or field
-// by its width, and a record always starts at column 0), so a statement
-// only renders its fields where the plan says. The first pass is the whole
-// format; the reversion pass, taken for each later pass, starts at the
-// reversion point in a fresh record.
-struct output_plan {
-    std::vector<output_step> steps;     // the first pass, then the reversion pass
-    std::size_t reversion_start = 0;    // 0 when both passes are the same
-    bool reversion_has_field = false;   // can a new pass take an item at all?
-    // When the first pass is nothing but fields in one record: their number,
-    // else none. A statement with exactly this many items fills every field
-    // and ends with the format.
-    std::size_t single_record_fields = none;
-    static constexpr std::size_t none = static_cast<std::size_t>(-1);
-    std::size_t longest_record = 0;     // the most columns any record reaches
-    std::string literal_text;           // the literals' characters, one after another
-
-    // Formats that would unroll into more steps or wider records are walked
-    // node by node instead.
-    static constexpr std::size_t step_limit = 1024;
-    static constexpr std::size_t column_limit = 4096;
 };
 
 class format {

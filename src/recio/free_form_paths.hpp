@@ -1,11 +1,8 @@
-// The free-form reader takes short plain decimals of real items in one pass
-// (a statement of such items on its first record in one loop, from the
-// places of a remembered record layout when the record has one) and
-// everything else through its general scanner and conversion. This entry
-// point reads with the general path alone, so that tests and benchmarks can
-// hold the two against each other; the product reads through read_free and
-// read_free_rows (runs of statements of real items, which read the records of
-// a remembered layout straight from the bytes read ahead).
+// The free-form reader's general path alone: the statement read by the
+// general scanner and conversion, without the one-pass scan of short
+// decimals and without remembered layouts. read_free takes it on a table or
+// record source without accelerator caches; tests and benchmarks call it to
+// hold a statement against it directly.
 #pragma once
 
 #include <span>

@@ -11,8 +11,16 @@
 #include <system_error>
 #include <type_traits>
 
+#include "recio/number_syntax.hpp"
+
 namespace recio {
 namespace {
+
+using number_syntax::is_digit;
+using number_syntax::is_exponent_letter;
+using number_syntax::is_sign;
+using number_syntax::is_word_letter;
+using number_syntax::lower;
 
 // Digits kept for the rounding. A binary64 halfway point (the exact value
 // between two neighbours, subnormals included) has at most 767 significant
@@ -66,19 +74,6 @@ T quiet_nan(bool plus) {
     }
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_sign(char c) { return c == '+' || c == '-'; }
-bool is_exponent_letter(char c) {
-    switch (c) {
-    case 'E': case 'e': case 'D': case 'd': case 'Q': case 'q': return true;
-    default: return false;
-    }
-}
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-bool is_word_letter(char c) {
-    const char l = lower(c);
-    return l == 'i' || l == 'n';
-}
 bool is_nan_payload_char(char c) {
     return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'z') || c == '_';
 }
@@ -186,9 +181,43 @@ parsed<T> round_decimal(bool negative, std::string_view digits, std::int64_t exp
     return s.round<T>(negative, exponent);
 }
 
-// Exponent digits with saturation; blanks are skipped when skip_blanks.
-std::size_t read_exponent_digits(std::string_view text, std::size_t i, bool skip_blanks,
-                                 std::int64_t& value, bool& any) {
+// Digits with at most one point into s (point: whether one was seen);
+// blanks are skipped when skip_blanks. Returns where it stopped.
+std::size_t read_significand(std::string_view text, std::size_t i, bool skip_blanks, significand& s, bool& point) {
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (skip_blanks && c == ' ') continue;
+        if (is_digit(c)) {
+            s.add(c, point);
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            break;
+        }
+    }
+    return i;
+}
+
+// The sign that may stand at text[i]: which one it is, and where the text
+// goes on after it.
+struct sign_read {
+    std::size_t next;
+    bool negative;
+    bool plus;
+};
+sign_read read_sign(std::string_view text, std::size_t i) {
+    if (i < text.size() && is_sign(text[i])) return {i + 1, text[i] == '-', text[i] == '+'};
+    return {i, false, false};
+}
+
+// The exponent after its letter (or as a sign alone): an optional sign, then
+// digits with saturation; blanks are skipped among the digits when
+// skip_blanks. Returns where it stopped; any tells whether a digit was seen.
+std::size_t read_signed_exponent(std::string_view text, std::size_t i, bool skip_blanks, std::int64_t& value,
+                                 bool& any) {
+    const sign_read sign = read_sign(text, i);
+    const bool negative = sign.negative;
+    i = sign.next;
     value = 0;
     any = false;
     for (; i < text.size(); ++i) {
@@ -198,81 +227,15 @@ std::size_t read_exponent_digits(std::string_view text, std::size_t i, bool skip
         any = true;
         if (value < exponent_saturation) value = value * 10 + (c - '0');
     }
+    if (negative) value = -value;
     return i;
-}
-
-// The common short value ("0.42242E+02", "0.453232", "2.5E+03"): at most 7
-// significant digits M and a power of ten 10^k with |k| <= 10. M and 10^|k|
-// are exact binary32 values, so one multiplication or division rounds the
-// exact quotient correctly, and the result (at least 1e-10) is normal, so no
-// processor mode can touch it. False for anything else: the full path decides.
-bool short_decimal_to_float(std::string_view text, float& out) {
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    bool negative = false;
-    if (p < end && is_sign(*p)) negative = *p++ == '-';
-    // Step 1: where the digits are: [integer] [. fraction].
-    const char* const integer = p;
-    while (p < end && is_digit(*p)) ++p;
-    const char* const integer_end = p;
-    const char* fraction = p;
-    if (p < end && *p == '.') {
-        fraction = ++p;
-        while (p < end && is_digit(*p)) ++p;
-    }
-    const char* const fraction_end = p;
-    if (integer == integer_end && fraction == fraction_end) return false;
-    // Step 2: the exponent, a letter or a sign, then 1 to 4 digits.
-    int exponent = 0;
-    if (p < end) {
-        if (is_exponent_letter(*p)) ++p;
-        else if (!is_sign(*p)) return false;
-        bool exponent_negative = false;
-        if (p < end && is_sign(*p)) exponent_negative = *p++ == '-';
-        const char* const exponent_digits = p;
-        for (; p < end && is_digit(*p) && p - exponent_digits < 4; ++p) exponent = exponent * 10 + (*p - '0');
-        if (p == exponent_digits || p != end) return false;
-        if (exponent_negative) exponent = -exponent;
-    }
-    // Step 3: at most 7 significant digits (below 2^24), leading zeros aside.
-    const char* first = integer;
-    while (first < integer_end && *first == '0') ++first;
-    if (first == integer_end) {
-        first = fraction;
-        while (first < fraction_end && *first == '0') ++first;
-    }
-    const std::ptrdiff_t significant =
-        first < integer_end ? (integer_end - first) + (fraction_end - fraction) : fraction_end - first;
-    if (significant == 0) {
-        out = signed_zero<float>(negative);
-        return true;
-    }
-    if (significant > 7) return false;
-    std::uint32_t mantissa = 0;
-    for (const char* d = first; d < integer_end; ++d) mantissa = mantissa * 10 + static_cast<std::uint32_t>(*d - '0');
-    for (const char* d = first < integer_end ? fraction : first; d < fraction_end; ++d)
-        mantissa = mantissa * 10 + static_cast<std::uint32_t>(*d - '0');
-    const int power = exponent - static_cast<int>(fraction_end - fraction);
-    if (power < -10 || power > 10) return false;
-    const float value = exact_short_decimal(mantissa, power);
-    out = negative ? std::bit_cast<float>(std::bit_cast<std::uint32_t>(value) | 0x80000000u) : value;
-    return true;
 }
 
 // A free-form real value, strict: [sign] significand [exponent], or a word.
 template <class T>
 parsed<T> parse_free_value(std::string_view text) {
-    if constexpr (std::is_same_v<T, float>) {
-        if (float value; short_decimal_to_float(text, value)) return {value};
-    }
-    std::size_t i = 0;
-    bool negative = false;
-    bool plus = false;
-    if (i < text.size() && is_sign(text[i])) {
-        negative = text[i] == '-';
-        plus = !negative;
-        ++i;
-    }
+    const auto [after_sign, negative, plus] = read_sign(text, 0);
+    std::size_t i = after_sign;
     if (i < text.size() && is_word_letter(text[i])) {
         bool is_nan = false;
         const std::size_t length = match_word(text.substr(i), is_nan);
@@ -293,16 +256,7 @@ parsed<T> parse_free_value(std::string_view text) {
     // Step 1: the significand, at least one digit and at most one point.
     significand s;
     bool point = false;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (is_digit(c)) {
-            s.add(c, point);
-        } else if (c == '.' && !point) {
-            point = true;
-        } else {
-            break;
-        }
-    }
+    i = read_significand(text, i, false, s, point);
     if (!s.any_digit()) return {T{}, conversion_error::malformed};
     // Step 2: the exponent, a letter and an optionally signed integer, or a
     // sign and an integer.
@@ -310,15 +264,9 @@ parsed<T> parse_free_value(std::string_view text) {
     if (i < text.size()) {
         if (is_exponent_letter(text[i])) ++i;
         else if (!is_sign(text[i])) return {T{}, conversion_error::malformed};
-        bool exponent_negative = false;
-        if (i < text.size() && is_sign(text[i])) {
-            exponent_negative = text[i] == '-';
-            ++i;
-        }
         bool any = false;
-        i = read_exponent_digits(text, i, false, exponent, any);
+        i = read_signed_exponent(text, i, false, exponent, any);
         if (!any || i != text.size()) return {T{}, conversion_error::malformed};
-        if (exponent_negative) exponent = -exponent;
     }
     return s.round<T>(negative, exponent);
 }
@@ -336,11 +284,9 @@ parsed<double> round_decimal_to_double(bool negative, std::string_view digits, s
 parsed<std::int32_t> parse_integer_field(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size() && text[i] == ' ') ++i;
-    bool negative = false;
-    if (i < text.size() && is_sign(text[i])) {
-        negative = text[i] == '-';
-        ++i;
-    }
+    const sign_read sign = read_sign(text, i);
+    const bool negative = sign.negative;
+    i = sign.next;
     // 2^31 fits, so -2147483648 is reached before the range check.
     constexpr std::int64_t limit = std::int64_t{1} << 31;
     std::int64_t value = 0;
@@ -362,13 +308,8 @@ parsed<float> parse_real_field(std::string_view text, int decimals) {
            (text[i] == ' ' || text[i] == '\t' || text[i] == '\v' || text[i] == '\f' || text[i] == '\r'))
         ++i;
     // Step 2: one sign.
-    bool negative = false;
-    bool plus = false;
-    if (i < text.size() && is_sign(text[i])) {
-        negative = text[i] == '-';
-        plus = !negative;
-        ++i;
-    }
+    const auto [after_sign, negative, plus] = read_sign(text, i);
+    i = after_sign;
     while (i < text.size() && text[i] == ' ') ++i;
     // Inf, Infinity and NaN(...), followed by blanks only.
     if (i < text.size() && is_word_letter(text[i])) {
@@ -382,17 +323,7 @@ parsed<float> parse_real_field(std::string_view text, int decimals) {
     // Step 3: digits with at most one point, blanks ignored.
     significand s;
     bool point = false;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == ' ') continue;
-        if (is_digit(c)) {
-            s.add(c, point);
-        } else if (c == '.' && !point) {
-            point = true;
-        } else {
-            break;
-        }
-    }
+    i = read_significand(text, i, true, s, point);
     // The exponent: a letter, then an optional sign; or a sign alone after
     // the number. No digits after either means exponent 0.
     std::int64_t exponent = 0;
@@ -404,15 +335,9 @@ parsed<float> parse_real_field(std::string_view text, int decimals) {
         } else if (!is_sign(c) || !(s.any_digit() || point)) {
             return {0.0f, conversion_error::malformed};
         }
-        bool exponent_negative = false;
-        if (i < text.size() && is_sign(text[i])) {
-            exponent_negative = text[i] == '-';
-            ++i;
-        }
         bool any = false;
-        i = read_exponent_digits(text, i, true, exponent, any);
+        i = read_signed_exponent(text, i, true, exponent, any);
         if (i != text.size()) return {0.0f, conversion_error::malformed};
-        if (exponent_negative) exponent = -exponent;
     }
     // Without a point the last `decimals` digits are the fraction.
     if (!point) exponent -= decimals;
@@ -423,11 +348,9 @@ parsed<float> parse_real_field(std::string_view text, int decimals) {
 
 parsed<std::int32_t> parse_free_integer(std::string_view text) {
     std::size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && is_sign(text[i])) {
-        negative = text[i] == '-';
-        ++i;
-    }
+    const sign_read sign = read_sign(text, i);
+    const bool negative = sign.negative;
+    i = sign.next;
     bool plain = i < text.size();
     bool real_form = false;
     for (std::size_t j = i; j < text.size(); ++j) {

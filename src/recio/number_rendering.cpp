@@ -32,6 +32,7 @@
 
 #include "recio/binary32.hpp"
 #include "recio/decimal_rounding.hpp"
+#include "recio/short_copy.hpp"
 
 namespace recio {
 namespace {
@@ -94,33 +95,12 @@ void write_digits(std::uint64_t n, int count, char* buffer) {
     while (p > buffer) *--p = '0';
 }
 
-// Copies n bytes; short runs (the usual case) go by fixed-size overlapping
-// moves instead of a library call.
-void copy_bytes(char* to, const char* from, int n) {
-    if (n >= 16 && n <= 32) {
-        std::memcpy(to, from, 16);
-        std::memcpy(to + n - 16, from + n - 16, 16);
-    } else if (n >= 8 && n < 16) {
-        std::memcpy(to, from, 8);
-        std::memcpy(to + n - 8, from + n - 8, 8);
-    } else if (n >= 4 && n < 8) {
-        std::memcpy(to, from, 4);
-        std::memcpy(to + n - 4, from + n - 4, 4);
-    } else if (n < 4) {
-        if (n > 0) to[0] = from[0];
-        if (n > 1) to[1] = from[1];
-        if (n > 2) to[2] = from[2];
-    } else {
-        std::memcpy(to, from, static_cast<std::size_t>(n));
-    }
-}
-
 constexpr char blanks[] = "                                ";  // 32
 constexpr char zeros[] = "00000000000000000000000000000000";
 
 // Fills n bytes with the character of a 32-byte run of it.
 void fill_bytes(char* to, const char (&run)[33], int n) {
-    if (n <= 32) copy_bytes(to, run, n);
+    if (n <= 32) copy_short(to, run, n);
     else std::memset(to, run[0], static_cast<std::size_t>(n));
 }
 
@@ -201,24 +181,6 @@ int digit_count_short(std::uint64_t n) {
 // A field of the short paths is put together right-justified in the last
 // `width` bytes of a 32-byte buffer that starts out blank.
 constexpr int short_field_columns = 32;
-
-// Copies a field of 2 to 32 columns by two overlapping moves.
-inline void copy_field(char* to, const char* from, int width) {
-    const auto n = static_cast<std::size_t>(width);
-    if (n >= 16) {
-        std::memcpy(to, from, 16);
-        std::memcpy(to + n - 16, from + n - 16, 16);
-    } else if (n >= 8) {
-        std::memcpy(to, from, 8);
-        std::memcpy(to + n - 8, from + n - 8, 8);
-    } else if (n >= 4) {
-        std::memcpy(to, from, 4);
-        std::memcpy(to + n - 4, from + n - 4, 4);
-    } else {
-        std::memcpy(to, from, 2);
-        std::memcpy(to + n - 2, from + n - 2, 2);
-    }
-}
 
 // Infinity and NaN in F and E fields alike; the text shortens with the width
 // and gives way to asterisks that do not count as an overflow.
@@ -302,7 +264,7 @@ bool render_fixed_field_short(int width, int decimals, std::uint32_t bits, char*
     int first = point - integer_length;
     if (!integer_digits_written) field[first++] = ' ';
     if (sign) field[first - 1] = '-';
-    copy_field(out, field + short_field_columns - width, width);
+    copy_short(out, field + short_field_columns - width, width);
     overflowed = false;
     return true;
 }
@@ -401,11 +363,11 @@ bool render_fixed_field_general(int width, int decimals, float value, char* out)
         return false;
     }
     if (integer_digits_written) {
-        copy_bytes(p, digits, integer_length);
+        copy_short(p, digits, integer_length);
         p += integer_length;
     }
     *p++ = '.';
-    copy_bytes(p, digits + integer_length, precision);
+    copy_short(p, digits + integer_length, precision);
     fill_bytes(p + precision, zeros, decimals - precision);
     return false;
 }
@@ -483,48 +445,11 @@ template <int digits>
     return true;
 }
 
-// E13.5, the population file's field, as render_exponent_field_short<5>
-// gives it for 13 columns: the text "0.dddddE+xx" takes the last 11, so
-// the field is one blank, the sign or a second blank, then that text, and
-// no column is left to fill. The first four columns ("  0." or " -0.") go
-// as one word, the digits and the exponent part after them from the tables.
-[[gnu::always_inline]] inline bool render_e13_5_short(std::uint32_t bits, char* out) {
-    const std::uint32_t magnitude_bits = bits & 0x7FFFFFFFu;
-    std::uint64_t mantissa;
-    int exponent;
-    bool negative = (bits >> 31) != 0;
-    if (!round_to_significant_digits_by_table(magnitude_bits, 5, mantissa, exponent)) {
-        // Either sign of zero: five zeros and the exponent 0, no sign.
-        if (magnitude_bits != 0) return false;
-        mantissa = 0;
-        exponent = 0;
-        negative = false;
-    }
-    // "  0." and " -0." with the first character in the lowest byte.
-    constexpr std::uint32_t unsigned_head = 0x2E302020u;
-    constexpr std::uint32_t negative_head = 0x2E302D20u;
-    const std::uint32_t head = negative ? negative_head : unsigned_head;
-    std::memcpy(out, &head, 4);
-    // Columns 5-9 the digits (the table's fourth byte lands on column 10),
-    // then columns 10-13 the exponent part over it.
-    write_digit_count<5>(static_cast<std::uint32_t>(mantissa), out + 4);
-    std::memcpy(out + 9, exponent_texts.text[exponent + exponent_text_offset], 4);
-    return true;
-}
-
 }  // namespace
-
-// Kept apart from the other widths, so that its registers and constants
-// are its own.
-[[gnu::noinline]] bool render_e13_5(float value, char* out) {
-    if (render_e13_5_short(std::bit_cast<std::uint32_t>(value), out)) return false;
-    return render_exponent_field_general(13, 5, value, out);
-}
 
 bool render_exponent_field(int width, int decimals, float value, char* out) {
     const auto bits = std::bit_cast<std::uint32_t>(value);
     if (width >= decimals + 7 && width <= short_field_columns) {
-        // E13.5, the population file's field, without the dispatch.
         if (decimals == 5) return render_exponent_field_five_digits(width, value, out);
         bool done = false;
         switch (decimals) {
@@ -543,7 +468,6 @@ bool render_exponent_field(int width, int decimals, float value, char* out) {
 }
 
 bool render_exponent_field_five_digits(int width, float value, char* out) {
-    if (width == 13) return render_e13_5(value, out);
     if (render_exponent_field_short<5>(width, std::bit_cast<std::uint32_t>(value), out)) return false;
     return render_exponent_field_general(width, 5, value, out);
 }
@@ -628,7 +552,7 @@ bool render_exponent_field_general(int width, int decimals, float value, char* o
     if (leading_zero) *p++ = '0';
     *p++ = '.';
     if (exact_integer) write_digits(rounded, precision, p);
-    else copy_bytes(p, mantissa, precision);
+    else copy_short(p, mantissa, precision);
     p += precision;
     fill_bytes(p, zeros, decimals - precision);
     p += decimals - precision;

@@ -17,11 +17,9 @@ bool render_fixed_field(int width, int decimals, float value, char* out);
 
 // Ew.d: 0.ddddE+xx with d significant digits.
 bool render_exponent_field(int width, int decimals, float value, char* out);
-// Ew.5 for 12 <= w <= 32 (E13.5 among them), the same text and flag as
-// render_exponent_field, for a caller that has checked the descriptor once.
+// Ew.5 for 12 <= w <= 32, the same text and flag as render_exponent_field,
+// for a caller that has checked the descriptor once.
 bool render_exponent_field_five_digits(int width, float value, char* out);
-// E13.5 alone, the same text and flag as render_exponent_field(13, 5, ...).
-bool render_e13_5(float value, char* out);
 
 // The same fields without the short paths that the two above take for the
 // usual widths and decimals: the same text and flag for every argument, one

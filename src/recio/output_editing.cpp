@@ -13,7 +13,7 @@
 
 #include "recio/built_record_writing.hpp"
 #include "recio/diagnostics.hpp"
-#include "recio/fixed_field_memo.hpp"
+#include "recio/fast/accelerator_caches.hpp"
 #include "recio/format_walker.hpp"
 #include "recio/number_rendering.hpp"
 #include "recio/output_records.hpp"
@@ -51,9 +51,11 @@ namespace {
 template <class Sink>
 class output_editor {
 public:
-    // local: the editor's own buffer of local_size characters.
-    output_editor(std::span<const out_item> items, std::string& text, Sink& sink, char* local)
-        : items_(items), text_(text), sink_(sink), local_(local), buffer_(local) {}
+    // local: the editor's own buffer of local_size characters; memo: the
+    // F-field memo to render through, or nullptr.
+    output_editor(std::span<const out_item> items, std::string& text, Sink& sink, char* local,
+                  fixed_field_memo* memo)
+        : items_(items), text_(text), sink_(sink), local_(local), buffer_(local), memo_(memo) {}
     static constexpr std::size_t local_size = 256;
 
     void literal(std::string_view characters) {
@@ -65,19 +67,12 @@ public:
         if (next_ == items_.size()) return false;
         const out_item& item = items_[next_++];
         char* const out = place(static_cast<std::size_t>(descriptor.width));
-        bool overflow = false;
-        switch (descriptor.kind) {
-            case 'F':
-                if (item.kind != item_kind::real) wrong_item_kind(descriptor);
-                overflow = render_fixed_field_memo(descriptor.width, descriptor.decimals, item.real, out);
-                break;
-            case 'E':
-                if (item.kind != item_kind::real) wrong_item_kind(descriptor);
-                overflow = render_exponent_field(descriptor.width, descriptor.decimals, item.real, out);
-                break;
-            default:
-                overflow = render_field(descriptor, item, out);
-                break;
+        bool overflow;
+        if (descriptor.kind == 'F' && memo_ != nullptr) {
+            if (item.kind != item_kind::real) wrong_item_kind(descriptor);
+            overflow = memo_->render(descriptor.width, descriptor.decimals, item.real, out);
+        } else {
+            overflow = render_field(descriptor, item, out);
         }
         if (overflow) overflowed_ = true;
         return true;
@@ -137,6 +132,7 @@ private:
     std::size_t extent_ = 0;
     std::size_t column_ = 0;
     bool overflowed_ = false;
+    fixed_field_memo* const memo_;
 };
 
 // Records of formats without a plan go straight to the unit's write_record.
@@ -147,39 +143,38 @@ struct unit_sink {
 };
 
 template <class Sink>
-bool walk_and_build(const format& fmt, std::span<const out_item> items, std::string& buffer, Sink& sink) {
+bool walk_and_build(const format& fmt, std::span<const out_item> items, std::string& buffer, Sink& sink,
+                    fixed_field_memo* memo) {
     char local[output_editor<Sink>::local_size];
-    output_editor<Sink> editor(items, buffer, sink, local);
+    output_editor<Sink> editor(items, buffer, sink, local, memo);
     walk_format(fmt, editor);
     return editor.finish();
 }
 
 // One field of a plan with its item, rendered at the field's column by the
 // renderer the plan chose for it; the population file's two fields first.
-inline void place_field(const output_step& step, const out_item& item, char* record, bool& overflowed) {
+// memo: the F-field memo of the remembered_fixed fields, or nullptr.
+inline void place_field(const output_step& step, const out_item& item, char* record, bool& overflowed,
+                        fixed_field_memo* memo) {
     using renderer = output_step::field_renderer;
     char* const out = record + step.column;
     bool overflow = false;
-    if (step.renderer == renderer::e13_5) [[likely]] {
+    if (step.renderer == renderer::five_digit_exponent) [[likely]] {
         if (item.kind != item_kind::real) wrong_item_kind(step.field);
-        overflow = render_e13_5(item.real, out);
-    } else if (step.renderer == renderer::remembered_fixed) [[likely]] {
+        overflow = render_exponent_field_five_digits(step.field.width, item.real, out);
+    } else if (step.renderer == renderer::remembered_fixed && memo != nullptr) [[likely]] {
         if (item.kind != item_kind::real) wrong_item_kind(step.field);
-        overflow = render_fixed_field_memo_keyed(step.memo_descriptor, step.field.width, step.field.decimals,
-                                                 item.real, out);
+        overflow = memo->render_keyed(step.memo_descriptor, step.field.width, step.field.decimals, item.real, out);
     } else {
         switch (step.renderer) {
             case renderer::integer:
                 if (item.kind != item_kind::integer) wrong_item_kind(step.field);
                 overflow = render_integer_field(step.field.width, item.integer, out);
                 break;
+            case renderer::remembered_fixed:  // without a memo
             case renderer::fixed:
                 if (item.kind != item_kind::real) wrong_item_kind(step.field);
                 overflow = render_fixed_field(step.field.width, step.field.decimals, item.real, out);
-                break;
-            case renderer::five_digit_exponent:
-                if (item.kind != item_kind::real) wrong_item_kind(step.field);
-                overflow = render_exponent_field_five_digits(step.field.width, item.real, out);
                 break;
             case renderer::exponent:
                 if (item.kind != item_kind::real) wrong_item_kind(step.field);
@@ -202,7 +197,7 @@ inline void place_field(const output_step& step, const out_item& item, char* rec
 // Returns true when a field overflowed.
 template <class Emit>
 bool place_by_plan(const format& fmt, const output_plan& plan, std::span<const out_item> items, char* record,
-                   Emit&& emit) {
+                   fixed_field_memo* memo, Emit&& emit) {
     const out_item* item = items.data();
     const output_step* step = plan.steps.data();
     bool overflowed = false;
@@ -212,7 +207,7 @@ bool place_by_plan(const format& fmt, const output_plan& plan, std::span<const o
     // neither needs a test.
     if (items.size() == plan.single_record_fields) {
         for (; step->type != output_step::kind::format_end; ++step, ++item)
-            place_field(*step, *item, record, overflowed);
+            place_field(*step, *item, record, overflowed, memo);
         emit(step->extent);
         return overflowed;
     }
@@ -235,7 +230,7 @@ bool place_by_plan(const format& fmt, const output_plan& plan, std::span<const o
                     emit(step->extent);
                     return overflowed;
                 }
-                place_field(*step, *item++, record, overflowed);
+                place_field(*step, *item++, record, overflowed, memo);
                 break;
             case output_step::kind::record_end:
                 emit(step->extent);
@@ -280,33 +275,38 @@ bool render_field(const field_descriptor& descriptor, const out_item& item, char
 bool build_output_records(const format& fmt, std::span<const out_item> items, std::string& buffer,
                           output_record_sink& sink) {
     const output_plan* plan = fmt.compiled_for_output();
-    if (plan == nullptr) return walk_and_build(fmt, items, buffer, sink);
+    if (plan == nullptr) return walk_and_build(fmt, items, buffer, sink, nullptr);
     if (buffer.size() <= plan->longest_record) buffer.resize(plan->longest_record + 1);
-    return place_by_plan(fmt, *plan, items, buffer.data(),
+    return place_by_plan(fmt, *plan, items, buffer.data(), nullptr,
                          [&](std::size_t length) { sink.put_record(std::string_view(buffer.data(), length)); });
 }
 
 bool build_output_records_by_walking(const format& fmt, std::span<const out_item> items, std::string& buffer,
                                      output_record_sink& sink) {
-    return walk_and_build(fmt, items, buffer, sink);
+    return walk_and_build(fmt, items, buffer, sink, nullptr);
 }
 
 namespace {
 
 // Every statement but the usual one: a plan's statement with more or fewer
-// items than it has fields in one record, or a format without a plan.
+// items than it has fields in one record, a format without a plan, or any
+// statement on a table without accelerators (walked, each record through
+// write_record).
 [[gnu::noinline]] void write_formatted_in_general(unit_table& units, int unit, const format& fmt,
                                                   std::span<const out_item> items) {
     bool overflowed;
-    if (const output_plan* plan = fmt.compiled_for_output()) {
+    accelerator_caches* const caches = units.accelerators();
+    const output_plan* plan = fmt.compiled_for_output();
+    if (caches != nullptr && plan != nullptr) {
         // The record is built where write_built_record writes it from, with
         // its LF: no copy, no string to resize, no virtual call.
         char* const record = units.record_buffer(plan->longest_record);
-        overflowed = place_by_plan(fmt, *plan, items, record,
+        overflowed = place_by_plan(fmt, *plan, items, record, &caches->fixed_fields,
                                    [&](std::size_t length) { units.write_built_record_inline(unit, length); });
     } else {
         unit_sink sink{units, unit};
-        overflowed = walk_and_build(fmt, items, units.record_scratch(), sink);
+        overflowed = walk_and_build(fmt, items, units.record_scratch(), sink,
+                                    caches != nullptr ? &caches->fixed_fields : nullptr);
     }
     if (overflowed) units.report_error(failure::output_conversion, unit);
 }
@@ -315,7 +315,8 @@ namespace {
 
 void write_formatted(unit_table& units, int unit, const format& fmt, std::span<const out_item> items) {
     const output_plan* plan = fmt.compiled_for_output();
-    if (plan == nullptr || items.size() != plan->single_record_fields) [[unlikely]] {
+    accelerator_caches* const caches = units.accelerators();
+    if (plan == nullptr || items.size() != plan->single_record_fields || caches == nullptr) [[unlikely]] {
         write_formatted_in_general(units, unit, fmt, items);
         return;
     }
@@ -326,7 +327,7 @@ void write_formatted(unit_table& units, int unit, const format& fmt, std::span<c
     const output_step* step = plan->steps.data();
     bool overflowed = false;
     for (const out_item* item = items.data(); step->type != output_step::kind::format_end; ++step, ++item)
-        place_field(*step, *item, record, overflowed);
+        place_field(*step, *item, record, overflowed, &caches->fixed_fields);
     units.write_built_record_inline(unit, step->extent);
     if (overflowed) units.report_error(failure::output_conversion, unit);
 }

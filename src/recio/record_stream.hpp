@@ -20,6 +20,9 @@ public:
     // The next record, or false at the end of the input, where a character
     // value still open is a syntax failure rather than an end-of-file one.
     virtual bool read_record_or_end(std::string_view& record) = 0;
+    // The caches of the accelerators that may read from this source, or
+    // nullptr: then every statement takes the general path alone.
+    virtual accelerator_caches* accelerators() { return nullptr; }
     // Stops the run with the failure number (59, 61, 64).
     [[noreturn]] void fail(int number) {
         stop(number);
@@ -53,6 +56,7 @@ public:
     bool read_record_or_end(std::string_view& record) override {
         return units_.read_record_or_end(unit_, record);
     }
+    accelerator_caches* accelerators() override { return units_.accelerators(); }
 
 private:
     void stop(int number) override { units_.fail_run(number, unit_); }

@@ -4,7 +4,8 @@
 // Records: a record is written with exactly one system write (its text and one
 // LF) and read without its line end. No operation returns an error: a failure
 // prints its diagnostic, closes every unit and throws run_stopped, which only
-// the program's entry (or a harness) catches to end with its status.
+// the program's entry (or a harness) catches to end with its status. The
+// normal end (stop_run) closes every unit and returns.
 #pragma once
 
 #include <array>
@@ -15,6 +16,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace recio {
 
@@ -29,14 +31,15 @@ enum class unit_direction { read, write };
 // Unit of the console: standard output, separate from unit 6.
 inline constexpr int default_output_unit = -1;
 
-// Thrown by fail_run (status = failure number) and stop_run (status 0) after
-// the diagnostic is printed and every unit is closed.
+// Thrown by the failure stop (status = failure number) after the diagnostic
+// is printed and every unit is closed.
 struct run_stopped {
     int status;
 };
 
-struct connection;  // defined in units.cpp
-struct diagnostic;  // defined in diagnostics.hpp
+struct connection;           // recio/connection.hpp
+struct diagnostic;           // recio/diagnostics.hpp
+struct accelerator_caches;   // recio/fast/accelerator_caches.hpp
 
 // How a unit table treats its files. The default is the run's own behaviour.
 // An inspecting table reads every file exactly as the run would and changes
@@ -46,9 +49,16 @@ struct diagnostic;  // defined in diagnostics.hpp
 // discarded_record instead of the file (nothing is ever truncated), and
 // diagnostics are collected in captured_diagnostics() instead of standard
 // error. Opens, reads and writes still fail where the run's would.
+//
+// With accelerators off, every statement on the table takes the general path
+// of its rules: no remembered free-form layouts, no row reader, no F-field
+// memo and no output plans. The files, records,
+// diagnostics and system calls are the same either way; the test suite runs
+// both ways and compares them.
 struct unit_table_options {
     bool inspect_only = false;
     std::function<void(int unit, std::string_view record)> discarded_record;
+    bool accelerators = true;
 };
 
 class unit_table {
@@ -76,7 +86,8 @@ public:
     void lock_unit(int unit);
 
     // Runs body(), a whole run on this table, and returns the process's exit
-    // status: 0 after stop_run, the failure's number after a failure stop.
+    // status: what body returns (stop_run's status), 0 when it returns
+    // nothing, the failure's number after a failure stop.
     // An allocation that fails anywhere in it is failure 98 on the unit in
     // use (the one being opened, or read or written last; unit 1 before the
     // first open).
@@ -86,8 +97,12 @@ public:
         try {
             try {
                 if (out_of_memory_at_start_) fail_out_of_memory();
-                body();
-                return 0;
+                if constexpr (std::is_void_v<decltype(body())>) {
+                    body();
+                    return 0;
+                } else {
+                    return body();
+                }
             } catch (const std::bad_alloc&) {
                 fail_out_of_memory();
             }
@@ -98,6 +113,8 @@ public:
         }
     }
 
+    // Writes one record: its text (which must not lie in the record buffer)
+    // is placed in the record buffer and written as write_built_record does.
     void write_record(int unit, std::string_view text);
     // The next record of the unit without its line end; the view stays valid
     // until the next read_record or close_unit on that unit.
@@ -124,7 +141,9 @@ public:
     [[noreturn]] void fail_run(int number, int unit, int os_error = 0);
     // Failure 67: input beyond a run table ("NLEV of 401 exceeds the capacity of 400").
     [[noreturn]] void fail_capacity(std::string_view count_name, int value, int limit, int unit);
-    [[noreturn]] void stop_run();
+    // The normal end: closes every connected unit and returns the exit
+    // status, 0. A close that fails is the failure stop instead (28).
+    int stop_run();
     void report_error(int number, int unit);
 
     // Width of free-form output lines on this unit (80 on every connection).
@@ -137,6 +156,10 @@ public:
     // Records read on the unit's current connection, or on its last one once
     // it is closed (as after a failure stop); 0 before its first open.
     std::uint64_t records_read(int unit) const;
+
+    // The accelerators' caches, or nullptr when the table was made with
+    // accelerators off.
+    accelerator_caches* accelerators() { return accelerators_.get(); }
 
     // Scratch record shared by the editing layer, kept so that steady-state
     // statements do not allocate.
@@ -191,19 +214,16 @@ private:
     // a unit that is neither stops the run (failure 30, no OS error line).
     inline connection& use(int unit);
     connection& connect_at_first_use(connection& c, int unit);
-    // Hands data[0, size), a record with its LF, to the system in one write
-    // (after moving back over bytes read ahead), then cuts a new file after
-    // its first record. Called inside a record_write_guard.
-    inline void hand_over(connection& c, int unit, const char* data, std::size_t size);
     // The rest of a write that the system did not take whole at once:
     // first_result is what the first write call returned.
     void write_remainder(connection& c, int unit, const char* data, std::size_t size, long first_result);
     // Cuts the file after the record just written and clears the flag.
     void cut_after_first_record(connection& c, int unit);
-    // write_built_record for any connection and table: the failure for a
-    // unit opened for reading, the inspecting table's hand-off, the check
-    // of the length, then hand_over.
-    void write_built_record_in_full(connection& c, int unit, std::size_t length);
+    // The unusual cases of the record write, in this order: the failure for
+    // a unit opened for reading, the inspecting table's hand-off (false: the
+    // record is not written), the check of the length, the move back over
+    // bytes read ahead. True when the record is to be written.
+    bool prepare_unusual_write(connection& c, int unit, std::size_t length);
     // The rest of a built record's hand-over after its first write call
     // returned first_result: the remainder of a short write, then the cut.
     void finish_hand_over(connection& c, int unit, const char* data, std::size_t size, long first_result);
@@ -232,10 +252,14 @@ private:
     static void take_back_partial_record(const connection& c, std::size_t done);
     // Prints the diagnostic, or collects it when inspecting.
     void emit(const diagnostic& d);
+    // Step 1 of open_unit: the name without its blanks, "~/" and a relative
+    // name resolved, checked against the limit of 4096 bytes (43, 121).
+    std::string resolve_name(int unit, std::string_view name);
     // Steps 2 to 4 of open_unit for an inspecting table, the name resolved.
     void open_inspecting(int unit, std::string full, open_status status, unit_direction direction);
 
     unit_table_options options_;
+    std::unique_ptr<accelerator_caches> accelerators_;
     std::string captured_diagnostics_;
     // The unit an allocation failure is reported on: set by open_unit and by
     // every use of a unit other than the last one. open_in_progress_ is true
@@ -259,13 +283,12 @@ private:
     static constexpr int first_cached_unit = -1;
     static constexpr int last_cached_unit = 16;
     std::array<connection*, last_cached_unit - first_cached_unit + 1> cached_units_{};
-    // The entry use() found last, and its unit; from the start an entry of
-    // no unit that is never connected, so that the first use goes through
-    // lookup().
+    // The entry use() found last, and its unit; none (nullptr) before the
+    // constructor has made the default output unit's and after an open
+    // (so that the next use goes through lookup()).
     int last_used_unit_ = 0;
-    connection* last_used_;
+    connection* last_used_ = nullptr;
     std::string record_scratch_;
-    std::string outgoing_record_;  // text + LF of the record being written, reused
     std::unique_ptr<char[]> record_buffer_;
     std::size_t record_buffer_capacity_ = 0;
 };

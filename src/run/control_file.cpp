@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "recio/format.hpp"
 #include "recio/free_form.hpp"
 #include "recio/input_editing.hpp"
 #include "recio/items.hpp"
@@ -15,11 +14,6 @@ namespace run {
 namespace {
 
 constexpr int control_unit = 1;
-
-const recio::format atom_record{"(A5,5I5)"};
-const recio::format level_record{"(A6,E17.7)"};
-const recio::format line_record{"(2(2X,A6),F10.3)"};
-const recio::format file_name_record{"(A100)"};
 
 // The atom record's items: ELEM, NIONS, then ION(1..NIONS). The ion counts
 // exist only once NIONS has been read by the same statement, so they are
@@ -55,10 +49,10 @@ private:
 
 }  // namespace
 
-void read_atom_description(recio::unit_table& units, run_tables& tables) {
+void read_atom_description(recio::unit_table& units, run_tables& tables, const record_layouts& layouts) {
     // Step 1: the atom record.
     atom_record_items atom_items(units, tables);
-    recio::read_formatted(units, control_unit, atom_record, atom_items);
+    recio::read_formatted(units, control_unit, layouts.atom_record, atom_items);
 
     // Step 2: NLEV, the level blocks of every departure file: the levels of
     // all ions plus the ground level of the next higher ion.
@@ -81,12 +75,12 @@ void read_atom_description(recio::unit_table& units, run_tables& tables) {
         const std::int64_t last_level = static_cast<std::int64_t>(next_level) - 1 + level_count;
         if (level_count > 0 && last_level > level_capacity)
             units.fail_capacity("NLTOT", static_cast<int>(last_level), level_capacity, control_unit);
-        write_ion_header(units, tables, tables.IONSTAGE.get(ion), level_count);
+        write_ion_header(units, tables, layouts, tables.IONSTAGE.get(ion), level_count);
 
         for (std::int32_t record = 1; record <= level_count; ++record) {
             float frequency = 0.0f;
-            recio::read_formatted(units, control_unit, level_record, {tables.TLOW, frequency});
-            echo_level_record(units, tables.TLOW, frequency);
+            recio::read_formatted(units, control_unit, layouts.level_record, {tables.TLOW, frequency});
+            echo_level_record(units, layouts, tables.TLOW, frequency);
             tables.LABEL.at(next_level) = tables.TLOW;
             tables.FION.at(next_level) = frequency;
             ++next_level;
@@ -99,7 +93,7 @@ void read_atom_description(recio::unit_table& units, run_tables& tables) {
     }
 }
 
-void read_line_list(recio::unit_table& units, run_tables& tables) {
+void read_line_list(recio::unit_table& units, run_tables& tables, const record_layouts& layouts) {
     recio::read_free(units, control_unit, {tables.NLINES});
     if (tables.NLINES > line_capacity)
         units.fail_capacity("NLINES", tables.NLINES, line_capacity, control_unit);
@@ -109,22 +103,22 @@ void read_line_list(recio::unit_table& units, run_tables& tables) {
     const label_index levels(tables.LABEL, tables.NLTOT, label_index::keep::last);
     for (int line = 1; line <= tables.NLINES; ++line) {
         float& wavelength = tables.WAVS.at(line);
-        recio::read_formatted(units, control_unit, line_record, {tables.TLOW, tables.TUP, wavelength});
-        echo_line_record(units, tables.TLOW, tables.TUP, wavelength);
+        recio::read_formatted(units, control_unit, layouts.line_record, {tables.TLOW, tables.TUP, wavelength});
+        echo_line_record(units, layouts, tables.TLOW, tables.TUP, wavelength);
         if (const std::int32_t low = levels.find(tables.TLOW); low > 0) tables.LOW.at(line) = low;
         if (const std::int32_t up = levels.find(tables.TUP); up > 0) tables.UP.at(line) = up;
     }
 }
 
-bool read_next_file_set(recio::unit_table& units, run_tables& tables) {
-    recio::read_formatted(units, control_unit, file_name_record, {tables.FILEIN});
+bool read_next_file_set(recio::unit_table& units, run_tables& tables, const record_layouts& layouts) {
+    recio::read_formatted(units, control_unit, layouts.file_name_record, {tables.FILEIN});
     // Only columns 1-4 count, in lower case: "none of these" ends the file
     // sets, "None" or " none" is a departure file name.
     if (std::string_view(tables.FILEIN.data(), 4) == "none") return false;
 
     // One statement of three items: the format starts over for each item and
     // every start takes a new record.
-    recio::read_formatted(units, control_unit, file_name_record,
+    recio::read_formatted(units, control_unit, layouts.file_name_record,
                           {tables.FILE29, tables.FILEOUT, tables.FILEION});
     return true;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "recio/units.hpp"
+#include "run/record_layouts.hpp"
 #include "run/run_tables.hpp"
 
 namespace run {
@@ -11,14 +12,14 @@ namespace run {
 // LABEL, FION, NEXT and NLTOT, echoing to the console and the listing.
 // Counts beyond the run tables stop the run with failure 67 before any table
 // is overrun.
-void read_atom_description(recio::unit_table& units, run_tables& tables);
+void read_atom_description(recio::unit_table& units, run_tables& tables, const record_layouts& layouts);
 
 // The line count and the line records: fills NLINES, WAVS, LOW and UP, and
 // echoes every line record to the listing.
-void read_line_list(recio::unit_table& units, run_tables& tables);
+void read_line_list(recio::unit_table& units, run_tables& tables, const record_layouts& layouts);
 
 // Reads the next file set into FILEIN, FILE29, FILEOUT and FILEION. Returns
 // false at the end record, whose first four characters are "none".
-bool read_next_file_set(recio::unit_table& units, run_tables& tables);
+bool read_next_file_set(recio::unit_table& units, run_tables& tables, const record_layouts& layouts);
 
 }  // namespace run

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 
-#include "recio/format.hpp"
 #include "recio/free_form.hpp"
 #include "recio/input_editing.hpp"
 
@@ -11,12 +10,10 @@ namespace {
 
 constexpr int departure_unit = 2;
 
-// Column 1 is skipped; the name is columns 2-7.
-const recio::format level_name_record{"(1X,A6)"};
 
 }  // namespace
 
-void read_departure_file(recio::unit_table& units, run_tables& tables) {
+void read_departure_file(recio::unit_table& units, run_tables& tables, const record_layouts& layouts) {
     recio::read_free(units, departure_unit, {tables.ND});
     if (tables.ND > depth_capacity)
         units.fail_capacity("ND", tables.ND, depth_capacity, departure_unit);
@@ -24,7 +21,7 @@ void read_departure_file(recio::unit_table& units, run_tables& tables) {
     // NLEV comes from the control file and has been checked against the
     // level tables; blocks after the NLEV-th are never read.
     for (int level = 1; level <= tables.NLEV; ++level) {
-        recio::read_formatted(units, departure_unit, level_name_record, {tables.TERM.at(level)});
+        recio::read_formatted(units, departure_unit, layouts.level_name_record, {tables.TERM.at(level)});
         // Each depth record: an index that is read and dropped, the
         // population, the departure coefficient; ND statements read as one
         // run, depth after depth.

@@ -7,8 +7,9 @@
 
 namespace run {
 
-// Runs the whole conversion in the working directory. Never returns
-// normally: it ends through stop_run or fail_run (recio::run_stopped).
-[[noreturn]] void convert(recio::unit_table& units, run_tables& tables);
+// Runs the whole conversion in the working directory and returns the exit
+// status of its normal end, 0; a failure stop throws recio::run_stopped
+// with the failure's number, after its diagnostic, with every unit closed.
+int convert(recio::unit_table& units, run_tables& tables);
 
 }  // namespace run

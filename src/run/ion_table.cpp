@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "recio/format.hpp"
 #include "recio/output_editing.hpp"
 #include "run/decimal_logarithm.hpp"
 
@@ -12,11 +11,6 @@ namespace {
 
 constexpr int ion_table_unit = 9;
 
-// The column labels name silicon whatever ELEM holds.
-const recio::format heading{
-    "('  log mass',3X,'Si 3 NLTE',2X,'Si 2 NLTE',2X,'Si 1 NLTE',2X,'Si 3 LTE',2X,'Si 2 LTE',2X,"
-    "'Si 1 LTE')"};
-const recio::format depth_record{"(7F10.4)"};
 
 // Departure-file levels first..last of one ion group.
 struct level_range {
@@ -70,8 +64,8 @@ group_sums sum_group(const run_tables& tables, level_range levels, int depth) {
 
 }  // namespace
 
-void write_ion_table(recio::unit_table& units, const run_tables& tables) {
-    recio::write_formatted(units, ion_table_unit, heading, {});
+void write_ion_table(recio::unit_table& units, const run_tables& tables, const record_layouts& layouts) {
+    recio::write_formatted(units, ion_table_unit, layouts.ion_table_heading, {});
 
     // Groups in departure-file order: ION(1) levels, ION(2) levels, then every
     // level up to the last but one, which is the next ion's ground level and
@@ -84,7 +78,7 @@ void write_ion_table(recio::unit_table& units, const run_tables& tables) {
     for (int depth = 1; depth <= tables.ND; ++depth) {
         group_sums sums[3];
         for (int group = 0; group < 3; ++group) sums[group] = sum_group(tables, groups[group], depth);
-        recio::write_formatted(units, ion_table_unit, depth_record,
+        recio::write_formatted(units, ion_table_unit, layouts.ion_table_depth,
                                {tables.AMASS.get(depth), decimal_logarithm(sums[2].population),
                                 decimal_logarithm(sums[1].population), decimal_logarithm(sums[0].population),
                                 decimal_logarithm(sums[2].equilibrium), decimal_logarithm(sums[1].equilibrium),

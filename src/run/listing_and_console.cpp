@@ -3,7 +3,6 @@
 #include <array>
 #include <span>
 
-#include "recio/format.hpp"
 #include "recio/free_form.hpp"
 #include "recio/output_editing.hpp"
 
@@ -13,12 +12,6 @@ namespace {
 constexpr int listing_unit = 6;
 constexpr int console_unit = recio::default_output_unit;
 
-// The ion line uses the atom record's layout: ELEM after three blanks, then
-// the stage and the level count; the I5 fields that get no item write nothing.
-const recio::format ion_header_line{"(A5,5I5)"};
-// The echoes repeat the layouts of the control-file records they copy.
-const recio::format level_record_echo{"(A6,E17.7)"};
-const recio::format line_record_echo{"(2(2X,A6),F10.3)"};
 
 }  // namespace
 
@@ -33,18 +26,21 @@ void write_level_counts(recio::unit_table& units, const run_tables& tables) {
                       std::span<const recio::out_item>(items.data(), static_cast<std::size_t>(count)));
 }
 
-void write_ion_header(recio::unit_table& units, const run_tables& tables, std::int32_t stage,
-                      std::int32_t level_count) {
-    recio::write_formatted(units, console_unit, ion_header_line, {tables.ELEM, stage, level_count});
+void write_ion_header(recio::unit_table& units, const run_tables& tables, const record_layouts& layouts,
+                      std::int32_t stage, std::int32_t level_count) {
+    // The atom record's layout: ELEM after three blanks, then the stage and
+    // the level count; the I5 fields that get no item write nothing.
+    recio::write_formatted(units, console_unit, layouts.atom_record, {tables.ELEM, stage, level_count});
 }
 
-void echo_level_record(recio::unit_table& units, const label& level_label, float frequency) {
-    recio::write_formatted(units, listing_unit, level_record_echo, {level_label, frequency});
+void echo_level_record(recio::unit_table& units, const record_layouts& layouts, const label& level_label,
+                       float frequency) {
+    recio::write_formatted(units, listing_unit, layouts.level_record, {level_label, frequency});
 }
 
-void echo_line_record(recio::unit_table& units, const label& lower, const label& upper,
-                      float wavelength) {
-    recio::write_formatted(units, listing_unit, line_record_echo, {lower, upper, wavelength});
+void echo_line_record(recio::unit_table& units, const record_layouts& layouts, const label& lower,
+                      const label& upper, float wavelength) {
+    recio::write_formatted(units, listing_unit, layouts.line_record, {lower, upper, wavelength});
 }
 
 void write_unmatched_level(recio::unit_table& units, std::int32_t level, const label& level_label,

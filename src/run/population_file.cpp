@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 
-#include "recio/format.hpp"
 #include "recio/output_editing.hpp"
 #include "run/label_index.hpp"
 #include "run/listing_and_console.hpp"
@@ -12,30 +11,6 @@ namespace run {
 namespace {
 
 constexpr int population_unit = 12;
-
-// The comment block, one record per literal; the RBB keyword line is two
-// literals of one record.
-const recio::format header_records{
-    "('% -------------------- POPULATION INPUT FOR QUENFARL ----',/,"
-    "'% Atom Population Numbers',/,"
-    "'% Calculated by VORDEL',/,"
-    "'% Output Time: ',/,"
-    "'%',/,"
-    "'% Description of Keywords:',/,"
-    "'%    NDEPTH=<Nr of Atmosphere Depthpoints>',/,"
-    "'%    LEVEL=<DESIGN.> <Order Nr> <Energie[eV]> <Ionisation>',/,"
-    "'%    RBB=<Index of Lower Level> <Index of upper Level>',"
-    "' <Wavelength[A]> <log gf-Value>',/,"
-    "'%    DEPARTURES=<Level Index> ',/,"
-    "'%        .... NDEPTH departures follow',/,"
-    "'%')"};
-const recio::format atom_and_depths{"('ATOM=',A2,/,'NDEPTH=',I2)"};
-const recio::format level_record{"('LEVEL=',A6,I8,F15.5,I4)"};
-const recio::format line_heading{"('%RBB=<Lower Lev.> <Upper Lev.> <Wavelength> <gf>')"};
-const recio::format line_record{"('RBB=',I3,I5,F11.3,'  1.0')"};
-const recio::format departures_heading{"('DEPARTURES=',I2)"};
-const recio::format small_coefficient{"(E13.5,F13.5)"};
-const recio::format large_coefficient{"(F13.0,F13.5)"};
 
 // Above this a coefficient is written in full digits; NaN and 1.0E6 itself
 // stay in the exponent form.
@@ -78,7 +53,7 @@ float excitation_energy(const run_tables& tables, std::int32_t ground, std::int3
     return static_cast<float>(energy);
 }
 
-void write_levels(recio::unit_table& units, run_tables& tables,
+void write_levels(recio::unit_table& units, run_tables& tables, const record_layouts& layouts,
                   table<std::int32_t, level_capacity>& matches) {
     // The first block of each name in this departure file.
     const label_index blocks(tables.TERM, tables.NLEV, label_index::keep::first);
@@ -98,35 +73,36 @@ void write_levels(recio::unit_table& units, run_tables& tables,
         matches.at(level) = match;
         write_level_trace(units, level, match, ion.ground);
         const float energy = excitation_energy(tables, ion.ground, level);
-        recio::write_formatted(units, population_unit, level_record,
+        recio::write_formatted(units, population_unit, layouts.population_level,
                                {level_label, level, energy, tables.IONSTAGE.get(ion.number)});
     }
 }
 
-void write_lines(recio::unit_table& units, const run_tables& tables) {
-    recio::write_formatted(units, population_unit, line_heading, {});
+void write_lines(recio::unit_table& units, const run_tables& tables, const record_layouts& layouts) {
+    recio::write_formatted(units, population_unit, layouts.line_heading, {});
     for (int line = 1; line <= tables.NLINES; ++line)
-        recio::write_formatted(units, population_unit, line_record,
+        recio::write_formatted(units, population_unit, layouts.population_line,
                                {tables.LOW.get(line), tables.UP.get(line), tables.WAVS.get(line)});
 }
 
 // One depth record: the coefficient in full digits above 1.0E6, else in
 // the exponent form. items holds two real items; only their values change.
-void write_depth_record(recio::unit_table& units, recio::out_item (&items)[2], float coefficient,
-                        float column_mass) {
-    const recio::format& layout = coefficient > fixed_point_threshold ? large_coefficient : small_coefficient;
+void write_depth_record(recio::unit_table& units, const record_layouts& layouts, recio::out_item (&items)[2],
+                        float coefficient, float column_mass) {
+    const recio::format& layout =
+        coefficient > fixed_point_threshold ? layouts.large_coefficient : layouts.small_coefficient;
     items[0].real = coefficient;
     items[1].real = column_mass;
     recio::write_formatted(units, population_unit, layout, items);
 }
 
-void write_departures(recio::unit_table& units, const run_tables& tables,
+void write_departures(recio::unit_table& units, const run_tables& tables, const record_layouts& layouts,
                       const table<std::int32_t, level_capacity>& matches) {
     const int depths = tables.ND;
     // The two items of a depth record, made once.
     recio::out_item items[2] = {0.0f, 0.0f};
     for (std::int32_t level = 1; level <= tables.NLTOT; ++level) {
-        recio::write_formatted(units, population_unit, departures_heading, {level});
+        recio::write_formatted(units, population_unit, layouts.departures_heading, {level});
         const std::int32_t match = matches.get(level);
         // A level without a match in this file set is written in
         // equilibrium: coefficient 1 at every depth.
@@ -137,33 +113,34 @@ void write_departures(recio::unit_table& units, const run_tables& tables,
             // no second one, and it keeps its own.
             if (depths >= 1) {
                 const int surface_source = depths >= 2 ? 2 : 1;
-                write_depth_record(units, items, tables.ALTE.levels_at(surface_source)[match - 1],
+                write_depth_record(units, layouts, items, tables.ALTE.levels_at(surface_source)[match - 1],
                                    tables.AMASS.cell(1));
             }
             for (int depth = 2; depth <= depths; ++depth)
-                write_depth_record(units, items, tables.ALTE.levels_at(depth)[match - 1], tables.AMASS.cell(depth));
+                write_depth_record(units, layouts, items, tables.ALTE.levels_at(depth)[match - 1],
+                                   tables.AMASS.cell(depth));
             continue;
         }
         for (int depth = 1; depth <= depths; ++depth) {
             const int source_depth = depth == 1 && depths >= 2 ? 2 : depth;
             const float coefficient = match > 0 ? tables.ALTE.get(match, source_depth) : 1.0f;
-            write_depth_record(units, items, coefficient, tables.AMASS.get(depth));
+            write_depth_record(units, layouts, items, coefficient, tables.AMASS.get(depth));
         }
     }
 }
 
 }  // namespace
 
-void write_population_file(recio::unit_table& units, run_tables& tables) {
-    recio::write_formatted(units, population_unit, header_records, {});
-    recio::write_formatted(units, population_unit, atom_and_depths, {tables.ELEM, tables.ND});
+void write_population_file(recio::unit_table& units, run_tables& tables, const record_layouts& layouts) {
+    recio::write_formatted(units, population_unit, layouts.population_header, {});
+    recio::write_formatted(units, population_unit, layouts.atom_and_depths, {tables.ELEM, tables.ND});
 
     // The match of every level in this file set (0 for none); an earlier
     // file set's NLEVEL never supplies data.
     table<std::int32_t, level_capacity> matches;
-    write_levels(units, tables, matches);
-    write_lines(units, tables);
-    write_departures(units, tables, matches);
+    write_levels(units, tables, layouts, matches);
+    write_lines(units, tables, layouts);
+    write_departures(units, tables, layouts, matches);
     units.close_unit(population_unit);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "recio/units.hpp"
+#include "run/record_layouts.hpp"
 #include "run/run_tables.hpp"
 
 namespace run {
@@ -11,6 +12,6 @@ namespace run {
 // Matches every control-file level to its departure-file level (NLEVEL),
 // writes the population file with the console and listing lines of the
 // matching, then closes unit 12.
-void write_population_file(recio::unit_table& units, run_tables& tables);
+void write_population_file(recio::unit_table& units, run_tables& tables, const record_layouts& layouts);
 
 }  // namespace run

@@ -28,6 +28,7 @@
 #include <string_view>
 
 #include "recio/units.hpp"
+#include "support/accelerator_switch.hpp"
 
 namespace {
 
@@ -87,7 +88,7 @@ void run_command(recio::unit_table& units, std::string_view command) {
         const int number = to_int(next_word(rest));
         units.report_error(number, to_int(next_word(rest)));
     } else if (verb == "stop") {
-        units.stop_run();
+        std::exit(units.stop_run());
     } else if (verb == "remove_working_directory") {
         if (::mkdir("gone", 0700) != 0 || ::chdir("gone") != 0 || ::rmdir("../gone") != 0) {
             std::perror("recio-probe: remove_working_directory");
@@ -114,7 +115,7 @@ void run_command(recio::unit_table& units, std::string_view command) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    recio::unit_table units;
+    recio::unit_table units(test_support::switched_options());
     try {
         for (int i = 1; i < argc; ++i) run_command(units, argv[i]);
     } catch (const recio::run_stopped& stop) {

@@ -5,18 +5,25 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "recio/fast/accelerator_caches.hpp"
 #include "recio/record_stream.hpp"
 #include "recio/units.hpp"
+#include "support/accelerator_switch.hpp"
 
 namespace test_support {
 
+// With the accelerators switched on it has caches of its own, as a unit of a
+// unit table has, so that read_free takes the same paths on it.
 class memory_source final : public recio::record_source {
 public:
-    explicit memory_source(std::vector<std::string> records) : records_(std::move(records)) {}
+    explicit memory_source(std::vector<std::string> records, bool accelerators = accelerators_on())
+        : records_(std::move(records)),
+          caches_(accelerators ? std::make_unique<recio::accelerator_caches>() : nullptr) {}
 
     std::string_view read_record() override {
         if (next_ >= records_.size()) stop(24);
@@ -31,12 +38,14 @@ public:
     std::size_t taken() const { return next_; }
     // Starts over at the first record (benchmarks, allocation checks).
     void rewind() { next_ = 0; }
+    recio::accelerator_caches* accelerators() override { return caches_.get(); }
 
 private:
     void stop(int number) override { throw recio::run_stopped{number}; }
 
     std::vector<std::string> records_;
     std::size_t next_ = 0;
+    std::unique_ptr<recio::accelerator_caches> caches_;
 };
 
 class memory_sink final : public recio::record_sink {

@@ -2,6 +2,7 @@
 // did. Standard input, output and error are pipes, served by one poll loop so
 // that a child filling one pipe never blocks on the other.
 #include "support/process_runner.hpp"
+#include "support/accelerator_switch.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -21,6 +22,11 @@
 extern char** environ;
 
 namespace test_support {
+
+std::string depconv_program() {
+    return accelerators_on() ? DEPCONV_BINARY : DEPCONV_BINARY_WITHOUT_ACCELERATORS;
+}
+
 namespace fs = std::filesystem;
 
 namespace {

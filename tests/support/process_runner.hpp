@@ -12,8 +12,12 @@
 
 namespace test_support {
 
+// The program under test: depconv, or with the accelerators switched off
+// (support/accelerator_switch.hpp) its build without them.
+std::string depconv_program();
+
 struct process_options {
-    std::string program = DEPCONV_BINARY;        // path of the program to run
+    std::string program = depconv_program();     // path of the program to run
     std::vector<std::string> arguments;          // argv[1..]
     std::map<std::string, std::string> environment_overrides;  // set (or, with value "\x01unset", removed)
     // Runs in the child's directory before the program starts (make a

@@ -103,10 +103,10 @@ public:
                              recio::unit_direction::write);
             units_.lock_unit(listing_unit);
             step = "reading the atom description";
-            run::read_atom_description(units_, tables_);
+            run::read_atom_description(units_, tables_, layouts_);
             step = "reading the line list";
             capturing_lines_ = true;
-            run::read_line_list(units_, tables_);
+            run::read_line_list(units_, tables_, layouts_);
             capturing_lines_ = false;
         } catch (const recio::run_stopped& stop) {
             capturing_lines_ = false;
@@ -139,7 +139,7 @@ public:
         // record shows what that record held.
         tables_.FILEIN = run::blank_text<100>();
         try {
-            return run::read_next_file_set(units_, tables_) ? next::file_set : next::end;
+            return run::read_next_file_set(units_, tables_, layouts_) ? next::file_set : next::end;
         } catch (const recio::run_stopped& stop) {
             result.stop(after, stop.status,
                         place_of_stop(control_file_name, units_.records_read(control_unit), stop.status),
@@ -191,6 +191,7 @@ private:
     }
 
     run::run_tables& tables_;
+    const run::record_layouts layouts_;
     std::vector<line_labels> lines_;
     control_records records_;
     bool capturing_lines_ = false;

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "recio/diagnostics.hpp"
-#include "recio/format.hpp"
 #include "recio/free_form.hpp"
 #include "recio/input_editing.hpp"
+#include "run/record_layouts.hpp"
 #include "tools/depconv-check/read_without_writing.hpp"
 #include "tools/depconv-check/record_text.hpp"
 #include "tools/depconv-check/text.hpp"
@@ -14,8 +14,6 @@ namespace check {
 namespace {
 
 constexpr int departure_unit = 2;
-// The departure reader's name record: column 1 skipped, the name in 2-7.
-const recio::format level_name_record{"(1X,A6)"};
 
 // Blocks kept for the report; counting goes on up to the block limit.
 constexpr std::size_t kept_blocks = run::level_capacity + 100;
@@ -50,6 +48,8 @@ void close_capped(std::vector<std::string>& details, std::size_t count) {
 departure_survey survey_departure_file(const run::file_name& name) {
     departure_survey survey;
     recio::unit_table units(inspecting());
+    // The departure reader's name record: column 1 skipped, the name in 2-7.
+    const run::record_layouts layouts;
     const std::string_view given(name.data(), name.size());
     try {
         units.open_unit(departure_unit, given, recio::open_status::old);
@@ -76,7 +76,7 @@ departure_survey survey_departure_file(const run::file_name& name) {
             survey.failure_depth = 0;
             statement_start = units.records_read(departure_unit);
             run::label level_name = run::blank_text<6>();
-            recio::read_formatted(units, departure_unit, level_name_record, {level_name});
+            recio::read_formatted(units, departure_unit, layouts.level_name_record, {level_name});
             ++survey.blocks_named;
             if (survey.blocks.size() < kept_blocks)
                 survey.blocks.push_back({level_name, statement_start + 1});

@@ -76,6 +76,7 @@ conversion_outcome convert_file_set(run::run_tables& tables) {
     written_records written(tables);
     recio::unit_table units(written.options());
     written.watch(units);
+    const run::record_layouts layouts;
     // Where each step would stop: the file it opens, the record it reads or
     // writes.
     auto place = [&](int status) -> record_place {
@@ -104,13 +105,13 @@ conversion_outcome convert_file_set(run::run_tables& tables) {
                         recio::unit_direction::write);
 
         outcome.step = "reading the departure file";
-        run::read_departure_file(units, tables);
+        run::read_departure_file(units, tables, layouts);
         outcome.step = "reading the model file";
         run::read_model_file(units, tables);
         outcome.step = "writing the population file";
-        run::write_population_file(units, tables);
+        run::write_population_file(units, tables, layouts);
         outcome.step = "writing the ion table";
-        run::write_ion_table(units, tables);
+        run::write_ion_table(units, tables, layouts);
         outcome.step.clear();
     } catch (const recio::run_stopped& stop) {
         outcome.stopped = true;

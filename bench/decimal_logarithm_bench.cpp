@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fastest_runs.hpp"
 #include "run/decimal_logarithm.hpp"
 #include "run/fp_mode.hpp"
 
@@ -71,22 +72,6 @@ void latency(benchmark::State& state, bool full_range) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(value_count));
 }
 
-// Keeps the fastest repetition of every benchmark for the ratios at the end.
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            if (run.run_type != Run::RT_Iteration) continue;
-            const std::string name = run.run_name.function_name;
-            const double time = run.GetAdjustedRealTime();
-            const auto it = times.find(name);
-            if (it == times.end() || time < it->second) times[name] = time;
-        }
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,23 +86,13 @@ int main(int argc, char** argv) {
                                      latency<run::decimal_logarithm>, full_range);
         benchmark::RegisterBenchmark(("log10f/latency/" + range).c_str(), latency<library_log10>, full_range);
     }
-    // Five repetitions unless the command line says otherwise.
-    std::vector<char*> arguments(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=5";
-    bool repetitions_given = false;
-    for (int i = 1; i < argc; ++i)
-        repetitions_given |= std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
-    if (!repetitions_given) arguments.push_back(repetitions.data());
-    int argument_count = static_cast<int>(arguments.size());
-    benchmark::Initialize(&argument_count, arguments.data());
-    ratio_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto times = bench_support::run_keeping_fastest(argc, argv);
     for (const char* kind : {"throughput", "latency"})
         for (const char* range : {"file_range", "full_range"}) {
             const std::string suffix = std::string(kind) + "/" + range;
-            const auto ours = reporter.times.find("decimal_logarithm/" + suffix);
-            const auto library = reporter.times.find("log10f/" + suffix);
-            if (ours == reporter.times.end() || library == reporter.times.end()) continue;
+            const auto ours = times.find("decimal_logarithm/" + suffix);
+            const auto library = times.find("log10f/" + suffix);
+            if (ours == times.end() || library == times.end()) continue;
             std::printf("ratio decimal_logarithm/log10f %s %s: %.3f (limit 1.0)\n", kind, range,
                         ours->second / library->second);
         }

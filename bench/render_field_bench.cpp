@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fastest_runs.hpp"
 #include "recio/format.hpp"
 #include "recio/output_editing.hpp"
 #include "run/fp_mode.hpp"
@@ -72,24 +73,6 @@ void bench_to_chars(benchmark::State& state, const char* field, bool full_range)
     state.SetItemsProcessed(state.iterations());
 }
 
-// Keeps the fastest repetition of every benchmark, for the ratios at the
-// end: the minimum is the figure least disturbed by other work on the
-// machine.
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) {
-            if (run.run_type != Run::RT_Iteration) continue;
-            const std::string name = run.run_name.function_name;
-            const double time = run.GetAdjustedRealTime();
-            const auto it = times.find(name);
-            if (it == times.end() || time < it->second) times[name] = time;
-        }
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,23 +85,13 @@ int main(int argc, char** argv) {
             benchmark::RegisterBenchmark(("to_chars/" + std::string(field) + "/" + range).c_str(),
                                          bench_to_chars, field, full_range);
         }
-    // Five repetitions unless the command line says otherwise.
-    std::vector<char*> arguments(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=5";
-    bool repetitions_given = false;
-    for (int i = 1; i < argc; ++i)
-        repetitions_given |= std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
-    if (!repetitions_given) arguments.push_back(repetitions.data());
-    int argument_count = static_cast<int>(arguments.size());
-    benchmark::Initialize(&argument_count, arguments.data());
-    ratio_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto times = bench_support::run_keeping_fastest(argc, argv);
     for (const char* field : {"E13.5", "F13.5"})
         for (const char* range : {"file_range", "full_range"}) {
             const std::string suffix = std::string(field) + "/" + range;
-            const auto rendered = reporter.times.find("render_field/" + suffix);
-            const auto digits = reporter.times.find("to_chars/" + suffix);
-            if (rendered == reporter.times.end() || digits == reporter.times.end()) continue;
+            const auto rendered = times.find("render_field/" + suffix);
+            const auto digits = times.find("to_chars/" + suffix);
+            if (rendered == times.end() || digits == times.end()) continue;
             std::printf("ratio render_field/to_chars %s %s: %.3f (limit 1.25)\n", field, range,
                         rendered->second / digits->second);
         }

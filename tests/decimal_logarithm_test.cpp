@@ -212,15 +212,16 @@ TEST(DecimalLogarithm, HardCaseListMatchesMpfr) {
 // -0.11008; the binary32 value above it would print -0.11009);
 // log10(0.381460875) = -0.4185499854..., rounded -0.418549985 (F10.4
 // -0.4185; one unit further, -0.418550014, prints -0.4186);
-// log10(0.256714284) = -0.5905499525..., rounded -0.590549946 (F10.4
-// -0.5905).
+// log10(2.69447872e8) = 8.4304747580..., rounded 8.43047428 (F13.5 8.43047;
+// the binary32 value above, 8.43047523, which a library with another
+// evaluation order can give, prints 8.43048).
 TEST(DecimalLogarithm, WholeRunPrintsTheCorrectlyRoundedDigits) {
     using test_support::read_source_file;
     std::map<std::string, std::string> files;
     for (const char* name : {"depsiu3ions.inp", "dep.dat"})
         files[name] = read_source_file(std::string("examples/minimal/input/") + name);
     files["model.dat"] = test_support::lines({"model", "", "", "", "1 5000.0 1.0 1.0E14 1.0E13 0.776095212",
-                                              "2 6000.0 2.0 2.0E14 2.0E13 0.256714284"});
+                                              "2 6000.0 2.0 2.0E14 2.0E13 2.69447872E+08"});
     // Ion 2 (levels SI2 2P and SI2 4P) sums to 0.381460875 at depth 1.
     std::string& departures = files["dep.dat"];
     departures.replace(departures.find("1 5.0E12 1.00"), 13, "1 0.381460875 1.00");
@@ -230,14 +231,14 @@ TEST(DecimalLogarithm, WholeRunPrintsTheCorrectlyRoundedDigits) {
     ASSERT_EQ(result.exit_status, 0) << result.standard_error;
     const std::string& population = result.files.at("pop.dat");
     EXPECT_NE(population.find("  0.95000E+00     -0.11008\n"), std::string::npos) << population;
-    EXPECT_NE(population.find("  0.95000E+00     -0.59055\n"), std::string::npos) << population;
+    EXPECT_NE(population.find("  0.95000E+00      8.43047\n"), std::string::npos) << population;
     const std::string& ions = result.files.at("ion.dat");
     const std::string depth_1 = ions.substr(ions.find('\n') + 1, 71);
     EXPECT_EQ(depth_1.substr(0, 10), "   -0.1101");
     EXPECT_EQ(depth_1.substr(20, 10), "   -0.4185") << ions;  // Si 2 NLTE
     EXPECT_EQ(depth_1.substr(50, 10), "   -0.4185") << ions;  // Si 2 LTE (departure coefficient 1)
     const std::string depth_2 = ions.substr(ions.find('\n') + 72, 71);
-    EXPECT_EQ(depth_2.substr(0, 10), "   -0.5905") << ions;
+    EXPECT_EQ(depth_2.substr(0, 10), "    8.4305") << ions;
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ hard_case_table hard_cases();
 
 // The largest relative distance of log10 x from a midpoint for which x must
 // be in the hard-case table: 17 x 2^-52.
-inline constexpr double hard_case_distance = 17.0 / 4503599627370496.0;
+inline constexpr double hard_case_distance = 17 * 0x1p-52;
 
 }  // namespace decimal_logarithm_detail
 

@@ -286,8 +286,9 @@ TEST(signals, InterruptAndTerminationInALargeRunLeaveOnlyWholeRecords) {
         options.program = "/bin/sh";
         options.arguments = {"-c",
                              std::string("(until grep -q '^ATOM=' pop1.dat; do sleep 0.01; done; sleep ") + c.delay +
-                                 "; kill -" + c.name + " $$) & exec \"$0\"",
-                             test_support::depconv_program()};
+                                 "; kill -" + c.name + " $$) & exec \"$0\" \"$@\""};
+        for (const std::string& word : test_support::shell_program_words(test_support::depconv_program()))
+            options.arguments.push_back(word);
         const auto result = run_in_directory(files, options);
         ASSERT_EQ(result.exit_status, 128 + c.number) << "the run was not interrupted";
         // Levels from 100 on overflow their I2 field: nothing but whole 63 lines.

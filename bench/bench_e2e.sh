@@ -170,8 +170,9 @@ for f in $(cd "$work/floor$max_sets" && ls); do
     cmp -s "$case_dir/$f" "$bdir/$f" || { echo "bench-e2e: depconv --buffered wrote a different $f" >&2; exit 1; }
     cmp -s "$case_dir/$f" "$gdir/$f" || { echo "bench-e2e: the gathered floor wrote a different $f" >&2; exit 1; }
 done
+# (the diagnostics name the files of the directory the run was in)
 for stream in stdout stderr; do
-    cmp -s "$work/ref$max_sets.$stream" "$work/buffered.$stream" ||
+    sed "s|$bdir/|$case_dir/|g" "$work/buffered.$stream" | cmp -s "$work/ref$max_sets.$stream" - ||
         { echo "bench-e2e: depconv --buffered's $stream differs" >&2; exit 1; }
 done
 : > "$work/plain_b.txt"

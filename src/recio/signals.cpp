@@ -1,5 +1,6 @@
 // Ending the run on a signal between two records (see signals.hpp).
 #include "recio/signals.hpp"
+#include "recio/write_retrying.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -82,17 +83,7 @@ void write_pending_records() {
     pending_records.size = 0;
     const int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) (void)fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = write(fd, data + done, size - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            break;
-        }
-    }
+    const std::size_t done = write_retrying(fd, data, size);
     if (done == size) {
         if (pending_records.cut_after != 0) {
             const off_t position = lseek(fd, 0, SEEK_CUR);

@@ -96,10 +96,13 @@ bool unit_table::prepare_unusual_write(connection& c, int unit, std::size_t leng
     if (length >= record_buffer_capacity_)
         throw std::logic_error("write_built_record: the record is longer than the record buffer");
     if (options_.buffered) {
-        if (c.gathered) {
+        // A unit with bytes read ahead is written where its reading stopped,
+        // record by record; the console, and what the run wrote before it,
+        // go out at once too.
+        if (c.gathered && c.begin == c.end) {
             if (!gather_record(c, unit, length)) return false;
         } else {
-            write_gathered();  // the console: what the run wrote before it goes first
+            write_gathered();
         }
     }
     // Bytes read ahead and not consumed belong after the position of the

@@ -1,5 +1,6 @@
 #!/bin/sh
-# End-to-end measurement of depconv against its system-call floor.
+# End-to-end measurement of depconv against its system-call floor, and of
+# depconv --buffered against the floor of the same bytes in 64 KiB writes.
 #
 #   bench/bench_e2e.sh BUILD_DIR
 #
@@ -9,6 +10,7 @@
 #   MAX_SETS    file sets of the maximum case (default 10)
 #   SCALE_SETS  file-set counts of the scaling table (default "1 10 100")
 #   SCALE_REPS  runs of each program per scaling point (default 5)
+#   BUFFERED_REPS  runs of each program in the buffered comparison (default REPS)
 #   BASELINE    another depconv binary (an earlier build) to run alternately
 #               with depconv and the floor on the maximum case; its outputs
 #               must be the same bytes
@@ -22,6 +24,7 @@ max_sets=${MAX_SETS:-10}
 scale_sets=${SCALE_SETS:-1 10 100}
 scale_reps=${SCALE_REPS:-5}
 baseline=${BASELINE:-}
+buffered_reps=${BUFFERED_REPS:-$reps}
 work=$build/e2e
 mkdir -p "$work"
 summary=$work/summary.txt
@@ -152,6 +155,61 @@ if [ -n "$baseline" ]; then
 fi
 verdict() { awk -v r="$1" 'BEGIN { print (r <= 1.10 ? "met" : "not met") }'; }
 say "targets: wall within 1.10x the floor's: $(verdict "$(ratio "$dw" "$fw")"); peak RSS within 1.10x: $(verdict "$(ratio "$dr" "$fr")")"
+say ""
+
+# The buffered mode on the maximum case: depconv, depconv --buffered and the
+# gathered floor in turn; the buffered run and the gathered floor must write
+# the reference bytes.
+case_dir=$work/case$max_sets
+bdir=$work/buffered$max_sets
+gdir=$work/gathered$max_sets
+rm -rf "$bdir" "$gdir"
+mkdir -p "$bdir" "$gdir"
+cp "$case_dir"/* "$bdir"/
+: > "$work/warmup.txt"
+"$build/run-measured" --cwd "$bdir" --stdout "$work/buffered.stdout" --stderr "$work/buffered.stderr" \
+    --result "$work/warmup.txt" -- "$build/depconv" --buffered
+"$build/run-measured" --cwd "$gdir" --stdout "$work/gathered.stdout" --stderr "$work/gathered.stderr" \
+    --result "$work/warmup.txt" --excluded "$work/excludedg.txt" -- \
+    "$build/syscall-floor" --gathered "$case_dir" "$work/ref$max_sets.stdout" "$work/ref$max_sets.stderr" "$work/excludedg.txt"
+check_status "$work/warmup.txt"
+for f in $(cd "$work/floor$max_sets" && ls); do
+    cmp -s "$case_dir/$f" "$bdir/$f" || { echo "bench-e2e: depconv --buffered wrote a different $f" >&2; exit 1; }
+    cmp -s "$case_dir/$f" "$gdir/$f" || { echo "bench-e2e: the gathered floor wrote a different $f" >&2; exit 1; }
+done
+# (the diagnostics name the files of the directory the run was in)
+for stream in stdout stderr; do
+    sed "s|$bdir/|$case_dir/|g" "$work/buffered.$stream" | cmp -s "$work/ref$max_sets.$stream" - ||
+        { echo "bench-e2e: depconv --buffered's $stream differs" >&2; exit 1; }
+done
+: > "$work/plain_b.txt"
+: > "$work/buffered_b.txt"
+: > "$work/gathered_b.txt"
+i=0
+while [ "$i" -lt "$buffered_reps" ]; do
+    "$build/run-measured" --cwd "$case_dir" --stdout "$work/run.stdout" --stderr "$work/run.stderr" \
+        --result "$work/plain_b.txt" -- "$build/depconv"
+    "$build/run-measured" --cwd "$bdir" --stdout "$work/run.stdout" --stderr "$work/run.stderr" \
+        --result "$work/buffered_b.txt" -- "$build/depconv" --buffered
+    "$build/run-measured" --cwd "$gdir" --stdout "$work/run.stdout" --stderr "$work/run.stderr" \
+        --result "$work/gathered_b.txt" --excluded "$work/excludedg.txt" -- \
+        "$build/syscall-floor" --gathered "$case_dir" "$work/ref$max_sets.stdout" "$work/ref$max_sets.stderr" "$work/excludedg.txt"
+    i=$((i + 1))
+done
+for r in plain_b buffered_b gathered_b; do check_status "$work/$r.txt"; done
+spread() { sed -n "s/.* $2=\([^ ]*\).*/\1/p; s/^$2=\([^ ]*\).*/\1/p" "$1" | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%s-%s", lo, hi }'; }
+pw=$(median "$work/plain_b.txt" wall_s)
+bw=$(median "$work/buffered_b.txt" wall_s)
+gw=$(median "$work/gathered_b.txt" wall_s)
+say "buffered mode: maximum case, $max_sets file sets, $buffered_reps alternating runs each, medians (min-max)"
+say "$(printf '%-24s %10s %19s %10s %10s %9s' '' 'wall s' 'wall min-max' 'user s' 'sys s' 'RSS KiB')"
+for r in plain_b:depconv buffered_b:'depconv --buffered' gathered_b:'gathered floor'; do
+    file=$work/${r%%:*}.txt
+    say "$(printf '%-24s %10s %19s %10s %10s %9s' "${r#*:}" "$(median "$file" wall_s)" "$(spread "$file" wall_s)" \
+        "$(median "$file" user_s)" "$(median "$file" sys_s)" "$(median "$file" maxrss_kb)")"
+done
+say "buffered/default wall: $(ratio "$bw" "$pw") (target <= 0.12: $(awk -v r="$(ratio "$bw" "$pw")" 'BEGIN { print (r <= 0.12 ? "met" : "not met") }'))"
+say "buffered/gathered floor wall: $(ratio "$bw" "$gw") (target <= 2.0: $(awk -v r="$(ratio "$bw" "$gw")" 'BEGIN { print (r <= 2.0 ? "met" : "not met") }'))"
 say ""
 
 say "scaling: maximum-size file sets, $scale_reps alternating runs each, medians"

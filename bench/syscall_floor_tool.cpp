@@ -1,7 +1,13 @@
 // syscall-floor: the system calls of one depconv run and nothing else, as the
 // lower bound against which depconv's end-to-end time is measured.
 //
-//   syscall-floor <reference-dir> <stdout-record> <stderr-record> <excluded-report>
+//   syscall-floor [--gathered] <reference-dir> <stdout-record> <stderr-record> <excluded-report>
+//
+// With --gathered, the floor of depconv --buffered: the same bytes, but each
+// output file's records go out in writes of up to 64 KiB (whole records, a
+// write when the next record would not fit and at the close); the console
+// and diagnostic lines still take one write each. The first write to a
+// regular file is followed by the cut, as in depconv.
 //
 // Started in an output directory of its own, after depconv has run in
 // <reference-dir> (a directory written by make-max-case, whose
@@ -211,19 +217,43 @@ std::size_t count_records(const std::string& path) {
     return count;
 }
 
+void close_or_die(int fd, const std::string& name) {
+    if (::close(fd) != 0) die(name);
+}
+
 // An output descriptor as depconv's unit table holds it.
 struct output {
     int fd = -1;
     bool pending_truncation = false;
     std::string name;
+    // --gathered: records wait here until the next would not fit.
+    bool gathered = false;
+    std::string waiting;
 
     void write_record(std::string_view record) {
-        if (::write(fd, record.data(), record.size()) != static_cast<ssize_t>(record.size())) die(name);
+        if (gathered) {
+            if (waiting.size() + record.size() > block_size) write_waiting();
+            waiting.append(record);
+            return;
+        }
+        write_bytes(record);
+    }
+    void write_waiting() {
+        if (waiting.empty()) return;
+        write_bytes(waiting);
+        waiting.clear();
+    }
+    void write_bytes(std::string_view bytes) {
+        if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) die(name);
         if (pending_truncation) {
             pending_truncation = false;
             off_t position = ::lseek(fd, 0, SEEK_CUR);
             if (position >= 0 && ::ftruncate(fd, position) != 0 && errno != EINVAL) die(name);
         }
+    }
+    void close() {
+        write_waiting();
+        close_or_die(fd, name);
     }
 };
 
@@ -247,15 +277,13 @@ int open_like_unit(const std::string& path, bool create, bool* truncatable, off_
     return fd;
 }
 
-output open_output(const std::string& path) {
+output open_output(const std::string& path, bool gathered) {
     output out;
     out.name = path;
+    out.gathered = gathered;
+    if (gathered) out.waiting.reserve(block_size);
     out.fd = open_like_unit(path, true, &out.pending_truncation);
     return out;
-}
-
-void close_or_die(int fd, const std::string& name) {
-    if (::close(fd) != 0) die(name);
 }
 
 // Reads an input file in 64 KiB blocks into one buffer until it has all the
@@ -282,9 +310,14 @@ void copy_records(record_stream& from, output& to, long count) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool gathered = argc > 1 && std::strcmp(argv[1], "--gathered") == 0;
+    if (gathered) {
+        --argc;
+        ++argv;
+    }
     if (argc != 5) {
         std::fprintf(stderr,
-                     "usage: syscall-floor <reference-dir> <stdout-record> <stderr-record>"
+                     "usage: syscall-floor [--gathered] <reference-dir> <stdout-record> <stderr-record>"
                      " <excluded-report>\n");
         return 2;
     }
@@ -309,7 +342,7 @@ int main(int argc, char** argv) {
     (void)!::isatty(STDERR_FILENO);
     off_t control_size = 0;
     int control = open_like_unit(reference + "depsiu3ions.inp", true, nullptr, &control_size);
-    output listing = open_output("comp.lst");
+    output listing = open_output("comp.lst", gathered);
     read_to_end(control, control_size, input_buffer.get(), "depsiu3ions.inp");
     output console;
     console.fd = STDOUT_FILENO;
@@ -334,9 +367,9 @@ int main(int argc, char** argv) {
         off_t departure_size = 0;
         off_t model_size = 0;
         int departure = open_like_unit(reference + set.departure, false, nullptr, &departure_size);
-        output population = open_output(set.population);
+        output population = open_output(set.population, gathered);
         int model = open_like_unit(reference + set.model, false, nullptr, &model_size);
-        output ion_table = open_output(set.ion_table);
+        output ion_table = open_output(set.ion_table, gathered);
         population_record.open(reference + set.population);
         ion_record.open(reference + set.ion_table);
 
@@ -372,16 +405,16 @@ int main(int argc, char** argv) {
         }
         copy_records(population_record, population, -1);
         copy_records(diagnostic_record, diagnostic_stream, diagnostics_left);
-        close_or_die(population.fd, set.population);
+        population.close();
         copy_records(ion_record, ion_table, -1);
-        close_or_die(ion_table.fd, set.ion_table);
+        ion_table.close();
     }
 
     // End: "finish" and whatever else the console and standard error got.
     copy_records(console_record, console, -1);
     copy_records(diagnostic_record, diagnostic_stream, -1);
     close_or_die(control, "depsiu3ions.inp");
-    close_or_die(listing.fd, "comp.lst");
+    listing.close();
 
     std::FILE* report = std::fopen(argv[4], "w");
     if (report == nullptr) die(argv[4]);

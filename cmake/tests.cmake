@@ -28,6 +28,8 @@ target_link_libraries(recio_probe PRIVATE recio)
 target_include_directories(recio_probe PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_compile_definitions(test_support PUBLIC DEPCONV_PROBE="$<TARGET_FILE:recio_probe>")
 
+set(BUFFERED_PASS_TESTS run_e2e_test faults_test reliability_test hostile_input_test
+  missing_control_file_test)
 file(GLOB TEST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/*_test.cpp)
 foreach(test_source ${TEST_SOURCES})
   get_filename_component(test_name ${test_source} NAME_WE)
@@ -45,5 +47,12 @@ foreach(test_source ${TEST_SOURCES})
   gtest_discover_tests(${test_name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
   gtest_discover_tests(${test_name} DISCOVERY_TIMEOUT 60 TEST_SUFFIX "/without_accelerators"
     PROPERTIES TIMEOUT 600 ENVIRONMENT "DEPCONV_TEST_ACCELERATORS=off")
+  # The tests that run whole conversions as processes, a third time with
+  # every run written --buffered (named .../buffered): the same files,
+  # console, diagnostics and exit statuses must come out.
+  if(test_name IN_LIST BUFFERED_PASS_TESTS)
+    gtest_discover_tests(${test_name} DISCOVERY_TIMEOUT 60 TEST_SUFFIX "/buffered"
+      PROPERTIES TIMEOUT 600 ENVIRONMENT "DEPCONV_TEST_WRITE_MODE=buffered")
+  endif()
 endforeach()
 include(cmake/platform_tests.cmake)

@@ -12,7 +12,7 @@
 namespace {
 
 constexpr std::string_view help_text =
-    "usage: depconv [--help | --version]\n"
+    "usage: depconv [--buffered | --help | --version]\n"
     "\n"
     "Started without arguments in a working directory, depconv reads the control\n"
     "file depsiu3ions.inp there and converts each file set it names: a departure\n"
@@ -28,13 +28,17 @@ constexpr std::string_view help_text =
     "(for example 24 end of file, 29 file not found, 64 input conversion error);\n"
     "2 for an argument other than these options.\n"
     "\n"
+    "  --buffered  write each output file in groups of whole records, up to\n"
+    "              64 KiB per write, instead of one write per record: much\n"
+    "              faster, the same files after every stop; only SIGKILL or a\n"
+    "              machine crash can lose complete records (at most 64 KiB per file)\n"
     "  -h, --help  show this text and exit\n"
     "  --version   show the version and exit\n"
     "\n"
     "The manual: man depconv. Before a run, depconv-check explains what depconv\n"
     "would pass over or stop on; depconv-plot draws the files it writes.\n";
 
-constexpr std::string_view usage_line = "usage: depconv [--help | --version]\n";
+constexpr std::string_view usage_line = "usage: depconv [--buffered | --help | --version]\n";
 
 // The text on the console unit, record by record as every console line of
 // depconv goes, so that a failing write ends with the run's own diagnostic
@@ -55,18 +59,20 @@ bool is_version(std::string_view argument) { return argument == "--version"; }
 
 }  // namespace
 
-std::optional<int> answer_command_line(int argc, const char* const* argv) {
-    if (argc <= 1) return std::nullopt;
+command_line_choice read_command_line(int argc, const char* const* argv) {
+    if (argc <= 1) return {};
     const std::string_view first = argv[1];
-    if (argc == 2 && is_help(first)) return answer(help_text);
-    if (argc == 2 && is_version(first)) return answer(version_text("depconv"));
+    if (argc == 2 && first == "--buffered") return {std::nullopt, true};
+    if (argc == 2 && is_help(first)) return {answer(help_text)};
+    if (argc == 2 && is_version(first)) return {answer(version_text("depconv"))};
 
     // The first argument that is out of place: an option followed by more,
     // or anything that is not an option.
-    const std::string_view unexpected = is_help(first) || is_version(first) ? argv[2] : first;
+    const bool option = is_help(first) || is_version(first) || first == "--buffered";
+    const std::string_view unexpected = option ? argv[2] : first;
     write_all(STDERR_FILENO, "depconv: unexpected argument " + quoted_text(unexpected) + "\n" +
                             std::string(usage_line) +
-                            "depconv takes no arguments: it converts the file sets named by depsiu3ions.inp\n"
-                            "in the working directory. See depconv --help and man depconv.\n");
-    return usage_status;
+                            "depconv takes no arguments but --buffered: it converts the file sets named by\n"
+                            "depsiu3ions.inp in the working directory. See depconv --help and man depconv.\n");
+    return {usage_status};
 }

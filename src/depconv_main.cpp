@@ -1,7 +1,8 @@
 // depconv: started without arguments in a working directory, it converts the
 // file sets its control file names. The exit status is 0 after a normal run
 // and the failure's number after a failure stop; --help and --version answer
-// and end, and any other argument is refused (command_line.hpp).
+// and end, --buffered gathers the records of each output file, and any other
+// argument is refused (command_line.hpp).
 #include <memory>
 
 #include "command_line.hpp"
@@ -11,10 +12,12 @@
 #include "run/fp_mode.hpp"
 
 int main(int argc, char** argv) {
-    if (const auto status = answer_command_line(argc, argv)) return *status;
+    const command_line_choice choice = read_command_line(argc, argv);
+    if (choice.answered_status) return *choice.answered_status;
     run::set_flush_to_zero_mode();
     recio::end_on_signals_between_records();
     recio::unit_table_options options;
+    options.buffered = choice.buffered;
 #ifdef DEPCONV_WITHOUT_ACCELERATORS
     // The test suite's build of the program that runs every statement by
     // its general path, to hold against this one.

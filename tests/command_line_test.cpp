@@ -39,7 +39,7 @@ process_result run_depconv(const files_map& files, std::vector<std::string> argu
     return run_in_directory(files, options);
 }
 
-const std::string usage_line = "usage: depconv [--help | --version]\n";
+const std::string usage_line = "usage: depconv [--buffered | --help | --version]\n";
 
 TEST(CommandLine, HelpAndVersionAnswerAndTouchNothing) {
     for (const files_map& files : {files_map{}, minimal_example()}) {
@@ -53,7 +53,7 @@ TEST(CommandLine, HelpAndVersionAnswerAndTouchNothing) {
             // Usage, the files, the exit statuses, where the manual is.
             EXPECT_EQ(result.standard_output.rfind(usage_line, 0), 0u) << result.standard_output;
             for (const char* part : {"depsiu3ions.inp", "comp.lst", "Exit status: 0", "man depconv",
-                                     "depconv-check", "depconv-plot", "--version"})
+                                     "depconv-check", "depconv-plot", "--version", "--buffered"})
                 EXPECT_NE(result.standard_output.find(part), std::string::npos) << part;
         }
         SCOPED_TRACE(files.empty() ? "--version in an empty directory" : "--version beside a control file");
@@ -88,6 +88,10 @@ TEST(CommandLine, AnyOtherArgumentIsRefusedBeforeAnythingIsOpened) {
         {{"--version", ""}, "\"\""},
         {{"--", "--help"}, "\"--\""},
         {{"a", "b", "c"}, "\"a\""},
+        {{"--buffered", "--buffered"}, "\"--buffered\""},
+        {{"--buffered", "--help"}, "\"--help\""},
+        {{"--help", "--buffered"}, "\"--buffered\""},
+        {{"--Buffered"}, "\"--Buffered\""},
     };
     for (const files_map& files : {files_map{}, minimal_example()}) {
         for (const refused_case& c : cases) {
@@ -98,8 +102,8 @@ TEST(CommandLine, AnyOtherArgumentIsRefusedBeforeAnythingIsOpened) {
             EXPECT_EQ(result.files, files) << "a refused command line changed the directory";
             EXPECT_EQ(result.standard_error,
                       "depconv: unexpected argument " + c.named + "\n" + usage_line +
-                          "depconv takes no arguments: it converts the file sets named by depsiu3ions.inp\n"
-                          "in the working directory. See depconv --help and man depconv.\n");
+                          "depconv takes no arguments but --buffered: it converts the file sets named by\n"
+                          "depsiu3ions.inp in the working directory. See depconv --help and man depconv.\n");
         }
     }
 }

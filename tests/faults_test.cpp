@@ -21,6 +21,7 @@
 
 #include "recio/signals.hpp"
 #include "support/generated_inputs.hpp"
+#include "support/accelerator_switch.hpp"
 #include "support/platform.hpp"
 #include "support/process_runner.hpp"
 
@@ -284,7 +285,10 @@ std::string old_content() {
 }
 
 TEST(signals, InterruptAndTerminationInALargeRunLeaveOnlyWholeRecords) {
-    constexpr int file_sets = 12;
+    // The buffered run is many times faster: more file sets and shorter
+    // delays keep the signal inside it.
+    const bool buffered = test_support::buffered_runs();
+    const int file_sets = buffered ? 40 : 12;
     auto files = large_run(file_sets);
     const auto complete = run_in_directory(files);
     ASSERT_EQ(complete.exit_status, 0) << complete.standard_error;
@@ -296,7 +300,8 @@ TEST(signals, InterruptAndTerminationInALargeRunLeaveOnlyWholeRecords) {
         int number;
         const char* delay;
     };
-    for (const signal_case c : {signal_case{"INT", SIGINT, "0.02"}, signal_case{"TERM", SIGTERM, "0.2"}}) {
+    for (const signal_case c : {signal_case{"INT", SIGINT, buffered ? "0.005" : "0.02"},
+                                signal_case{"TERM", SIGTERM, buffered ? "0.05" : "0.2"}}) {
         SCOPED_TRACE(c.name);
         process_options options;
         // The shell becomes depconv by exec; a background child signals it
@@ -304,8 +309,9 @@ TEST(signals, InterruptAndTerminationInALargeRunLeaveOnlyWholeRecords) {
         options.program = "/bin/sh";
         options.arguments = {"-c",
                              std::string("(until grep -q '^ATOM=' pop1.dat; do sleep 0.01; done; sleep ") + c.delay +
-                                 "; kill -" + c.name + " $$) & exec \"$0\"",
-                             test_support::depconv_program()};
+                                 "; kill -" + c.name + " $$) & exec \"$0\" \"$@\""};
+        for (const std::string& word : test_support::shell_program_words(test_support::depconv_program()))
+            options.arguments.push_back(word);
         const auto result = run_in_directory(files, options);
         ASSERT_EQ(result.exit_status, 128 + c.number) << "the run was not interrupted";
         // Levels from 100 on overflow their I2 field: nothing but whole 63 lines.

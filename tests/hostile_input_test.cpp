@@ -36,7 +36,9 @@ process_options bounded(long megabytes = 1024) {
     options.timeout_seconds = 20;
     if (!sanitized) {
         options.program = "/bin/sh";
-        options.arguments = {"-c", "ulimit -v " + std::to_string(megabytes * 1024) + " && exec \"$0\"", test_support::depconv_program()};
+        options.arguments = {"-c", "ulimit -v " + std::to_string(megabytes * 1024) + " && exec \"$0\" \"$@\""};
+        for (const std::string& word : test_support::shell_program_words(test_support::depconv_program()))
+            options.arguments.push_back(word);
     }
     return options;
 }

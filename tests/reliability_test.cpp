@@ -38,7 +38,8 @@ bool is_prefix(const std::string& part, const std::string& whole) {
 process_options shell(const std::string& script) {
     process_options options;
     options.program = "/bin/sh";
-    options.arguments = {"-c", script, DEPCONV_BINARY};
+    options.arguments = {"-c", script};
+    for (const std::string& word : test_support::shell_program_words(DEPCONV_BINARY)) options.arguments.push_back(word);
     options.timeout_seconds = 60;
     return options;
 }
@@ -110,7 +111,7 @@ TEST(closed_standard_streams, TheControlFileStaysAsItIsAndTheOutputsAreThoseOfAR
     for (const closed_case c : {closed_case{"<&-", true, true}, closed_case{">&-", false, true},
                                 closed_case{"2>&-", true, false}, closed_case{"<&- >&- 2>&-", false, false}}) {
         SCOPED_TRACE(c.redirections);
-        const process_result result = run_in_directory(files, shell(std::string("exec \"$0\" ") + c.redirections));
+        const process_result result = run_in_directory(files, shell(std::string("exec \"$0\" \"$@\" ") + c.redirections));
         EXPECT_EQ(result.exit_status, 0);
         EXPECT_EQ(result.files, open.files);  // the control file byte for byte, and every output
         EXPECT_EQ(result.standard_output, c.output_open ? open.standard_output : "");
@@ -148,7 +149,7 @@ TEST_F(reliability, AWrittenFileOnASecondUnitStopsWith68AndNothingIsWrittenToEit
     for (const alias_case& c : cases) {
         SCOPED_TRACE(c.name);
         const file_map files = two_file_sets(c.second);
-        const process_result result = run_in_directory(files, shell(std::string("exec \"$0\"") + c.redirection));
+        const process_result result = run_in_directory(files, shell(std::string("exec \"$0\" \"$@\"") + c.redirection));
         std::string file = c.file;
         if (file[0] == '@') file.replace(0, 1, result.directory.string());
 
@@ -230,7 +231,7 @@ TEST_F(reliability, ASignalEndsARunBlockedOnAFifoNobodyReads) {
             std::string("mkfifo pop2.dat || exit 125\n"
                         "(sleep 20 <> pop2.dat) > /dev/null 2>&1 &\n"
                         "(sleep 1; kill -") +
-            name + " $$) > /dev/null 2>&1 &\n" + "exec \"$0\"");
+            name + " $$) > /dev/null 2>&1 &\n" + "exec \"$0\" \"$@\"");
         const auto start = std::chrono::steady_clock::now();
         const process_result result = run_in_directory(two_file_sets(), options);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -263,7 +264,7 @@ TEST_F(reliability, EveryAddressSpaceLimitEndsWithAStatusNeverASignal) {
     if (test_support::under_sanitizer)
         GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space at start";
     const auto limited = [](long kilobytes) {
-        return shell("ulimit -v " + std::to_string(kilobytes) + " || exit 125\nexec \"$0\"");
+        return shell("ulimit -v " + std::to_string(kilobytes) + " || exit 125\nexec \"$0\" \"$@\"");
     };
     // The smallest limit at which the program itself starts: below it the
     // dynamic loader or the C++ runtime's own start-up fails, before main.
@@ -314,11 +315,11 @@ TEST_F(reliability, ASecondRunInTheSameDirectoryStopsWith69AndLeavesTheFirstAlon
     for (const auto& [name, content] : two_file_sets()) files["other/" + name] = content;
     const process_options options = shell(
         "mkfifo pop2.dat || exit 125\n"
-        "\"$0\" > first.out 2> first.err & first=$!\n"
+        "\"$0\" \"$@\" > first.out 2> first.err & first=$!\n"
         "until [ -e ion2.dat ]; do sleep 0.01; done; sleep 0.2\n"
         "cp comp.lst listing.before\n"
-        "\"$0\" > second.out 2> second.err; echo $? > second.status\n"
-        "(cd other && exec \"$0\" > ../third.out 2> ../third.err); echo $? > third.status\n"
+        "\"$0\" \"$@\" > second.out 2> second.err; echo $? > second.status\n"
+        "(cd other && exec \"$0\" \"$@\" > ../third.out 2> ../third.err); echo $? > third.status\n"
         "cat pop2.dat > pop2.copy\n"
         "wait $first; echo $? > first.status\n");
     const process_result result = run_in_directory(files, options);

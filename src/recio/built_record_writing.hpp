@@ -49,11 +49,12 @@ inline void unit_table::write_built_record_inline(int unit, std::size_t length) 
     // record the buffer holds with its LF. Anything else is first looked at
     // out of line (a failure, a record handed to the inspecting table's
     // callback instead, a move back over the read-ahead).
-    if (c.read_only || options_.inspect_only || length >= record_buffer_capacity_ || c.begin < c.end) [[unlikely]] {
+    // A buffered table gathers the records of written units there, and
+    // writes what it has gathered before any other record.
+    if (c.read_only || options_.inspect_only || options_.buffered || length >= record_buffer_capacity_ ||
+        c.begin < c.end) [[unlikely]] {
         if (!prepare_unusual_write(c, unit, length)) return;
     }
-    // A later buffered mode would gather the record here instead of writing
-    // it, and flush before console and diagnostic lines and at every stop.
     // An ending signal waits until the record and the cut after it are done.
     const record_write_guard guard;
     char* const data = record_buffer_.get();

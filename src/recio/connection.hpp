@@ -30,6 +30,8 @@ struct connection {
     // connection of a written file is refused.
     bool written = false;
     bool regular_file = false;
+    // Buffered table: a written unit whose records are gathered.
+    bool gathered = false;
     unsigned long long device = 0;
     unsigned long long inode = 0;
 

@@ -1,5 +1,6 @@
 // The message table and the form of every diagnostic line.
 #include "recio/diagnostics.hpp"
+#include "recio/write_retrying.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -159,17 +160,7 @@ void print_diagnostic(const diagnostic& d) {
     append_diagnostic_text(text, d);
     // One write for the whole diagnostic; a short write continues where it
     // stopped. A standard error that cannot be written is not reported.
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            break;
-        }
-    }
+    (void)write_retrying(STDERR_FILENO, text.data(), text.size());
 }
 
 }  // namespace recio

@@ -24,10 +24,12 @@
 namespace recio {
 
 void unit_table::emit(const diagnostic& d) {
-    if (options_.inspect_only)
+    if (options_.inspect_only) {
         captured_diagnostics_.append(diagnostic_text(d));
-    else
+    } else {
+        write_gathered();  // the records the run wrote before it go first
         print_diagnostic(d);
+    }
 }
 
 void unit_table::fail_with(int number, int unit, std::string_view file_part, int os_error) {
@@ -98,7 +100,8 @@ void unit_table::end_run_out_of_memory() noexcept {
             it != units_.end() && it->second->state != connection_state::unconnected)
             file_part = it->second->name;
     }
-    // print_diagnostic allocates nothing.
+    // Neither allocates anything; the gathered records go first, whole.
+    signals_detail::write_pending_records();
     print_diagnostic({failure::out_of_memory, unit_in_progress_, file_part, 0});
     int failed_unit = 0;
     std::string failed_name;
@@ -107,6 +110,7 @@ void unit_table::end_run_out_of_memory() noexcept {
 }
 
 int unit_table::stop_run() {
+    write_gathered();
     int failed_unit = 0;
     std::string failed_name;
     if (const int error = disconnect_all(failed_unit, failed_name); error != 0)

@@ -1,19 +1,24 @@
 // Ending the run on a signal between two records (see signals.hpp).
 #include "recio/signals.hpp"
+#include "recio/write_retrying.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace recio {
 namespace signals_detail {
 volatile std::sig_atomic_t record_writes_open = 0;
 volatile std::sig_atomic_t deferred_signal = 0;
+gathered_records pending_records;
 }  // namespace signals_detail
 
 namespace {
 
 using signals_detail::deferred_signal;
+using signals_detail::pending_records;
 using signals_detail::record_writes_open;
 
 constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
@@ -39,6 +44,9 @@ extern "C" void on_ending_signal(int signal_number) {
         deferred_signal = signal_number;
         return;
     }
+    const int saved_errno = errno;
+    signals_detail::write_pending_records();
+    errno = saved_errno;
     end_by(signal_number);
 }
 
@@ -62,7 +70,37 @@ void end_on_signals_between_records() {
 
 namespace signals_detail {
 
-void end_by_deferred_signal() { end_by(deferred_signal); }
+// Writes the gathered whole records (async-signal-safe calls only). A
+// descriptor that would block (a FIFO nobody reads) is not waited for: the
+// write stops there. Where the system took only part of them, a file that
+// can seek is cut back to the end of the last whole record it took; where it
+// took them all, an existing file's old content after them is cut.
+void write_pending_records() {
+    const std::size_t size = pending_records.size;
+    if (size == 0) return;
+    const int fd = pending_records.descriptor;
+    const char* const data = pending_records.data;
+    pending_records.size = 0;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    const std::size_t done = write_retrying(fd, data, size);
+    if (done == size) {
+        if (pending_records.cut_after != 0) {
+            const off_t position = lseek(fd, 0, SEEK_CUR);
+            if (position >= 0) (void)ftruncate(fd, position);
+        }
+        return;
+    }
+    const std::size_t whole = end_of_whole_records(data, done);
+    const off_t position = lseek(fd, 0, SEEK_CUR);
+    if (done > whole && position >= static_cast<off_t>(done - whole))
+        (void)ftruncate(fd, position - static_cast<off_t>(done - whole));
+}
+
+void end_by_deferred_signal() {
+    write_pending_records();
+    end_by(deferred_signal);
+}
 
 }  // namespace signals_detail
 

@@ -121,6 +121,7 @@ void unit_table::open_unit(int unit, std::string_view name, open_status status, 
     c.read_only = read_only;
     c.pending_truncation = truncatable;
     c.written = direction == unit_direction::write;
+    c.gathered = c.written && options_.buffered;
     c.regular_file = file.regular;
     c.device = file.device;
     c.inode = file.inode;
@@ -252,6 +253,7 @@ void unit_table::close_unit(int unit) {
     auto it = units_.find(unit);
     if (it == units_.end() || it->second->state != connection_state::connected) return;
     connection& c = *it->second;
+    if (gather_owner_ == &c) write_gathered();
     std::string name = c.name;
     if (const int error = disconnect(c); error != 0)
         fail_with(failure::close_error, unit, name, error);
@@ -264,7 +266,7 @@ int unit_table::disconnect(connection& c) {
     c.owns_descriptor = false;
     c.read_only = false;
     c.pending_truncation = false;
-    c.written = c.regular_file = false;
+    c.written = c.regular_file = c.gathered = false;
     reset_read_ahead(c);
     if (c.preconnection >= 0) {
         c.state = connection_state::preconnected;

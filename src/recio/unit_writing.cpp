@@ -4,6 +4,7 @@
 #include "recio/units.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -94,6 +95,16 @@ bool unit_table::prepare_unusual_write(connection& c, int unit, std::size_t leng
     // record_buffer(length) left room for the LF after the record.
     if (length >= record_buffer_capacity_)
         throw std::logic_error("write_built_record: the record is longer than the record buffer");
+    if (options_.buffered) {
+        // A unit with bytes read ahead is written where its reading stopped,
+        // record by record; the console, and what the run wrote before it,
+        // go out at once too.
+        if (c.gathered && c.begin == c.end) {
+            if (!gather_record(c, unit, length)) return false;
+        } else {
+            write_gathered();
+        }
+    }
     // Bytes read ahead and not consumed belong after the position of the
     // last record read: a write goes there, not after the read-ahead.
     if (c.begin < c.end) {
@@ -105,6 +116,62 @@ bool unit_table::prepare_unusual_write(connection& c, int unit, std::size_t leng
 
 void unit_table::finish_hand_over(connection& c, int unit, const char* data, std::size_t size, long first_result) {
     if (first_result != static_cast<long>(size)) write_remainder(c, unit, data, size, first_result);
+    if (c.pending_truncation) cut_after_first_record(c, unit);
+}
+
+bool unit_table::gather_record(connection& c, int unit, std::size_t length) {
+    const std::size_t size = length + 1;
+    if (gather_owner_ != &c || gather_size_ + size > gather_buffer_size) write_gathered();
+    if (size > gather_buffer_size) return true;
+    using signals_detail::pending_records;
+    char* const gathered = gather_buffer_.get();
+    if (gather_size_ == 0) {
+        gather_owner_ = &c;
+        gather_unit_ = unit;
+        pending_records.descriptor = c.descriptor;
+        pending_records.data = gathered;
+        pending_records.cut_after = c.pending_truncation ? 1 : 0;
+    }
+    std::memcpy(gathered + gather_size_, record_buffer_.get(), length);
+    gathered[gather_size_ + length] = '\n';
+    gather_size_ += size;
+    // The handler sees the record only once it is whole.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    pending_records.size = gather_size_;
+    return false;
+}
+
+void unit_table::write_gathered() {
+    if (gather_size_ == 0) return;
+    connection& c = *gather_owner_;
+    const int unit = gather_unit_;
+    const char* const data = gather_buffer_.get();
+    const std::size_t size = gather_size_;
+    // From here the records are this function's to write: an ending signal
+    // waits for them (or for the write that blocks to return).
+    const record_write_guard guard;
+    gather_size_ = 0;
+    signals_detail::pending_records.size = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    // What the system took beyond the last whole record is taken back.
+    const auto keep_whole_records = [&](std::size_t done) {
+        take_back_partial_record(c, done - signals_detail::end_of_whole_records(data, done));
+    };
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(c.descriptor, data + done, size - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            const int error = n == 0 ? EIO : errno;
+            keep_whole_records(done);
+            fail_with(failure::write_error, unit, c.name, error);
+        }
+        if (done < size && signals_detail::deferred_signal != 0) {
+            keep_whole_records(done);
+            signals_detail::end_by_deferred_signal();
+        }
+    }
     if (c.pending_truncation) cut_after_first_record(c, unit);
 }
 

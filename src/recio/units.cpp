@@ -76,6 +76,7 @@ unit_table::unit_table(unit_table_options options)
     // table that has what it could get.
     try {
         if (options_.accelerators) accelerators_ = std::make_unique<accelerator_caches>();
+        if (options_.buffered && !options_.inspect_only) gather_buffer_.reset(new char[gather_buffer_size]);
         preconnect();
     } catch (const std::bad_alloc&) {
         out_of_memory_at_start_ = true;

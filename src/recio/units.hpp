@@ -55,11 +55,25 @@ struct accelerator_caches;   // recio/fast/accelerator_caches.hpp
 // memo and no output plans. The files, records,
 // diagnostics and system calls are the same either way; the test suite runs
 // both ways and compares them.
+//
+// Buffered, the units the run writes (opened with unit_direction::write)
+// gather whole records in one buffer of gather_buffer_size bytes and write
+// them in one write when the next record would not fit or goes to another
+// unit, when the unit is closed, before any record on the console or any
+// diagnostic, and at every stop: a failure stop writes them before its
+// diagnostic, an ending signal before the process ends. Records of one unit
+// at a time are gathered, so the order in which records reach their files is
+// the order of the run, and every stop leaves the files the unbuffered run
+// leaves. An inspecting table ignores it.
 struct unit_table_options {
     bool inspect_only = false;
     std::function<void(int unit, std::string_view record)> discarded_record;
     bool accelerators = true;
+    bool buffered = false;
 };
+
+// The size of the buffer a buffered table gathers records in.
+inline constexpr std::size_t gather_buffer_size = 65536;
 
 class unit_table {
 public:
@@ -224,6 +238,17 @@ private:
     // record is not written), the check of the length, the move back over
     // bytes read ahead. True when the record is to be written.
     bool prepare_unusual_write(connection& c, int unit, std::size_t length);
+    // Buffered: appends the record in record_buffer()[0, length) and its LF
+    // to the gathered records, after writing those of another unit, or those
+    // of this one when it would not fit. Returns false when it has taken the
+    // record, true when the record is too long to gather and goes out by the
+    // usual write (the gathered records already written).
+    bool gather_record(connection& c, int unit, std::size_t length);
+    // Writes the gathered records to their unit, whole records only: a
+    // failure cuts the file back to its last whole record and stops the run
+    // (38), a signal noted meanwhile ends the run by it. Nothing gathered,
+    // nothing done.
+    void write_gathered();
     // The rest of a built record's hand-over after its first write call
     // returned first_result: the remainder of a short write, then the cut.
     void finish_hand_over(connection& c, int unit, const char* data, std::size_t size, long first_result);
@@ -291,6 +316,13 @@ private:
     std::string record_scratch_;
     std::unique_ptr<char[]> record_buffer_;
     std::size_t record_buffer_capacity_ = 0;
+    // Buffered: the records gathered for gather_owner_ (the unit
+    // gather_unit_), [0, gather_size_) of gather_buffer_, published to the
+    // signal handler as signals_detail::pending_records.
+    std::unique_ptr<char[]> gather_buffer_;
+    std::size_t gather_size_ = 0;
+    connection* gather_owner_ = nullptr;
+    int gather_unit_ = 0;
 };
 
 }  // namespace recio

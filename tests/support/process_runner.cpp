@@ -29,6 +29,11 @@ std::string depconv_program() {
     return accelerators_on() ? DEPCONV_BINARY : DEPCONV_BINARY_WITHOUT_ACCELERATORS;
 }
 
+std::vector<std::string> shell_program_words(const std::string& program) {
+    if (buffered_runs()) return {program, "--buffered"};
+    return {program};
+}
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -161,6 +166,9 @@ process_result run_in_directory(const std::map<std::string, std::string>& files,
 
     std::vector<std::string> argument_texts{options.program};
     argument_texts.insert(argument_texts.end(), options.arguments.begin(), options.arguments.end());
+    // A conversion of depconv (no arguments) in the suite's buffered pass.
+    if (buffered_runs() && options.arguments.empty() && options.program == depconv_program())
+        argument_texts.emplace_back("--buffered");
     std::vector<char*> argv = pointers(argument_texts);
     std::vector<std::string> environment_texts = child_environment(options.environment_overrides);
     std::vector<char*> envp = pointers(environment_texts);

@@ -16,6 +16,10 @@ namespace test_support {
 // (support/accelerator_switch.hpp) its build without them.
 std::string depconv_program();
 
+// The words after `sh -c script` for a script that starts a conversion as
+// `"$0" "$@"`: the program, and --buffered in the suite's buffered pass.
+std::vector<std::string> shell_program_words(const std::string& program);
+
 struct process_options {
     std::string program = depconv_program();     // path of the program to run
     std::vector<std::string> arguments;          // argv[1..]

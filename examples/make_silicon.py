@@ -14,7 +14,12 @@ Physics, kept simple but consistent:
 - column mass rising monotonically with depth, temperature from a grey
   temperature law, gas pressure from hydrostatic equilibrium (P = g m);
 - populations from the Saha and Boltzmann equations, times departure
-  coefficients that differ from 1 near the surface and approach 1 at depth.
+  coefficients from the balance of radiative and collisional rates: they
+  depend on the effective temperature (the radiation field) and on the
+  electron density, and so on gravity, and approach 1 at depth. The giant
+  (4500 K, log g 1.5), with few electrons, shows the departures the radiation
+  field sets; the dwarf (5780 K, log g 4.44) has a stronger field but far
+  more collisions, and its levels stay closer to b = 1 near the surface.
 
 Labels are six characters: the ion's stage, the outer configuration, a blank
 and the term ("1p2 3P" is Si I 3p2 3P, "24s 2S" Si II 3p 4s 2S).
@@ -85,6 +90,14 @@ LINES = [
     ("3s2 1S", "3sp 1P"), ("3sp 3P", "34s 3S"), ("3sp 3P", "33d 3D"),
     ("3sp 1P", "3p2 1D"),
 ]
+
+# The departure coefficients' model (see departure_coefficient): the
+# effective temperature whose radiation field the amplitudes are given for,
+# the electron density at which collisions match the radiative rates, and
+# the optical depth by which the radiation field has thermalised.
+REFERENCE_TEFF = 5000.0
+CRITICAL_ELECTRON_DENSITY = 1.0e10
+THERMALISATION_DEPTH = 0.3
 
 # Two atmosphere models: name, effective temperature, log g, depth points.
 MODELS = [
@@ -158,18 +171,34 @@ def atmosphere(teff, log_g, depths):
     return points
 
 
-def departure_coefficient(ion, energy, tau):
-    """Near the surface Si I is overionised and high levels are overpopulated;
-    at depth every coefficient goes to 1."""
+def departure_coefficient(ion, energy, teff, tau, electron_density):
+    """A level's departure coefficient from the balance of two kinds of rates.
+
+    Radiative rates alone would set the level to b_rad: the ultraviolet
+    radiation field, hotter for a hotter star, overionises Si I (b_rad < 1,
+    most for the low levels, which ionise from the ultraviolet) and
+    overpopulates Si III and Si IV; Si II, the majority ion, stays close to
+    1. Collisions with electrons drive every level to b = 1. With x the ratio
+    of collisional to radiative rates,
+
+        b = (x + b_rad) / (1 + x),
+
+    where x grows with the electron density (collisions) and with the
+    optical depth (the radiation field thermalises at depth). So a dwarf,
+    whose electron density near the surface is four orders of magnitude
+    above a giant's, keeps its levels closer to b = 1, and a hotter star
+    departs further."""
+    heating = teff / REFERENCE_TEFF
     if ion == 1:
-        amplitude = -0.55 + 0.12 * energy
+        radiative = math.exp(-(0.9 - 0.1 * energy) * heating ** 3)
     elif ion == 2:
-        amplitude = 0.25 - 0.05 * energy + 0.02 * energy * energy / 10.0
+        radiative = 1.0 + (0.25 - 0.05 * energy + 0.002 * energy * energy) * heating
     elif ion == 3:
-        amplitude = 0.8 + 0.05 * energy
+        radiative = 1.0 + (0.8 + 0.05 * energy) * heating ** 2
     else:
-        amplitude = 1.5
-    return 1.0 + amplitude * math.exp(-tau / 0.4)
+        radiative = 1.0 + 1.5 * heating ** 2
+    ratio = electron_density / CRITICAL_ELECTRON_DENSITY + (tau / THERMALISATION_DEPTH) ** 2
+    return (ratio + radiative) / (1.0 + ratio)
 
 
 def populations(levels, temperature, electron_density, gas_density):
@@ -193,14 +222,14 @@ def populations(levels, temperature, electron_density, gas_density):
     return result
 
 
-def departure_file(points):
+def departure_file(teff, points):
     levels = level_table()
     lte = [populations(levels, t, ne, n) for _, _, t, ne, n in points]
     records = [f"{len(points)}"]
     for index, (ion, name, _, energy) in enumerate(levels):
         records.append(" " + name)
-        for k, (_, tau, *_rest) in enumerate(points):
-            b = departure_coefficient(ion, energy, tau)
+        for k, (_, tau, _, electron_density, _) in enumerate(points):
+            b = departure_coefficient(ion, energy, teff, tau, electron_density)
             # Populations below 1E-30 per cm3 are written as 1E-30, as the
             # departure code does.
             n = max(lte[k][index] * b, 1.0e-30)
@@ -234,7 +263,7 @@ def main():
     write(directory, "depsiu3ions.inp", control_file(MODELS))
     for name, teff, log_g, depths in MODELS:
         points = atmosphere(teff, log_g, depths)
-        write(directory, f"dep_{name}.dat", departure_file(points))
+        write(directory, f"dep_{name}.dat", departure_file(teff, points))
         write(directory, f"model_{name}.dat", model_file(name, teff, log_g, points))
 
 

@@ -1,0 +1,225 @@
+"""The population file, as depconv writes it for the line-formation code.
+
+Layout, record by record: 12 header records beginning with "%"; "ATOM=" and
+the element in columns 6-7; "NDEPTH=" and the depth count in columns 8-9
+(I2, "**" from 100 on); one LEVEL= record per level (label 7-12, index 13-20,
+excitation energy in eV 21-35, ionisation stage 36-39); the line heading;
+one RBB= record per line (lower index 5-7, upper 8-12, wavelength in
+angstrom 13-23, log gf "  1.0" in 24-28); then per level a DEPARTURES=
+record (level number in columns 12-13, "**" from 100 on) followed by one
+record per depth: the departure coefficient in columns 1-13 and the log
+column mass in columns 14-26.
+"""
+
+import collections
+
+import numpy
+
+from ._errors import END_OF_FILE, FileFormatError, Found
+from ._fields import FieldReader
+from ._records import read_records
+
+FIRST_HEADER_RECORD = "% -------------------- POPULATION INPUT FOR QUENFARL ----"
+HEADER_RECORDS = 12
+LINE_HEADING = "%RBB=<Lower Lev.> <Upper Lev.> <Wavelength> <gf>"
+LEVEL_RECORD_LENGTH = 39
+LINE_RECORD_LENGTH = 28
+DEPTH_RECORD_LENGTH = 26
+
+Level = collections.namedtuple("Level", "label index energy stage")
+Level.__doc__ = """A LEVEL= record: label (6 characters, blanks kept), index (the level's
+number in the file), excitation energy in eV (NaN when missing), ionisation
+stage (None when the field holds asterisks)."""
+
+Line = collections.namedtuple("Line", "lower upper wavelength log_gf")
+Line.__doc__ = """An RBB= record: lower and upper level index (0: label not resolved),
+wavelength in angstrom, log gf."""
+
+
+class Population:
+    """A population file read back.
+
+    path, atom (element symbol, blanks stripped), depths (the depth count;
+    counted from the blocks when NDEPTH is "**"), levels (list of Level, in
+    file order), lines (list of Line), log_column_mass (numpy array of
+    depths: log10 of the column mass in g cm^-2), departure_coefficients
+    (numpy array of shape (levels, depths), row i for levels[i]), missing
+    (list of MissingValue: fields that hold asterisks, Infinity, -Infinity or
+    NaN, which are NaN in the arrays), block_records (the record number of
+    each level's DEPARTURES= record)."""
+
+    def __init__(self, path):
+        self.path = path
+        self.atom = ""
+        self.depths = 0
+        self.levels = []
+        self.lines = []
+        self.log_column_mass = numpy.zeros(0)
+        self.departure_coefficients = numpy.zeros((0, 0))
+        self.missing = []
+        self.block_records = []
+
+    @property
+    def energies(self):
+        """Excitation energies in eV, one per level."""
+        return numpy.array([level.energy for level in self.levels], dtype=float)
+
+    @property
+    def stages(self):
+        """Ionisation stages, one per level (-1 where the field held asterisks)."""
+        return numpy.array([-1 if level.stage is None else level.stage for level in self.levels], dtype=int)
+
+    def __repr__(self):
+        return "<Population %s: %s, %d levels, %d lines, %d depths>" % (
+            self.path, self.atom, len(self.levels), len(self.lines), self.depths)
+
+
+def is_population_file(records):
+    return bool(records) and records[0] == FIRST_HEADER_RECORD
+
+
+def read_population(path):
+    """Reads the population file at path; FileFormatError names the record
+    and what was expected there."""
+    return parse_population(path, read_records(path))
+
+
+def parse_population(path, records):
+    """A population file from its records (see read_population)."""
+    result = Population(path)
+    fields = FieldReader(path)
+    position = 0
+
+    def take(expected):
+        nonlocal position
+        if position >= len(records):
+            raise FileFormatError(path, position + 1, expected, END_OF_FILE)
+        position += 1
+        return records[position - 1]
+
+    def peek():
+        return records[position] if position < len(records) else None
+
+    for number in range(1, HEADER_RECORDS + 1):
+        expected = "header record %d of %d, beginning with '%%'" % (number, HEADER_RECORDS)
+        if number == 1:
+            expected = "the first header record %r" % FIRST_HEADER_RECORD
+        text = take(expected)
+        if not text.startswith("%") or (number == 1 and text != FIRST_HEADER_RECORD):
+            raise FileFormatError(path, position, expected, text)
+
+    text = take("the ATOM= record")
+    if not text.startswith("ATOM=") or len(text) != 7:
+        raise FileFormatError(path, position, "the ATOM= record ('ATOM=' and the element in columns 6-7)", text)
+    result.atom = text[5:7].strip()
+
+    text = take("the NDEPTH= record")
+    if not text.startswith("NDEPTH=") or len(text) != 9:
+        raise FileFormatError(path, position, "the NDEPTH= record ('NDEPTH=' and the depth count in columns 8-9)",
+                              text)
+    depths = fields.integer(position, text, 8, 9, "a depth count")
+    if depths is not None and depths < 0:
+        raise FileFormatError(path, position, "a depth count of 0 or more in columns 8-9", text)
+
+    while peek() is not None and peek().startswith("LEVEL="):
+        text = take("a LEVEL= record")
+        if len(text) != LEVEL_RECORD_LENGTH:
+            raise FileFormatError(path, position, "a LEVEL= record of 39 columns (label 7-12, index 13-20, "
+                                  "energy 21-35, stage 36-39)", text)
+        index = fields.integer(position, text, 13, 20, "a level index")
+        energy = fields.real(position, text, 21, 35, "an excitation energy")
+        stage = fields.integer(position, text, 36, 39, "an ionisation stage")
+        result.levels.append(Level(text[6:12], len(result.levels) + 1 if index is None else index, energy, stage))
+
+    text = take("the line heading %r" % LINE_HEADING)
+    if text != LINE_HEADING:
+        raise FileFormatError(path, position, "a LEVEL= record or the line heading %r" % LINE_HEADING, text)
+
+    while peek() is not None and peek().startswith("RBB="):
+        text = take("an RBB= record")
+        if len(text) != LINE_RECORD_LENGTH or text[23:] != "  1.0":
+            raise FileFormatError(path, position, "an RBB= record of 28 columns (lower index 5-7, upper 8-12, "
+                                  "wavelength 13-23, '  1.0')", text)
+        result.lines.append(Line(fields.integer(position, text, 5, 7, "a lower level index"),
+                                 fields.integer(position, text, 8, 12, "an upper level index"),
+                                 fields.real(position, text, 13, 23, "a wavelength"),
+                                 float(text[23:])))
+
+    by_index = {}
+    for row, level in enumerate(result.levels):
+        by_index.setdefault(level.index, row)
+    blocks = {}          # row -> (coefficients, log masses, record of the DEPARTURES= record)
+    previous = 0
+    while peek() is not None:
+        text = take("a DEPARTURES= record")
+        if not text.startswith("DEPARTURES=") or len(text) != 13:
+            if not blocks and text.startswith("RBB="):
+                expected = "an RBB= record of 28 columns"
+            elif blocks and len(text) == DEPTH_RECORD_LENGTH:
+                expected = "a DEPARTURES= record after %d depth records" % depths
+            else:
+                expected = "a DEPARTURES= record ('DEPARTURES=' and the level number in columns 12-13)"
+            raise FileFormatError(path, position, expected, text)
+        # The level number is "**" from 100 on: the blocks then count on
+        # from the one before.
+        heading = position
+        index = fields.integer(position, text, 12, 13, "a level number")
+        if index is None:
+            fields.missing.pop()
+            index = previous + 1
+        row = by_index.get(index)
+        if row is None or row in blocks:
+            raise FileFormatError(path, position, "the DEPARTURES= block of a level listed once by a LEVEL= record",
+                                  text)
+        previous = index
+        coefficients, masses = [], []
+        while peek() is not None and not peek().startswith("DEPARTURES="):
+            if depths is not None and len(coefficients) == depths:
+                break
+            text = take("a depth record")
+            if len(text) != DEPTH_RECORD_LENGTH:
+                raise FileFormatError(path, position, "a depth record of 26 columns (departure coefficient 1-13, "
+                                      "log column mass 14-26)", text)
+            coefficients.append(fields.real(position, text, 1, 13, "a departure coefficient"))
+            masses.append(fields.real(position, text, 14, 26, "a log column mass"))
+        if depths is not None and len(coefficients) != depths:
+            raise FileFormatError(path, position + 1, "depth record %d of %d of the block at record %d"
+                                  % (len(coefficients) + 1, depths, heading),
+                                  peek() if peek() is not None else END_OF_FILE)
+        if depths is None:
+            # NDEPTH was too wide for its field: every block has as many
+            # records as the first.
+            first = next(iter(blocks.values()), None)
+            if first is not None and len(coefficients) != len(first[0]):
+                raise FileFormatError(path, heading, "a block of as many depth records as the first (%d)"
+                                      % len(first[0]), Found("%d depth records" % len(coefficients)))
+        blocks[row] = (coefficients, masses, heading)
+
+    if len(blocks) != len(result.levels):
+        raise FileFormatError(path, len(records) + 1, "%d DEPARTURES= blocks, one per LEVEL= record"
+                              % len(result.levels), Found("the end of the file after %d" % len(blocks)))
+
+    rows = sorted(blocks, key=lambda row: blocks[row][2])
+    result.depths = depths if depths is not None else (len(blocks[rows[0]][0]) if rows else 0)
+    result.block_records = [blocks[row][2] for row in range(len(result.levels))]
+    result.departure_coefficients = numpy.array([blocks[row][0] for row in range(len(result.levels))],
+                                                dtype=float).reshape(len(result.levels), result.depths)
+    # Every block carries the same depth scale: at each depth the first block
+    # that shows a number there gives it, and no other block may show another.
+    result.log_column_mass = numpy.full(result.depths, numpy.nan)
+    source = [None] * result.depths
+    for row in rows:
+        masses = blocks[row][1]
+        for depth, mass in enumerate(masses):
+            if mass != mass:
+                continue
+            if source[depth] is None:
+                result.log_column_mass[depth] = mass
+                source[depth] = blocks[row][2] + 1 + depth
+            elif mass != result.log_column_mass[depth]:
+                record = blocks[row][2] + 1 + depth
+                raise FileFormatError(path, record, "the log column mass of depth %d, as at record %d (%r)"
+                                      % (depth + 1, source[depth], records[source[depth] - 1][13:26].strip()),
+                                      records[record - 1][13:26].strip())
+    result.missing = fields.missing
+    return result

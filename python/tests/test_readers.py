@@ -1,0 +1,304 @@
+"""The readers on what the built converter writes for both examples, on their
+inputs, on the converter's free-form forms, and on damaged files."""
+
+import math
+import os
+import shutil
+import subprocess
+
+import numpy
+import pytest
+
+import depconv
+from depconv import FileFormatError
+
+SOURCE = os.environ.get("DEPCONV_SOURCE_DIR",
+                        os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir))
+EXAMPLES = os.path.join(SOURCE, "examples")
+FIXTURES = os.path.join(SOURCE, "tools", "tests", "fixtures")
+DEPCONV = os.environ.get("DEPCONV_BINARY")
+F32 = numpy.float32
+
+
+def records_of(path):
+    with open(path, "rb") as stream:
+        return stream.read().decode("latin-1").split("\n")[:-1]
+
+
+def write(directory, name, records):
+    path = os.path.join(str(directory), name)
+    with open(path, "wb") as stream:
+        stream.write("".join(record + "\n" for record in records).encode("latin-1"))
+    return path
+
+
+def file_sets(directory):
+    """(departure, model, population, ion table) names of the control file."""
+    records = records_of(os.path.join(directory, "depsiu3ions.inp"))
+    names = records[records.index(next(r for r in records if r.startswith("dep"))):]
+    sets = []
+    while names[0][:4] != "none":
+        sets.append(tuple(name.strip() for name in names[:4]))
+        names = names[4:]
+    return sets
+
+
+def atom_counts(directory):
+    atom = records_of(os.path.join(directory, "depsiu3ions.inp"))[0].ljust(30)
+    ions = int(atom[5:10])
+    return 1 + sum(int(atom[10 + 5 * i:15 + 5 * i]) for i in range(ions))
+
+
+@pytest.fixture(scope="module", params=["minimal", "silicon"])
+def converted(request, tmp_path_factory):
+    """A working directory with the example's inputs and what the built converter wrote."""
+    if not DEPCONV:
+        pytest.skip("DEPCONV_BINARY does not name the built converter")
+    work = tmp_path_factory.mktemp(request.param)
+    for name in os.listdir(os.path.join(EXAMPLES, request.param, "input")):
+        shutil.copy(os.path.join(EXAMPLES, request.param, "input", name), str(work))
+    result = subprocess.run([DEPCONV], cwd=str(work), capture_output=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    return str(work)
+
+
+def assert_field(value, text):
+    """The value read equals the number the field's text shows (NaN for the words and asterisks)."""
+    text = text.strip()
+    if text in ("Infinity", "-Infinity", "NaN") or set(text) == {"*"}:
+        assert math.isnan(value), (value, text)
+    else:
+        assert value == float(text), (value, text)
+
+
+def test_population_files_read_back_to_every_value_written(converted):
+    for departure_name, model_name, population_name, _ in file_sets(converted):
+        path = os.path.join(converted, population_name)
+        records = records_of(path)
+        population = depconv.read_population(path)
+        assert population.atom == records[12][5:7].strip()
+        assert population.depths == int(records[13][7:9])
+        levels = [r for r in records if r.startswith("LEVEL=")]
+        assert len(population.levels) == len(levels)
+        for level, record in zip(population.levels, levels):
+            assert level.label == record[6:12] and level.index == int(record[12:20])
+            assert level.stage == int(record[35:39])
+            assert_field(level.energy, record[20:35])
+        lines = [r for r in records if r.startswith("RBB=")]
+        assert [(l.lower, l.upper, l.log_gf) for l in population.lines] == \
+            [(int(r[4:7]), int(r[7:12]), 1.0) for r in lines]
+        for line, record in zip(population.lines, lines):
+            assert_field(line.wavelength, record[12:23])
+        assert population.departure_coefficients.shape == (len(levels), population.depths)
+        for row, heading in enumerate(population.block_records):
+            assert records[heading - 1] == "DEPARTURES=%2d" % (row + 1)
+            for depth in range(population.depths):
+                record = records[heading + depth]
+                assert_field(population.departure_coefficients[row, depth], record[:13])
+                assert_field(population.log_column_mass[depth], record[13:26])
+        assert population.missing == []
+        # The model reader's logarithms are the converter's, to the digits written.
+        model = depconv.read_model(os.path.join(converted, model_name), population.depths)
+        assert ["%13.5f" % value for value in model.log_column_mass] == \
+            [records[population.block_records[0] + depth][13:26] for depth in range(population.depths)]
+
+
+def test_ion_tables_read_back_to_every_value_written(converted):
+    for _, _, _, ion_name in file_sets(converted):
+        path = os.path.join(converted, ion_name)
+        records = records_of(path)
+        table = depconv.read_ion_table(path)
+        assert table.depths == len(records) - 1
+        assert table.records == list(range(2, len(records) + 1))
+        for depth, record in enumerate(records[1:]):
+            fields = [record[10 * c:10 * c + 10] for c in range(7)]
+            assert_field(table.log_column_mass[depth], fields[0])
+            for ion in range(3):
+                assert_field(table.nlte[ion, depth], fields[3 - ion])
+                assert_field(table.lte[ion, depth], fields[6 - ion])
+        # An ion without levels shows -Infinity throughout, each listed.
+        empty = [entry for entry in table.missing if entry.text == "-Infinity"]
+        assert len(empty) == len(table.missing)
+
+
+def test_departure_and_model_inputs_read_as_their_values(converted):
+    nlev = atom_counts(converted)
+    for departure_name, model_name, _, _ in file_sets(converted):
+        records = records_of(os.path.join(converted, departure_name))
+        departures = depconv.read_departure(os.path.join(converted, departure_name), nlev)
+        assert departures.depths == int(records[0])
+        assert len(departures.names) == nlev and departures.nulls == []
+        row = 1
+        for level in range(nlev):
+            assert departures.names[level] == records[row][1:7].ljust(6)
+            assert departures.name_records[level] == row + 1
+            for depth in range(departures.depths):
+                values = records[row + 1 + depth].split()
+                assert departures.populations[level, depth] == F32(values[1])
+                assert departures.coefficients[level, depth] == F32(values[2])
+            row += 1 + departures.depths
+        model = depconv.read_model(os.path.join(converted, model_name), departures.depths)
+        model_records = records_of(os.path.join(converted, model_name))
+        assert model.header == model_records[:4]
+        for depth in range(model.depths):
+            values = model_records[4 + depth].split()
+            assert model.numbers[depth] == int(values[0])
+            assert list(model.reals[depth]) == [F32(value) for value in values[1:6]]
+
+
+def test_stellar_parameters_from_the_first_model_record():
+    model = depconv.read_model(os.path.join(EXAMPLES, "silicon", "input", "model_t4500g150.dat"), 3)
+    assert (model.teff, model.log_g) == (4500.0, 1.5)
+    minimal = depconv.read_model(os.path.join(EXAMPLES, "minimal", "input", "model.dat"), 2)
+    assert (minimal.teff, minimal.log_g) == (None, None)
+    assert list(minimal.log_column_mass) == [-3.0, -2.0]
+
+
+def test_departure_file_in_the_converter_free_forms(tmp_path):
+    path = write(tmp_path, "dep.dat", [
+        " 2 depth points, the rest of the record is not read",
+        " SI1 3P",
+        "1, 2.5E3, 0.98",
+        "2 3.0D3 0.97 99",
+        "  SI2 3P",               # the name begins in column 2: " SI2 3"
+        "1",
+        "4.0q3 1.0+0",
+        "2*1.5 /",
+        "SI3",
+        "3*2",
+        "1,,0.5",
+    ])
+    departures = depconv.read_departure(path, 3)
+    assert departures.names == ["SI1 3P", " SI2 3", "I3    "]
+    assert departures.populations.tolist() == [[2500.0, 3000.0], [4000.0, 1.5], [2.0, 0.0]]
+    assert departures.coefficients.tolist() == [[F32("0.98"), F32("0.97")], [1.0, 0.0], [2.0, 0.5]]
+    assert departures.nulls == [(8, 2, 2, 3), (11, 3, 2, 2)]
+    assert departures.name_records == [2, 5, 9]
+
+
+def test_model_file_in_the_converter_free_forms(tmp_path):
+    path = write(tmp_path, "model.dat", ["Teff = 5780 K, log g = 4.44", "", "", "header",
+                                         "  1  4.5E3 0.1 1.0E12 2.0E11 1.0E-3",
+                                         "2.9 4.5E3 0.1", "1.0E12 2.0E11 0",
+                                         "3 1 1 1 1 -1", "4 1 1 1 1 1 ignored"])
+    model = depconv.read_model(path, 3)
+    assert model.numbers.tolist() == [1, 2, 3]
+    assert model.column_mass.tolist() == [F32("1.0E-3"), 0.0, -1.0]
+    log_mass = model.log_column_mass
+    assert log_mass[0] == -3.0 and log_mass[1] == -numpy.inf and numpy.isnan(log_mass[2])
+    assert (model.teff, model.log_g) == (5780.0, 4.44)
+
+
+def test_fields_that_hold_no_number_become_nan_and_are_listed():
+    population = depconv.read_population(os.path.join(FIXTURES, "pop-odd-fields.dat"))
+    assert [(m.record, m.columns, m.text) for m in population.missing] == [
+        (16, (21, 35), "NaN"), (22, (1, 13), "*************"), (25, (1, 13), "NaN"),
+        (26, (1, 13), "Infinity"), (29, (14, 26), "-Infinity"), (30, (14, 26), "NaN")]
+    assert numpy.isnan(population.levels[1].energy)
+    # The depth scale comes from the blocks that show it.
+    assert list(population.log_column_mass) == [-3.0, -2.5, -2.0]
+    table = depconv.read_ion_table(os.path.join(FIXTURES, "ion-odd-fields.dat"))
+    for entry in population.missing + table.missing:
+        assert entry.text in ("Infinity", "-Infinity", "NaN") or set(entry.text) == {"*"}
+    assert numpy.isnan(population.departure_coefficients).sum() == \
+        sum(1 for m in population.missing if m.columns == (1, 13))
+    assert numpy.isnan(table.nlte).sum() + numpy.isnan(table.lte).sum() + \
+        numpy.isnan(table.log_column_mass).sum() == len(table.missing)
+
+
+def test_wide_counts_written_as_asterisks(tmp_path):
+    # From 100 depth points NDEPTH is "**", from level 100 the DEPARTURES=
+    # number is "**": the records are then counted.
+    depths, levels = 101, 102
+    records = records_of(os.path.join(FIXTURES, "pop.dat"))[:13] + ["NDEPTH=**"]
+    for index in range(1, levels + 1):
+        records.append("LEVEL=%-6s%8d%15.5f%4d" % ("L%d" % index, index, 0.1 * index, 1 + index % 3))
+    records.append("%RBB=<Lower Lev.> <Upper Lev.> <Wavelength> <gf>")
+    for index in range(1, levels + 1):
+        records.append("DEPARTURES=%2s" % (index if index < 100 else "**"))
+        for depth in range(1, depths + 1):
+            records.append("  0.%05dE+01%13.5f" % (10000 + index, -4.0 + 0.05 * depth))
+    population = depconv.read_population(write(tmp_path, "wide.dat", records))
+    assert population.depths == depths and len(population.levels) == levels
+    assert population.departure_coefficients[101, 0] == float("0.10102E+01")
+    assert population.missing == [(14, (8, 9), "a depth count", "**")]
+    with pytest.raises(FileFormatError) as caught:
+        depconv.read_population(write(tmp_path, "wide-broken.dat", records[:-1]))
+    assert "expected a block of as many depth records as the first (101), found 100 depth records" \
+        in str(caught.value)
+
+
+POPULATION = records_of(os.path.join(FIXTURES, "pop.dat"))
+IONS = records_of(os.path.join(FIXTURES, "ion.dat"))
+
+
+@pytest.mark.parametrize("reader, records, message", [
+    ("population", POPULATION[:-1],
+     "record 32: expected depth record 2 of 2 of the block at record 30, found the end of the file"),
+    ("population", POPULATION[:21] + ["  0.95000E+00     -3.0x000"] + POPULATION[22:],
+     "record 22: expected a log column mass in columns 14-26, found '     -3.0x000'"),
+    ("population", POPULATION[:21] + ["  0.95000E+00"] + POPULATION[22:],
+     "record 22: expected a depth record of 26 columns"),
+    ("population", POPULATION[:23] + ["  0.95000E+00     -1.00000"] + POPULATION[23:],
+     "record 24: expected a DEPARTURES= record after 2 depth records"),
+    ("population", POPULATION[:5] + POPULATION[6:],
+     "record 12: expected header record 12 of 12, beginning with '%', found 'ATOM=Si'"),
+    ("population", POPULATION[:15] + ["LEVEL=SI1 1D       x        0.62036   1"] + POPULATION[16:],
+     "record 16: expected a level index in columns 13-20"),
+    ("population", POPULATION[:-3],
+     "record 30: expected 4 DEPARTURES= blocks, one per LEVEL= record, found the end of the file after 3"),
+    ("population", POPULATION[:25] + ["  0.10500E+01     -2.50000"] + POPULATION[26:],
+     "record 26: expected the log column mass of depth 2, as at record 23 ('-2.00000'), found '-2.50000'"),
+    ("population", ["% other"] + POPULATION[1:],
+     "record 1: expected the first header record"),
+    ("ions", IONS[:2] + ["   -2.0000 -Infinity   12.7782"],
+     "record 3: expected a record of seven 10-column numbers (70 columns)"),
+    ("ions", [IONS[0], IONS[1][:20] + "   12.6x90" + IONS[1][30:]],
+     "record 2: expected a number (Si 2 NLTE) in columns 21-30, found '   12.6x90'"),
+    ("ions", [], "record 1: expected the ion table heading"),
+    ("departure", ["2", " A", "1 2 3", "1 2 3", " B", "1 2 3"],
+     "record 7: expected depth record 2 of level block 2 ('B     '; three reals), found the end of the file"),
+    ("departure", ["2", " A", "1 2 3", "1 2 3"],
+     "record 5: expected the name record of level block 2 of 2, found the end of the file"),
+    ("departure", ["2", " A", "1 2 x3"],
+     "record 3: expected a number in depth record 1 of level block 1 ('A     '; three reals), found 'x3'"),
+    ("departure", ["two"], "record 1: expected a number in the depth count (one integer), found 'two'"),
+    ("model", ["h", "h", "h"], "record 4: expected header record 4 of 4 (any text), found the end of the file"),
+    ("model", ["h", "h", "h", "h", "1 2 3 4 5 1E39"],
+     "record 5: expected a real number (too large for a 4-byte real) in depth record 1 of 2"),
+])
+def test_damaged_files_raise_named_errors(tmp_path, reader, records, message):
+    path = write(tmp_path, "damaged.dat", records)
+    read = {"population": depconv.read_population, "ions": depconv.read_ion_table,
+            "departure": lambda p: depconv.read_departure(p, 2),
+            "model": lambda p: depconv.read_model(p, 2)}[reader]
+    with pytest.raises(FileFormatError) as caught:
+        read(path)
+    assert str(caught.value).startswith(path + ": record ")
+    assert message in str(caught.value)
+    assert caught.value.path == path and caught.value.record == int(message.split()[1].rstrip(":"))
+
+
+def test_unreadable_file_is_named(tmp_path):
+    missing = os.path.join(str(tmp_path), "absent.dat")
+    with pytest.raises(FileFormatError) as caught:
+        depconv.read_population(missing)
+    assert str(caught.value) == "%s: expected a readable file (No such file or directory)" % missing
+
+
+def test_records_end_with_lf_or_cr_lf_and_at_a_0x1a_record(tmp_path):
+    path = os.path.join(str(tmp_path), "crlf.dat")
+    with open(path, "wb") as stream:
+        stream.write(b"2\r\n A\r\n1 2 3\n1 4 5\n\x1a\n B\n")
+    with pytest.raises(FileFormatError) as caught:
+        depconv.read_departure(path, 2)
+    assert "record 5: expected the name record of level block 2 of 2, found the end of the file" in str(caught.value)
+    departures = depconv.read_departure(path, 1)
+    assert departures.names == ["A     "] and departures.coefficients.tolist() == [[3.0, 5.0]]
+
+
+def test_version_is_the_project_version():
+    expected = os.environ.get("DEPCONV_VERSION")
+    if not expected:
+        pytest.skip("run from ctest, which passes the project's version")
+    assert depconv.__version__ == expected

@@ -13,28 +13,20 @@
 
 #include "recio/diagnostics.hpp"
 #include "recio/fast/accelerator_caches.hpp"
+#include "recio/free_form_lexer.hpp"
 #include "recio/free_form_paths.hpp"
 #include "recio/number_parsing.hpp"
-#include "recio/number_syntax.hpp"
 
 namespace recio {
 namespace {
 
-using number_syntax::is_digit;
-using number_syntax::is_exponent_letter;
-using number_syntax::is_sign;
-using number_syntax::is_word_letter;
+using free_form::is_blank;
+using free_form::lex_value_field;
+using free_form::number_shape;
+using free_form::token_kind;
+using free_form::value_token;
 using fast::remembered_layouts;
 using fast::remembered_record;
-using fast::short_real_layout;
-
-// Blanks between values: inside a record a carriage return or line feed
-// counts as one too.
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-// What ends a value field without being part of it.
-bool is_terminator(char c) { return c == ' ' || c == '\t' || c == ',' || c == '/' || c == ')'; }
-bool is_logical_letter(char c) { return c == 'T' || c == 't' || c == 'F' || c == 'f'; }
-bool is_quote(char c) { return c == '\'' || c == '"'; }
 
 // One value found in the records.
 struct found_value {
@@ -46,85 +38,47 @@ struct found_value {
 
 enum class outcome : std::uint8_t { value, null, slash };
 
-
-// The value significand x 10^power with its sign, for a significand below
-// 10^7: both factors are exact binary32 values when -10 <= power <= 10
-// (exact_short_decimal), so the result is rounded once, correctly. False for
-// a power outside that range, where the general conversion decides.
-bool short_real_value(std::uint32_t significand, int power, bool negative, float& out) {
+// The value of a plain decimal the lexer found, converted in one step: its
+// significand x 10^power with its sign, for at most 19 digits whose value
+// is below 10^7 and a power within 10^-10 .. 10^10, where both factors are
+// exact binary32 values (exact_short_decimal), so the result is rounded
+// once, correctly, and no result comes near the subnormal range. False
+// otherwise, where the general conversion decides; out is then untouched.
+bool short_decimal_value(const number_shape& shape, float& out) {
+    const int digit_count = shape.integer_digits + shape.fraction_digits;
+    if (digit_count > 19) return false;
+    // Leading zeros add nothing to the integer of all digits, so it stays
+    // below 10^7 exactly when the digits from the first non-zero one on are
+    // at most 7.
+    std::uint64_t digits = 0;
+    const char* p = shape.significand;
+    for (int i = 0; i < shape.integer_digits; ++i) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
+    if (shape.fraction_digits > 0) ++p;
+    for (int i = 0; i < shape.fraction_digits; ++i) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
+    if (digits >= 10000000u) return false;
+    int exponent = 0;
+    for (int i = 0; i < shape.exponent_digit_count; ++i) exponent = exponent * 10 + (shape.exponent_digits[i] - '0');
+    if (shape.exponent_negative) exponent = -exponent;
+    const int power = exponent - shape.fraction_digits;
     float value = 0.0f;
-    if (significand != 0) {
+    if (digits != 0) {
         if (power < -10 || power > 10) return false;
-        value = exact_short_decimal(significand, power);
+        value = exact_short_decimal(static_cast<std::uint32_t>(digits), power);
     }
-    out = negative ? -value : value;
+    out = shape.negative ? -value : value;
     return true;
 }
 
-// A short plain decimal ("0.40067E+06", "0.452705", "-12") for a real item,
-// scanned and converted in one pass, from p (a character that is no blank)
-// to the end of its record. Taken only when the field is an optional sign,
-// digits with at most one point, at least one digit, an optional exponent (a
-// letter with an optionally signed integer of at most four digits, or a sign
-// and such an integer), and then a blank, a comma, a slash or the end of the
-// record; at most 7 significant digits and a power of ten within
-// 10^-10 .. 10^10 (short_real_value); no result comes near the subnormal
-// range. Returns the end of the field with the value in out and the field's
-// parts in layout, or nullptr for any other text (repeat factors, words, a
-// second point, a sign after a sign, an exponent that is not the field's
-// end, a ")" or a carriage return after the digits), where the general
-// scanner decides; out is then untouched.
-const char* scan_short_real(const char* p, const char* const end, float& out, short_real_layout& layout) {
-    bool negative = false;
-    if (is_sign(*p)) negative = *p++ == '-';
-    // All digits go into one integer; leading zeros add nothing to it, so
-    // it stays below 10^7 exactly when the digits from the first non-zero
-    // one on are at most 7. More than 19 digits could wrap it; such texts
-    // take the general path.
-    const char* const integer_begin = p;
-    std::uint64_t digit_value = 0;
-    for (unsigned d; p < end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p)
-        digit_value = digit_value * 10 + d;
-    const int integer_digits = static_cast<int>(p - integer_begin);
-    int fraction_digits = 0;
-    if (p < end && *p == '.') {
-        const char* const fraction_begin = ++p;
-        for (unsigned d; p < end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9; ++p)
-            digit_value = digit_value * 10 + d;
-        fraction_digits = static_cast<int>(p - fraction_begin);
-    }
-    const int digit_count = integer_digits + fraction_digits;
-    if (digit_count == 0 || digit_count > 19 || digit_value >= 10000000u) return nullptr;
-    int exponent = 0;
-    const char* exponent_digits = nullptr;
-    const char* exponent_sign = nullptr;
-    bool exponent_negative = false;
-    if (p < end && (is_sign(*p) || is_exponent_letter(*p))) {
-        if (!is_sign(*p)) ++p;
-        if (p < end && is_sign(*p)) {
-            exponent_sign = p;
-            exponent_negative = *p++ == '-';
-        }
-        exponent_digits = p;
-        for (unsigned d; p < end && p - exponent_digits < 4 &&
-                         (d = static_cast<unsigned char>(*p) - unsigned{'0'}) <= 9;
-             ++p)
-            exponent = exponent * 10 + static_cast<int>(d);
-        if (p == exponent_digits) return nullptr;
-        if (exponent_negative) exponent = -exponent;
-    }
-    if (p < end && *p != ' ' && *p != '\t' && *p != ',' && *p != '/') return nullptr;
-    if (!short_real_value(static_cast<std::uint32_t>(digit_value), exponent - fraction_digits, negative, out))
-        return nullptr;
-    layout.significand = integer_begin;
-    layout.integer_digits = integer_digits;
-    layout.fraction_digits = fraction_digits;
-    layout.negative = negative;
-    layout.exponent_digits = exponent_digits;
-    layout.exponent_digit_count = exponent_digits == nullptr ? 0 : static_cast<int>(p - exponent_digits);
-    layout.exponent_sign = exponent_sign;
-    layout.exponent_negative = exponent_negative;
-    return p;
+// A short plain decimal for a real item at pos (a character that is no
+// blank), as the lexer reads it, converted by short_decimal_value. Returns
+// the end of the field with the value in out and the field's parts in
+// shape, or 0 for any other token, where the general reader decides; out is
+// then untouched.
+std::size_t read_short_decimal(std::string_view record, std::size_t pos, float& out, number_shape& shape) {
+    const value_token token = lex_value_field(record, pos);
+    if (!token.plain || !short_decimal_value(token.shape, out)) return 0;
+    shape = token.shape;
+    return token.end;
 }
 
 
@@ -134,26 +88,24 @@ const char* scan_short_real(const char* p, const char* const end, float& out, sh
 [[gnu::noinline]] std::size_t scan_short_reals_in_record(std::string_view record, std::span<const in_item> items,
                                                          std::size_t& pos, remembered_record& layout,
                                                          remembered_layouts& remembered) {
-    const char* const begin = record.data();
-    const char* const end = begin + record.size();
-    const char* value_end = begin;
+    std::size_t value_end = 0;
     std::size_t done = 0;
-    short_real_layout layouts[remembered_record::most_values];
+    number_shape shapes[remembered_record::most_values];
     for (const in_item& item : items) {
         if (item.kind != item_kind::real) break;
-        const char* p = value_end;
-        while (p < end && *p == ' ') ++p;
-        if (p == end) break;
-        short_real_layout layout;
-        const char* const field_end = scan_short_real(p, end, item.real(), layout);
-        if (field_end == nullptr) break;
-        if (done < remembered_record::most_values) layouts[done] = layout;
+        std::size_t p = value_end;
+        while (p < record.size() && record[p] == ' ') ++p;
+        if (p == record.size()) break;
+        number_shape shape;
+        const std::size_t field_end = read_short_decimal(record, p, item.real(), shape);
+        if (field_end == 0) break;
+        if (done < remembered_record::most_values) shapes[done] = shape;
         value_end = field_end;
         ++done;
     }
-    pos = static_cast<std::size_t>(value_end - begin);
+    pos = value_end;
     if (done == items.size() && done <= remembered_record::most_values &&
-        layout.learn(record, std::span<const short_real_layout>(layouts, done)))
+        layout.learn(record, std::span<const number_shape>(shapes, done)))
         remembered.last = &layout;
     return done;
 }
@@ -275,12 +227,11 @@ void free_reader::continue_statement(std::string_view record, std::size_t pos, c
 // hold nothing more; the position stays where it was when it is not taken.
 bool free_reader::read_short_real(float& out) {
     skip_blanks();
-    const char* const begin = record_.data();
-    short_real_layout layout;
-    const char* const field_end = scan_short_real(begin + pos_, begin + record_.size(), out, layout);
-    if (field_end == nullptr) return false;
-    pos_ = static_cast<std::size_t>(field_end - begin);
-    last_nonblank_ = field_end[-1];
+    number_shape shape;
+    const std::size_t field_end = read_short_decimal(record_, pos_, out, shape);
+    if (field_end == 0) return false;
+    pos_ = field_end;
+    last_nonblank_ = record_[field_end - 1];
     return true;
 }
 
@@ -305,13 +256,12 @@ outcome free_reader::find_value(found_value& value, std::int32_t& repeat) {
 outcome free_reader::value_at_pos(found_value& value, std::int32_t& repeat, bool repeat_allowed) {
     const char c = record_[pos_];
     if (c == '/') return outcome::slash;
-    if (is_logical_letter(c) ||
-        (c == '.' && pos_ + 1 < record_.size() && is_logical_letter(record_[pos_ + 1]))) {
+    if (free_form::starts_logical(record_, pos_)) {
         // Only number items are read, and a logical value is none.
         value.type = found_value::kind::logical;
         return outcome::value;
     }
-    if (is_quote(c)) {
+    if (free_form::is_quote(c)) {
         scan_character_value();
         value.type = found_value::kind::character;
         return outcome::value;
@@ -330,9 +280,7 @@ outcome free_reader::value_at_pos(found_value& value, std::int32_t& repeat, bool
     // A repeat factor r*: the count must be a 4-byte integer.
     if (!repeat_allowed) fail(failure::free_form_syntax);
     const std::string_view count_text = field.substr(0, field.size() - 1);
-    std::size_t i = is_sign(count_text.front()) ? 1 : 0;
-    for (std::size_t j = i; j < count_text.size(); ++j)
-        if (!is_digit(count_text[j])) fail(failure::input_conversion);
+    if (!free_form::is_repeat_count(count_text)) fail(failure::input_conversion);
     const parsed<std::int32_t> count = parse_free_integer(count_text);
     if (!count) fail(failure::input_conversion);
     repeat = count.value;
@@ -353,68 +301,11 @@ outcome free_reader::value_at_pos(found_value& value, std::int32_t& repeat, bool
 // to it). Every breach of the scanning rules is failure 59.
 std::string_view free_reader::scan_value_field() {
     const std::size_t start = pos_;
-    const std::size_t size = record_.size();
-    std::size_t j = start;
-    if (is_sign(record_[j]) && j + 1 < size && is_word_letter(record_[j + 1])) ++j;
-    if (is_word_letter(record_[j])) {
-        // Inf, Infinity, NaN(...): the whole word, judged by the conversion.
-        // A word beginning with N takes a part in parentheses with it; in one
-        // beginning with I a "(" ends the word.
-        const bool nan_word = record_[j] == 'N' || record_[j] == 'n';
-        while (j < size && !is_terminator(record_[j])) {
-            if (record_[j] == '(') {
-                if (!nan_word) break;
-                const std::size_t close = record_.find(')', j);
-                j = close == std::string_view::npos ? size : close + 1;
-                continue;
-            }
-            ++j;
-        }
-    } else {
-        if (record_[j] == ')') fail(failure::free_form_syntax);
-        bool any_digit = false;
-        bool digit_since_sign = false;  // since the start and since the last sign
-        bool sign_awaits_digit = false;
-        bool point = false;
-        bool exponent_letter = false;
-        for (bool more = true; more;) {
-            // Runs of digits first: most characters of a number are digits.
-            const std::size_t run = j;
-            while (j < size && is_digit(record_[j])) ++j;
-            if (j > run) {
-                any_digit = digit_since_sign = true;
-                sign_awaits_digit = false;
-            }
-            if (j == size) break;
-            switch (record_[j]) {
-            case ' ': case '\t': case ',': case '/': case ')':
-                more = false;
-                continue;
-            case '*':
-                more = false;
-                break;
-            case '+': case '-':
-                if (sign_awaits_digit) fail(failure::free_form_syntax);
-                sign_awaits_digit = true;
-                digit_since_sign = false;
-                break;
-            case '.':
-                if (point) fail(failure::free_form_syntax);
-                point = true;
-                break;
-            default:
-                if (!is_exponent_letter(record_[j]) || exponent_letter || !digit_since_sign)
-                    fail(failure::free_form_syntax);
-                exponent_letter = true;
-                break;
-            }
-            ++j;
-        }
-        if (!any_digit || sign_awaits_digit) fail(failure::free_form_syntax);
-    }
-    pos_ = j;
-    last_nonblank_ = record_[j - 1];
-    return record_.substr(start, j - start);
+    const value_token token = lex_value_field(record_, start);
+    if (token.kind == token_kind::invalid) fail(failure::free_form_syntax);
+    pos_ = token.end;
+    last_nonblank_ = record_[token.end - 1];
+    return record_.substr(start, token.end - start);
 }
 
 // A character value from its opening mark to the closing one, over as many
@@ -447,8 +338,7 @@ void free_reader::scan_character_value() {
 parsed<float> free_reader::scan_pair_number() {
     skip_blanks();
     const char c = record_[pos_];
-    if (c == ',' || c == '/' || c == '(' || is_quote(c) || is_logical_letter(c) ||
-        (c == '.' && pos_ + 1 < record_.size() && is_logical_letter(record_[pos_ + 1])))
+    if (c == ',' || c == '/' || c == '(' || free_form::is_quote(c) || free_form::starts_logical(record_, pos_))
         fail(failure::free_form_syntax);
     const std::string_view field = scan_value_field();
     if (field.back() == '*') fail(failure::free_form_syntax);
@@ -469,9 +359,7 @@ void free_reader::scan_pair(found_value& value) {
     if (record_[pos_] != ')') fail(failure::free_form_syntax);
     ++pos_;
     last_nonblank_ = ')';
-    if (pos_ < record_.size() && !is_blank(record_[pos_]) && record_[pos_] != ',' &&
-        record_[pos_] != '/')
-        fail(failure::free_form_syntax);
+    if (!free_form::ends_pair(record_, pos_)) fail(failure::free_form_syntax);
     value.pair_first = first_value.value;
 }
 

@@ -1,6 +1,7 @@
 // Reading records: the read-ahead of a connection, filled in blocks, cut
 // into records at their LF.
 #include "recio/units.hpp"
+#include "recio/record_ends.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -85,9 +86,7 @@ bool buffered_record(connection& c, std::string_view& record) {
         return false;
     }
     const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(lf) - data);
-    std::size_t length = at - c.begin;
-    if (length > 0 && data[at - 1] == '\r') --length;
-    record = std::string_view(data + c.begin, length);
+    record = std::string_view(data + c.begin, record_length_before_lf(data + c.begin, data + at));
     c.begin = c.scanned = at + 1;
     return true;
 }

@@ -12,6 +12,7 @@
 
 #include "recio/fast/accelerator_caches.hpp"
 #include "recio/free_form.hpp"
+#include "recio/record_ends.hpp"
 
 namespace recio {
 
@@ -51,16 +52,13 @@ std::size_t read_remembered_rows_of(remembered_layouts& remembered, const char*&
     for (; i < count; ++i) {
         const auto left = static_cast<std::size_t>(end - p);
         std::size_t length = current->length();
-        std::size_t line_end = 0;  // characters of the line end: 1 LF, 2 CR LF
-        if (left > length && p[length] == '\n') line_end = 1;
-        else if (left > length + 1 && p[length] == '\r' && p[length + 1] == '\n') line_end = 2;
+        std::size_t line_end = line_end_after(p, left, length);  // 1 LF, 2 CR LF
         if (line_end == 0 || !current->matches(p)) {
             // Records that take turns between two layouts.
             line_end = 0;
             if (other != nullptr && other->value_count() == columns.size()) {
                 length = other->length();
-                if (left > length && p[length] == '\n') line_end = 1;
-                else if (left > length + 1 && p[length] == '\r' && p[length + 1] == '\n') line_end = 2;
+                line_end = line_end_after(p, left, length);
             }
             if (line_end != 0 && other->matches(p)) {
                 std::swap(current, other);
@@ -69,12 +67,9 @@ std::size_t read_remembered_rows_of(remembered_layouts& remembered, const char*&
                 // length and start, if it has one.
                 const void* const lf = std::memchr(p, '\n', left);
                 if (lf == nullptr) break;
-                length = static_cast<std::size_t>(static_cast<const char*>(lf) - p);
-                line_end = 1;
-                if (length > 0 && p[length - 1] == '\r') {
-                    --length;
-                    line_end = 2;
-                }
+                const auto lf_at = static_cast<std::size_t>(static_cast<const char*>(lf) - p);
+                length = record_length_before_lf(p, static_cast<const char*>(lf));
+                line_end = lf_at + 1 - length;
                 if (length < 8) break;
                 const remembered_record& own = fast::layout_for(remembered, std::string_view(p, length));
                 if (own.length() != length || own.value_count() != columns.size() || !own.matches(p)) break;

@@ -28,7 +28,7 @@ remembered_record::matcher remembered_record::matcher_for(std::size_t words) {
     }
 }
 
-bool remembered_record::learn(std::string_view record, std::span<const short_real_layout> values) {
+bool remembered_record::learn(std::string_view record, std::span<const number_shape> values) {
     // A record that ends in a CR is not remembered: then a later record that
     // has the layout never ends in one, so that the CR of a CR LF line end
     // cannot be taken for its last character.
@@ -36,7 +36,7 @@ bool remembered_record::learn(std::string_view record, std::span<const short_rea
         record.back() == '\r')
         return false;
     const char* const begin = record.data();
-    for (const short_real_layout& v : values)
+    for (const number_shape& v : values)
         if (v.integer_digits + v.fraction_digits > 7) return false;
     length_ = record.size();
     value_count_ = values.size();
@@ -54,7 +54,7 @@ bool remembered_record::learn(std::string_view record, std::span<const short_rea
         tests[i] = is_digit(c) ? byte_test{'0', 0xF0, 0x06, 0x10}
                                : byte_test{static_cast<unsigned char>(c), 0xFF, 0, 0};
     }
-    for (const short_real_layout& v : values)
+    for (const number_shape& v : values)
         if (v.exponent_sign != nullptr) tests[v.exponent_sign - begin] = byte_test{'+', 0xF9, 0x02, 0x04};
     for (std::size_t k = 0; k < word_count_; ++k) {
         std::uint64_t expected = 0, checked = 0, added = 0, tested = 0;
@@ -71,7 +71,7 @@ bool remembered_record::learn(std::string_view record, std::span<const short_rea
         tested_[k] = tested;
     }
     for (std::size_t i = 0; i < values.size(); ++i) {
-        const short_real_layout& v = values[i];
+        const number_shape& v = values[i];
         value_place& place = values_[i];
         const auto integers = static_cast<unsigned>(v.integer_digits);
         const auto fractions = static_cast<unsigned>(v.fraction_digits);

@@ -1,7 +1,7 @@
 // Remembered record layouts: the free-form reader's accelerator for records
 // laid out like one it has read before. A layout is learnt from a record
-// whose statement the reader's scan of short decimals read whole, and it
-// replays that scan for a later record of the same shape: the same fields,
+// whose statement the reader read whole as short plain decimals (tokens of
+// the free-form lexer), and it replays those tokens for a later record of the same shape: the same fields,
 // the same parts, the same values. It knows no syntax of its own beyond
 // "this character is as it was, this one is a digit as it was, this one is
 // an exponent's sign as it was".
@@ -14,23 +14,14 @@
 #include <span>
 #include <string_view>
 
+#include "recio/free_form_lexer.hpp"
 #include "recio/items.hpp"
 
 namespace recio::fast {
 
-// Where the parts of a short plain decimal stand in its record, as the
-// free-form reader's scan of short decimals found them; a remembered record
-// layout is learnt from these.
-struct short_real_layout {
-    const char* significand = nullptr;  // its first digit or point, after any sign
-    int integer_digits = 0;             // digits before the point
-    int fraction_digits = 0;            // digits after it
-    bool negative = false;
-    const char* exponent_digits = nullptr;  // none: no exponent
-    int exponent_digit_count = 0;
-    const char* exponent_sign = nullptr;    // the exponent's sign, if it has one
-    bool exponent_negative = false;
-};
+// Where the parts of a plain decimal stand in its record, as the free-form
+// lexer found them; a remembered record layout is learnt from these.
+using free_form::number_shape;
 
 // Eight characters of a record at a time.
 // A word holds the characters in memory order, the first in its lowest byte;
@@ -111,18 +102,18 @@ inline constexpr power_factors power_factor_table = make_power_factors();
 
 // The layout of a record whose statement was read wholly by the loop below
 // (read_short_reals_in_record): where each of its values stands and what
-// every other character is. The scan of a short decimal decides everything
+// every other character is. The lexer decides everything about a plain decimal
 // but its power-of-ten range from which characters are digits, which are
 // the signs of exponents (a "+" and a "-" there take the same steps) and
 // what the others are, as long as a value has at most 7 digits (so that its
 // significand is below 10^7 whatever they are). A later record of the same
 // length that has a digit wherever the remembered one has one, a sign
 // wherever it has an exponent's sign, and the same character everywhere
-// else is therefore scanned exactly as the remembered one was, value for
+// else is therefore lexed exactly as the remembered one was, value for
 // value: the same fields, the same parts, the same statement end. Its values
-// are read from the remembered places and converted as the scan's last step
-// (short_real_value) converts them, with the same check of the power (a
-// zero significand with a power out of range, which the scan takes, is
+// are read from the remembered places and converted as the reader's short
+// step (short_decimal_value) converts them, with the same check of the power (a
+// zero significand with a power out of range, which that step takes, is
 // left to it here).
 class remembered_record {
 public:
@@ -150,7 +141,7 @@ public:
     std::size_t value_count() const { return value_count_; }
     // Remembers record, read wholly by the loop with these value layouts;
     // false, with the layout left as it was, for a record it cannot take.
-    bool learn(std::string_view record, std::span<const short_real_layout> values);
+    bool learn(std::string_view record, std::span<const number_shape> values);
     // The length of the records of this layout (at least 8 once one is learnt).
     std::size_t length() const { return length_; }
 

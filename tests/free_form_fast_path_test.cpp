@@ -399,4 +399,86 @@ TEST(FreeFormShortReals, LineEndsAroundARememberedLayoutReadAsTheGeneralPathRead
     for (const case_t& t : cases) EXPECT_EQ(disagreements_through_the_unit_table(t.content, t.records), 0);
 }
 
+// Layouts the statement loop learns (plain decimals of at most 7 digits,
+// 8 to 64 characters: one, two, three and four chunks of sixteen for the
+// layout's test, and the lengths around their edges), shared with the test
+// of the row reader.
+const char* const learnt_records[] = {
+    "   1   0.40067E+06   0.452705",
+    "   1 0.10000E-03    4052.7 0.15818E+11 0.10000E+15 0.10000E-03",
+    "1.5 2.25",
+    "1234567 ",
+    "0.5E+1 2",
+    "  1.0E5   2.0D-3  ",
+    "-1.5e+03 +2.5 -3",
+    "1.5 2.5 3.5 4.5",
+    "1.5 2.5 3.5 4.55",
+    "1.5 2.5 3.5 4.555",
+    "1.5E+01 2.5E-01 3.5E+02 4.5E-03",
+    "1.5E+01 2.5E-01 3.5E+02 4.5E-033",
+    " 1.5E+01 2.5E-01 3.5E+02 4.5E-033",
+    "1.5E+01 2.5E-01 3.5E+02 4.5E-03 1.5E+01 2.5E-01 3.5E+02 4.5E-0",
+    "1.5E+01 2.5E-01 3.5E+02 4.5E-03 1.5E+01 2.5E-01 3.5E+02 4.5E-03",
+    "1.5E+01 2.5E-01 3.5E+02 4.5E-03 1.5E+01 2.5E-01 3.5E+02 4.5E-031",
+    "1.5E+01 2.5E-01 3.5E+02 4.5E-03 1.5E+01 2.5E-011",
+    " 1.5E+01 2.5E-01 3.5E+02 4.5E-03 1.5E+01 2.5E-011",
+    "   1.5E+0001   2.5E-0002",
+    "1.5+01 2.5-02 .5 5.",
+    "1E+1 2E-1 3d0 4q+00",
+};
+
+// Every byte value in every place of a record of a learnt layout: the record
+// read after the one it was learnt from, by the statement loop and its
+// remembered layouts, and by the general path, the same items, records and
+// failure. A second statement of the learnt record follows, to show the
+// layout is still right after a record it refused.
+TEST(FreeFormShortReals, EveryCharacterChangedInARememberedLayoutReadsAsTheGeneralPathReadsIt) {
+    int disagreements = 0;
+    for (const std::string base : learnt_records) {
+        // The number of values: the fields of the learnt record.
+        std::size_t values = 0;
+        for (std::size_t i = 0; i < base.size(); ++i)
+            if (base[i] != ' ' && (i == 0 || base[i - 1] == ' ')) ++values;
+        const std::string kinds(values, 'r');
+        for (std::size_t at = 0; at < base.size() && disagreements < 20; ++at) {
+            for (int byte = 0; byte < 256; ++byte) {
+                std::string changed = base;
+                changed[at] = static_cast<char>(byte);
+                const std::vector<std::string> records = {base, changed, base, "7 8 9"};
+                // Three statements one after the other on one source each way.
+                std::array<float, 8> product{}, general{};
+                product.fill(-4242.5f);
+                general.fill(-4242.5f);
+                memory_source fast_source(records), general_source(records);
+                recio::accelerator_caches* const caches = fast_source.accelerators();
+                bool same = true;
+                for (int statement = 0; statement < 3 && same; ++statement) {
+                    std::vector<recio::in_item> fast_items, general_items;
+                    for (std::size_t k = 0; k < values; ++k) {
+                        fast_items.emplace_back(product[k]);
+                        general_items.emplace_back(general[k]);
+                    }
+                    const int fast_failure = failure_of([&] { recio::read_free(fast_source, fast_items); });
+                    const int general_failure =
+                        failure_of([&] { recio::read_free_general_path(general_source, general_items); });
+                    same = fast_failure == general_failure && fast_source.taken() == general_source.taken() &&
+                           std::bit_cast<std::array<std::uint32_t, 8>>(product) ==
+                               std::bit_cast<std::array<std::uint32_t, 8>>(general);
+                    if (!same) {
+                        ++disagreements;
+                        ADD_FAILURE() << describe(records, kinds) << ", statement " << statement << ": failure "
+                                      << fast_failure << " against " << general_failure;
+                    }
+                    // The first record is one the loop learns.
+                    if (statement == 0 && caches != nullptr && at == 0 && byte == 0) {
+                        const recio::fast::remembered_record* const learnt = caches->free_form_layouts.last;
+                        EXPECT_TRUE(learnt != nullptr && learnt->length() == base.size()) << base;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(disagreements, 0);
+}
+
 }  // namespace

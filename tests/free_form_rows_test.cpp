@@ -274,12 +274,13 @@ TEST(FreeFormRows, PowersOutOfRangeAndBadValuesInTheMiddleOfARun) {
     }
 }
 
-// Every byte value but the LF in every place of a record laid out as the
-// records around it, in runs of four statements (the first column one
-// variable, as the departure file's depth index), read by read_free_rows and
-// statement by statement: a record the layout's test refuses, or whose
-// values it cannot take, in the middle of a run, with the runs before and
-// after it read from the layout.
+// A character changed in every place of a record laid out as the records
+// around it, in runs of four statements (the first column one variable, as
+// the departure file's depth index), read by read_free_rows and statement by
+// statement: a record the layout's test refuses, or whose values it cannot
+// take, in the middle of a run, with the runs before and after it read from
+// the layout. Every byte value but the LF for the departure and model
+// records, the characters that change how a record reads for the others.
 TEST(FreeFormRows, EveryCharacterChangedInTheMiddleOfARunReadsAsStatementByStatement) {
     const char* const bases[] = {
         "   1   0.40067E+06   0.452705",
@@ -288,18 +289,22 @@ TEST(FreeFormRows, EveryCharacterChangedInTheMiddleOfARunReadsAsStatementByState
         "-1.5e+03 +2.5 -3",
         "1.5 2.5 3.5 4.55",
         "1.5 2.5 3.5 4.555",
-        " 1.5E+01 2.5E-01 3.5E+02 4.5E-033",
-        " 1.5E+01 2.5E-01 3.5E+02 4.5E-03 1.5E+01 2.5E-011",
-        "1.5E+01 2.5E-01 3.5E+02 4.5E-03 1.5E+01 2.5E-01 3.5E+02 4.5E-031",
+        " 1.5E+01 2.5E-01 3.5E+02 4.5E-003",
+        " 1.5E+01 2.5E-01 3.5E+02 4.5E-03 1.5E+01 2.5E-001",
+        "1.5E+01 2.5E-01 3.5E+02 4.5E-03 1.5E+01 2.5E-01 3.5E+02 4.5E-001",
         "   1.5E+0001   2.5E-0002",
         "1.5+01 2.5-02 .5 5.",
     };
-    for (const std::string base : bases) {
+    std::string every_byte;
+    for (int byte = 0; byte < 256; ++byte)
+        if (byte != '\n') every_byte += static_cast<char>(byte);
+    const std::string some_bytes(test_support::record_breaking_characters_within_a_line,
+                                 sizeof test_support::record_breaking_characters_within_a_line - 1);
+    for (std::size_t b = 0; b < std::size(bases); ++b) {
+        const std::string base = bases[b];
         std::size_t values = 0;
         for (std::size_t i = 0; i < base.size(); ++i)
             if (base[i] != ' ' && (i == 0 || base[i - 1] == ' ')) ++values;
-        std::string content;
-        std::vector<step> steps;
         step run;
         run.count = 4;
         for (std::size_t j = 0; j < values; ++j) {
@@ -307,15 +312,16 @@ TEST(FreeFormRows, EveryCharacterChangedInTheMiddleOfARunReadsAsStatementByState
             run.same_as.push_back(j);
         }
         for (std::size_t at = 0; at < base.size(); ++at) {
-            for (int byte = 0; byte < 256; ++byte) {
-                if (byte == '\n') continue;
+            std::string content;
+            std::vector<step> steps;
+            for (const char byte : b < 2 ? every_byte : some_bytes) {
                 std::string changed = base;
-                changed[at] = static_cast<char>(byte);
+                changed[at] = byte;
                 content += base + "\n" + changed + "\n" + base + "\n" + base + "\n";
                 steps.push_back(run);
             }
+            EXPECT_EQ(first_difference(content, steps), "") << base << " at " << at;
         }
-        EXPECT_EQ(first_difference(content, steps), "") << base;
     }
 }
 

@@ -83,6 +83,19 @@ struct next_record {
     return {&own, length, lf_at + 1 - length};
 }
 
+#if defined(__SSE2__)
+// The pair of values to convert in each record of layout, when all its
+// values but those in skipped are two that read_pair takes.
+template <std::size_t Values>
+bool plan_pair(const remembered_record& layout, unsigned skipped, remembered_record::value_pair& pair) {
+    std::size_t converted[Values];
+    std::size_t count = 0;
+    for (std::size_t j = 0; j < Values; ++j)
+        if ((skipped >> j & 1u) == 0) converted[count++] = j;
+    return count == 2 && layout.plan_pair(converted[0], converted[1], pair);
+}
+#endif
+
 // The records from p on that a remembered layout reads, as many as the bytes
 // read ahead hold whole, for statements first..count-1 of read_free_rows;
 // stops at the first statement it cannot read that way. Returns the next
@@ -119,6 +132,11 @@ std::size_t read_remembered_rows_of(remembered_layouts& remembered, const char*&
     const unsigned kept_from_last = columns_kept_from_the_last_statement(columns, first, count);
     unsigned skipped = kept_from_last & current->values_without_exponent();
     remembered_record::power_memo memos[Values];
+#if defined(__SSE2__)
+    // Records whose values to convert are two: both converted together.
+    remembered_record::value_pair pair;
+    bool paired = plan_pair<Values>(*current, skipped, pair);
+#endif
     const char* last_record = nullptr;
     const remembered_record* last_layout = nullptr;
     std::size_t i = first;
@@ -134,7 +152,17 @@ std::size_t read_remembered_rows_of(remembered_layouts& remembered, const char*&
             line_end = next.line_end;
             skipped = kept_from_last & current->values_without_exponent();
             for (remembered_record::power_memo& memo : memos) memo = {};
+#if defined(__SSE2__)
+            paired = plan_pair<Values>(*current, skipped, pair);
+#endif
         }
+#if defined(__SSE2__)
+        if (paired) {
+            if (!remembered_record::read_pair(p, pair, *out[pair.first], *out[pair.second], memos[pair.first],
+                                              memos[pair.second]))
+                break;
+        } else
+#endif
         if (!current->read_values_of<Values>(p, out, skipped, memos)) break;
         for (std::size_t j = 0; j < Values; ++j) out[j] += stride[j];
         last_record = p;

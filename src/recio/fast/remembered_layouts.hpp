@@ -223,6 +223,34 @@ private:
         bool has_exponent;
     };
     static bool read_value(const value_place& v, const char* begin, float& out, power_memo& memo);
+    // read_value in its two steps: the significand's digits as a binary32
+    // (below 10^7: exact), then the value with its power of ten.
+    static float significand_of(const value_place& v, const char* begin);
+    static bool finish_value(const value_place& v, const char* begin, float significand, float& out,
+                             power_memo& memo);
+
+public:
+#if defined(__SSE2__)
+    // Two values whose significands are converted together, one in each
+    // half of a vector: the masks of both, and which values they are.
+    struct value_pair {
+        __m128i integer_digits;
+        __m128i fraction_digits;
+        const value_place* first_place;
+        const value_place* second_place;
+        std::uint8_t first;
+        std::uint8_t second;
+    };
+    // The pair of values first and second, when both have their last digit
+    // at least 7 characters into the record (so that their 8 characters need
+    // no shift); false otherwise.
+    bool plan_pair(std::size_t first, std::size_t second, value_pair& pair) const;
+    // read_value of both values of the pair, the first one first.
+    static bool read_pair(const char* begin, const value_pair& pair, float& first_out, float& second_out,
+                          power_memo& first_memo, power_memo& second_memo);
+#endif
+
+private:
 
     // The test of matches() for sixteen characters: with u = byte - expected
     // (modulo 256), a byte passes when u + added has its high bit clear and
@@ -289,11 +317,18 @@ inline bool remembered_record::read_values_of(const char* const begin, float* co
     return true;
 }
 
+inline float remembered_record::significand_of(const value_place& v, const char* const begin) {
+    const std::uint64_t word = eight::load(begin + v.load_at) << v.shift;
+    return static_cast<float>(eight::digits_value(((word & v.integer_digits) << 8) | (word & v.fraction_digits)));
+}
+
 inline bool remembered_record::read_value(const value_place& v, const char* const begin, float& out,
                                           power_memo& memo) {
-    const std::uint64_t word = eight::load(begin + v.load_at) << v.shift;
-    const float significand =
-        static_cast<float>(eight::digits_value(((word & v.integer_digits) << 8) | (word & v.fraction_digits)));
+    return finish_value(v, begin, significand_of(v, begin), out, memo);
+}
+
+inline bool remembered_record::finish_value(const value_place& v, const char* const begin, const float significand,
+                                            float& out, power_memo& memo) {
     if (!v.has_exponent) {
         out = significand / v.divisor;
         return true;
@@ -314,6 +349,47 @@ inline bool remembered_record::read_value(const value_place& v, const char* cons
     out = significand * memo.multiplier / memo.divisor;
     return true;
 }
+
+#if defined(__SSE2__)
+inline bool remembered_record::plan_pair(std::size_t first, std::size_t second, value_pair& pair) const {
+    if (first >= value_count_ || second >= value_count_ || values_[first].shift != 0 || values_[second].shift != 0)
+        return false;
+    pair.first = static_cast<std::uint8_t>(first);
+    pair.second = static_cast<std::uint8_t>(second);
+    pair.first_place = &values_[first];
+    pair.second_place = &values_[second];
+    pair.integer_digits = _mm_set_epi64x(static_cast<long long>(values_[second].integer_digits),
+                                         static_cast<long long>(values_[first].integer_digits));
+    pair.fraction_digits = _mm_set_epi64x(static_cast<long long>(values_[second].fraction_digits),
+                                          static_cast<long long>(values_[first].fraction_digits));
+    return true;
+}
+
+inline bool remembered_record::read_pair(const char* const begin, const value_pair& pair, float& first_out,
+                                         float& second_out, power_memo& first_memo, power_memo& second_memo) {
+    const value_place& a = *pair.first_place;
+    const value_place& b = *pair.second_place;
+    // The 8 characters that end with each value's last digit, one value in
+    // each half; its digits picked and the point's gap closed as in
+    // significand_of, then the same pairwise combination in 16-, 32- and
+    // 64-bit lanes: 10 x digit + the next (16-bit lanes, at most 99), 100 x
+    // pair + the next (pmaddwd, at most 9999), 10000 x quad + the next
+    // (pmuludq on the low quad of each half).
+    const __m128i word = _mm_set_epi64x(static_cast<long long>(eight::load(begin + b.load_at)),
+                                        static_cast<long long>(eight::load(begin + a.load_at)));
+    const __m128i digits = _mm_or_si128(_mm_slli_epi64(_mm_and_si128(word, pair.integer_digits), 8),
+                                        _mm_and_si128(word, pair.fraction_digits));
+    const __m128i pairs = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(digits, _mm_set1_epi16(0xFF)), _mm_set1_epi16(10)),
+                                        _mm_srli_epi16(digits, 8));
+    const __m128i quads = _mm_madd_epi16(pairs, _mm_set_epi16(1, 100, 1, 100, 1, 100, 1, 100));
+    const __m128i eights = _mm_add_epi64(_mm_mul_epu32(quads, _mm_set1_epi64x(10000)), _mm_srli_epi64(quads, 32));
+    // Below 10^7 each: exact as binary32.
+    const __m128 significands = _mm_cvtepi32_ps(_mm_shuffle_epi32(eights, _MM_SHUFFLE(2, 2, 2, 0)));
+    return finish_value(a, begin, _mm_cvtss_f32(significands), first_out, first_memo) &&
+           finish_value(b, begin, _mm_cvtss_f32(_mm_shuffle_ps(significands, significands, 1)), second_out,
+                        second_memo);
+}
+#endif
 
 // The layouts remembered, 32 of them, chosen by the record's length modulo 8
 // and the place of its first character that is no space (modulo 4), so that

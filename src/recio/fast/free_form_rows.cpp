@@ -96,6 +96,39 @@ bool plan_pair(const remembered_record& layout, unsigned skipped, remembered_rec
 }
 #endif
 
+#if defined(__SSE2__)
+// The records from p on laid out as layout, up to statements of them, whose
+// two values to convert are the pair's (the others of columns kept from the
+// last statement): the steady state of read_remembered_rows_of, with the
+// two columns' variables and the records' end in registers. Stops at the
+// first record it cannot take that way, and leaves it to the caller;
+// returns the records taken, the last one in last_record.
+std::size_t read_paired_rows(const remembered_record& layout, const char*& position, const char* const end,
+                             std::size_t statements, const remembered_record::value_pair& pair, float*& first_out,
+                             const std::ptrdiff_t first_stride, float*& second_out,
+                             const std::ptrdiff_t second_stride, remembered_record::power_memo& first_memo,
+                             remembered_record::power_memo& second_memo, const char*& last_record) {
+    const char* p = position;
+    float* first = first_out;
+    float* second = second_out;
+    const std::size_t length = layout.length();
+    std::size_t taken = 0;
+    for (; taken < statements; ++taken) {
+        const std::size_t line_end = line_end_after(p, static_cast<std::size_t>(end - p), length);
+        if (line_end == 0 || !layout.matches(p)) break;
+        if (!remembered_record::read_pair(p, pair, *first, *second, first_memo, second_memo)) break;
+        first += first_stride;
+        second += second_stride;
+        last_record = p;
+        p += length + line_end;
+    }
+    position = p;
+    first_out = first;
+    second_out = second;
+    return taken;
+}
+#endif
+
 // The records from p on that a remembered layout reads, as many as the bytes
 // read ahead hold whole, for statements first..count-1 of read_free_rows;
 // stops at the first statement it cannot read that way. Returns the next
@@ -141,6 +174,18 @@ std::size_t read_remembered_rows_of(remembered_layouts& remembered, const char*&
     const remembered_record* last_layout = nullptr;
     std::size_t i = first;
     for (; i < count; ++i) {
+#if defined(__SSE2__)
+        if (paired) {
+            // Every column but the pair's has a stride of 0.
+            const std::size_t taken =
+                read_paired_rows(*current, p, end, count - i, pair, out[pair.first], stride[pair.first],
+                                 out[pair.second], stride[pair.second], memos[pair.first], memos[pair.second],
+                                 last_record);
+            if (taken > 0) last_layout = current;
+            i += taken;
+            if (i == count) break;
+        }
+#endif
         const auto left = static_cast<std::size_t>(end - p);
         std::size_t length = current->length();
         std::size_t line_end = line_end_after(p, left, length);  // 1 LF, 2 CR LF

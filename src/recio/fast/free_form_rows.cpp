@@ -103,7 +103,8 @@ bool plan_pair(const remembered_record& layout, unsigned skipped, remembered_rec
 // two columns' variables and the records' end in registers. Stops at the
 // first record it cannot take that way, and leaves it to the caller;
 // returns the records taken, the last one in last_record.
-std::size_t read_paired_rows(const remembered_record& layout, const char*& position, const char* const end,
+template <std::size_t Chunks>
+std::size_t read_paired_rows_of(const remembered_record& layout, const char*& position, const char* const end,
                              std::size_t statements, const remembered_record::value_pair& pair, float*& first_out,
                              const std::ptrdiff_t first_stride, float*& second_out,
                              const std::ptrdiff_t second_stride, remembered_record::power_memo& first_memo,
@@ -111,21 +112,46 @@ std::size_t read_paired_rows(const remembered_record& layout, const char*& posit
     const char* p = position;
     float* first = first_out;
     float* second = second_out;
+    // In locals, which the stores of the values cannot reach.
+    const remembered_record::value_pair local_pair = pair;
+    const char* last = last_record;
     const std::size_t length = layout.length();
     std::size_t taken = 0;
     for (; taken < statements; ++taken) {
         const std::size_t line_end = line_end_after(p, static_cast<std::size_t>(end - p), length);
-        if (line_end == 0 || !layout.matches(p)) break;
-        if (!remembered_record::read_pair(p, pair, *first, *second, first_memo, second_memo)) break;
+        if (line_end == 0 || !layout.matches_chunks<Chunks>(p)) break;
+        if (!remembered_record::read_pair(p, local_pair, *first, *second, first_memo, second_memo)) break;
         first += first_stride;
         second += second_stride;
-        last_record = p;
+        last = p;
         p += length + line_end;
     }
+    last_record = last;
     position = p;
     first_out = first;
     second_out = second;
     return taken;
+}
+
+std::size_t read_paired_rows(const remembered_record& layout, const char*& position, const char* const end,
+                             std::size_t statements, const remembered_record::value_pair& pair, float*& first_out,
+                             const std::ptrdiff_t first_stride, float*& second_out,
+                             const std::ptrdiff_t second_stride, remembered_record::power_memo& first_memo,
+                             remembered_record::power_memo& second_memo, const char*& last_record) {
+    switch (layout.chunk_count()) {
+    case 1:
+        return read_paired_rows_of<1>(layout, position, end, statements, pair, first_out, first_stride, second_out,
+                                      second_stride, first_memo, second_memo, last_record);
+    case 2:
+        return read_paired_rows_of<2>(layout, position, end, statements, pair, first_out, first_stride, second_out,
+                                      second_stride, first_memo, second_memo, last_record);
+    case 3:
+        return read_paired_rows_of<3>(layout, position, end, statements, pair, first_out, first_stride, second_out,
+                                      second_stride, first_memo, second_memo, last_record);
+    default:
+        return read_paired_rows_of<4>(layout, position, end, statements, pair, first_out, first_stride, second_out,
+                                      second_stride, first_memo, second_memo, last_record);
+    }
 }
 #endif
 

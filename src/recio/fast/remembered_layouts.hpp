@@ -167,6 +167,12 @@ public:
     // *out[i] but for those in skipped (bit i), each value's power of ten
     // checked (false when one is out of range, the values before it stored).
     bool matches(const char* begin) const;
+    // matches() for a layout of Chunks chunks (chunk_count()).
+    template <std::size_t Chunks>
+    bool matches_chunks(const char* begin) const;
+    // The chunks of sixteen characters the test of a record takes: 1 for
+    // records shorter than 16 (and none remembered), then 2, 3 or 4.
+    std::size_t chunk_count() const { return length_ <= 32 ? (length_ < 16 ? 1 : 2) : (length_ <= 48 ? 3 : 4); }
     //
     // The factors of a value's power of ten, as read_values_of last worked
     // them out from the characters of its exponent (sign and digits) in a
@@ -294,19 +300,26 @@ inline bool remembered_record::read(std::string_view record, std::span<const in_
     return true;
 }
 
-[[gnu::always_inline]] inline bool remembered_record::matches(const char* const begin) const {
+template <std::size_t Chunks>
+[[gnu::always_inline]] inline bool remembered_record::matches_chunks(const char* const begin) const {
     using sixteen::load;
     const std::size_t length = length_;
-    if (length < 16) [[unlikely]] {
-        if (length == 0) return false;
+    if constexpr (Chunks == 1) {
         return !sixteen::any_high_bit(failing(sixteen::load_halves(begin, begin + length - 8), chunks_[0]));
+    } else {
+        sixteen::bytes fails = failing(load(begin), chunks_[0]) | failing(load(begin + length - 16), chunks_[3]);
+        if constexpr (Chunks > 2) fails |= failing(load(begin + 16), chunks_[1]);
+        if constexpr (Chunks > 3) fails |= failing(load(begin + 32), chunks_[2]);
+        return !sixteen::any_high_bit(fails);
     }
-    sixteen::bytes fails = failing(load(begin), chunks_[0]) | failing(load(begin + length - 16), chunks_[3]);
-    if (length > 32) {
-        fails |= failing(load(begin + 16), chunks_[1]);
-        if (length > 48) fails |= failing(load(begin + 32), chunks_[2]);
-    }
-    return !sixteen::any_high_bit(fails);
+}
+
+[[gnu::always_inline]] inline bool remembered_record::matches(const char* const begin) const {
+    const std::size_t length = length_;
+    if (length < 16) [[unlikely]]
+        return length != 0 && matches_chunks<1>(begin);
+    if (length <= 32) return matches_chunks<2>(begin);
+    return length <= 48 ? matches_chunks<3>(begin) : matches_chunks<4>(begin);
 }
 
 template <std::size_t Values>

@@ -173,7 +173,6 @@ public:
     // The chunks of sixteen characters the test of a record takes: 1 for
     // records shorter than 16 (and none remembered), then 2, 3 or 4.
     std::size_t chunk_count() const { return length_ <= 32 ? (length_ < 16 ? 1 : 2) : (length_ <= 48 ? 3 : 4); }
-    //
     // The factors of a value's power of ten, as read_values_of last worked
     // them out from the characters of its exponent (sign and digits) in a
     // record of this layout; a record with the same characters there has the
@@ -257,7 +256,6 @@ public:
 #endif
 
 private:
-
     // The test of matches() for sixteen characters: with u = byte - expected
     // (modulo 256), a byte passes when u + added has its high bit clear and
     // u has it clear too, that is when u <= 0x7F - added: u == 0 for a

@@ -88,7 +88,7 @@ struct next_record {
 // values but those in skipped are two that read_pair takes.
 template <std::size_t Values>
 bool plan_pair(const remembered_record& layout, unsigned skipped, remembered_record::value_pair& pair) {
-    std::size_t converted[Values];
+    std::size_t converted[remembered_record::most_values];
     std::size_t count = 0;
     for (std::size_t j = 0; j < Values; ++j)
         if ((skipped >> j & 1u) == 0) converted[count++] = j;

@@ -1,0 +1,30 @@
+// Infinity and NaN in F and E fields, out of line: they are rare, and their
+// texts would otherwise cost every inline layout registers of their own.
+#include "recio/field_layout.hpp"
+
+namespace recio {
+
+bool lay_out_special_value(char kind, int width, bool nan, bool negative, char* out) {
+    // An F field of one column holds no number nor special value.
+    if (kind == 'F' && width == 1) return fill_asterisks(width, out);
+    const char* text;
+    int length;
+    if (nan) {
+        text = "NaN", length = 3;
+    } else if (!negative) {
+        if (width >= 8) text = "Infinity", length = 8;
+        else text = "Inf", length = 3;
+    } else {
+        if (width >= 9) text = "-Infinity", length = 9;
+        else text = "-Inf", length = 4;
+    }
+    if (length > width) {
+        fill_asterisks(width, out);
+        return false;
+    }
+    fill_blanks(out, width - length);
+    std::memcpy(out + (width - length), text, static_cast<std::size_t>(length));
+    return false;
+}
+
+}  // namespace recio

@@ -1,8 +1,13 @@
-// Infinity and NaN in F and E fields, out of line: they are rare, and their
-// texts would otherwise cost every inline layout registers of their own.
+// The rare parts of the field layout, out of line: Infinity and NaN in F and
+// E fields, and exponents of three digits. Inline they would cost every
+// field registers of their own.
 #include "recio/field_layout.hpp"
 
 namespace recio {
+
+bool exponent_part_beyond_table(int exponent, char* text) {
+    return field_layout_detail::exponent_part(exponent, text);
+}
 
 bool lay_out_special_value(char kind, int width, bool nan, bool negative, char* out) {
     // An F field of one column holds no number nor special value.

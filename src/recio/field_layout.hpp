@@ -130,6 +130,10 @@ inline void finish_fixed_field(const fixed_field_shape& shape, int integer_lengt
 // asterisks, which count as an overflow.
 constexpr bool exponent_field_shows_digits(int decimals) { return decimals > 0; }
 
+// The exponent part of exponents beyond the table (none a binary32 value
+// gives), out of line.
+bool exponent_part_beyond_table(int exponent, char* text);
+
 // Ew.d of the value 0.DDDD x 10^e (d digits, written by put_digits(at),
 // which may write over the four characters after them): "-0.DDDDE+ee", the
 // sign only for a value other than zero, the "0" left out when the field is
@@ -139,14 +143,14 @@ template <class PutDigits>
                                                           int exponent, PutDigits&& put_digits, char* out) {
     using namespace field_layout_detail;
     const bool sign = negative && !zero;
-    int length = (sign ? 1 : 0) + 2 + decimals + 4;
-    const bool leading_zero = length <= width;
-    if (!leading_zero) --length;
-    if (length > width) return fill_asterisks(width, out);
+    // The columns left beside "-0.", the digits and the exponent part: one
+    // short and the "0" goes, more and the number does not fit.
+    const int room = width - ((sign ? 1 : 0) + 2 + decimals + 4);
+    if (room < -1) return fill_asterisks(width, out);
     char exponent_text[4];
     const unsigned table_index = static_cast<unsigned>(exponent + exponent_table_offset);
-    if (table_index < 100u) std::memcpy(exponent_text, exponent_parts.text[table_index], 4);
-    else if (!exponent_part(exponent, exponent_text)) return fill_asterisks(width, out);
+    if (table_index < 100u) [[likely]] std::memcpy(exponent_text, exponent_parts.text[table_index], 4);
+    else if (!exponent_part_beyond_table(exponent, exponent_text)) return fill_asterisks(width, out);
 
     // Blanks over the field, then the text from the right: the digits, the
     // exponent part over whatever they wrote past themselves, the point,
@@ -157,7 +161,7 @@ template <class PutDigits>
     std::memcpy(exponent_at, exponent_text, 4);
     char* p = exponent_at - decimals - 1;
     *p = '.';
-    if (leading_zero) *--p = '0';
+    if (room >= 0) *--p = '0';
     if (sign) *--p = '-';
     return false;
 }

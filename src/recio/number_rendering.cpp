@@ -314,17 +314,19 @@ template <int digits>
 [[gnu::always_inline]] inline bool render_exponent_field_short(int width, std::uint32_t bits, char* out,
                                                                bool& overflowed) {
     const std::uint32_t magnitude_bits = bits & 0x7FFFFFFFu;
+    const bool negative = (bits >> 31) != 0;
     std::uint64_t mantissa;
     int exponent;
-    if (!round_to_significant_digits_by_table(magnitude_bits, digits, mantissa, exponent)) {
-        // Zero: d zeros and the exponent 0.
-        if (magnitude_bits != 0) return false;
-        mantissa = 0;
-        exponent = 0;
+    if (round_to_significant_digits_by_table(magnitude_bits, digits, mantissa, exponent)) [[likely]] {
+        overflowed = lay_out_exponent_field(
+            width, digits, negative, false, exponent,
+            [&](char* at) { write_digit_count<digits>(static_cast<std::uint32_t>(mantissa), at); }, out);
+        return true;
     }
+    if (magnitude_bits != 0) return false;
+    // Zero: d zeros and the exponent 0.
     overflowed = lay_out_exponent_field(
-        width, digits, (bits >> 31) != 0, magnitude_bits == 0, exponent,
-        [&](char* at) { write_digit_count<digits>(static_cast<std::uint32_t>(mantissa), at); }, out);
+        width, digits, negative, true, 0, [&](char* at) { write_digit_count<digits>(0, at); }, out);
     return true;
 }
 
@@ -349,10 +351,24 @@ bool render_exponent_field(int width, int decimals, float value, char* out) {
     return render_exponent_field_general(width, decimals, value, out);
 }
 
-bool render_exponent_field_five_digits(int width, float value, char* out) {
+namespace {
+
+// Ew.5 in any width, apart so that the usual one below keeps few registers.
+[[gnu::noinline]] bool render_exponent_field_five_digits_in(int width, float value, char* out) {
     bool overflowed = false;
     if (render_exponent_field_short<5>(width, std::bit_cast<std::uint32_t>(value), out, overflowed)) return overflowed;
     return render_exponent_field_general(width, 5, value, out);
+}
+
+}  // namespace
+
+bool render_exponent_field_five_digits(int width, float value, char* out) {
+    // The population file's E13.5 with its width known to the layout, which
+    // then folds to the few stores of a field that always fits.
+    if (width != 13) [[unlikely]] return render_exponent_field_five_digits_in(width, value, out);
+    bool overflowed = false;
+    if (render_exponent_field_short<5>(13, std::bit_cast<std::uint32_t>(value), out, overflowed)) return overflowed;
+    return render_exponent_field_general(13, 5, value, out);
 }
 
 bool render_exponent_field_general(int width, int decimals, float value, char* out) {

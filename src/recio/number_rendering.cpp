@@ -34,6 +34,7 @@
 #include "recio/binary32.hpp"
 #include "recio/decimal_rounding.hpp"
 #include "recio/field_layout.hpp"
+#include "recio/short_exponent_field.hpp"
 #include "recio/short_copy.hpp"
 
 namespace recio {
@@ -56,12 +57,6 @@ constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e
                                     1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                     1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// "00" to "99", two characters each.
-constexpr char two_digit_numbers[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
 // The number of decimal digits of n (1 for 0; n | 1 has the digits of n).
 // With 2^(L-1) <= n < 2^L, g = (L x 1233) >> 12 = floor(L log10 2) for
 // L <= 64, and 10^(g-1) <= n < 10^(g+1): the count is g, or g + 1 when n
@@ -81,19 +76,19 @@ void write_digits(std::uint64_t n, int count, char* buffer) {
         auto narrow = static_cast<std::uint32_t>(n);
         while (narrow >= 100) {
             p -= 2;
-            std::memcpy(p, two_digit_numbers + 2 * (narrow % 100), 2);
+            std::memcpy(p, exponent_field_detail::two_digit_numbers + 2 * (narrow % 100), 2);
             narrow /= 100;
         }
         n = narrow;
     }
     while (n >= 100) {
         p -= 2;
-        std::memcpy(p, two_digit_numbers + 2 * (n % 100), 2);
+        std::memcpy(p, exponent_field_detail::two_digit_numbers + 2 * (n % 100), 2);
         n /= 100;
     }
     if (n >= 10) {
         p -= 2;
-        std::memcpy(p, two_digit_numbers + 2 * n, 2);
+        std::memcpy(p, exponent_field_detail::two_digit_numbers + 2 * n, 2);
     } else {
         *--p = static_cast<char>('0' + n);
     }
@@ -272,103 +267,31 @@ bool render_fixed_field_general(int width, int decimals, float value, char* out)
     return false;
 }
 
-namespace {
-
-// "000" to "999", three characters and a filler each.
-struct three_digit_table {
-    char text[1000][4];
-    constexpr three_digit_table() : text() {
-        for (int n = 0; n < 1000; ++n) {
-            text[n][0] = static_cast<char>('0' + n / 100);
-            text[n][1] = static_cast<char>('0' + n / 10 % 10);
-            text[n][2] = static_cast<char>('0' + n % 10);
-            text[n][3] = ' ';
-        }
-    }
-};
-constexpr three_digit_table three_digit_numbers;
-
-// Writes exactly `count` (1 to 8) decimal digits of n < 10^count at out,
-// leading zeros included, the last three (or all three) by one 4-byte move
-// from the table: out[count] is overwritten too, when count >= 3, and the
-// caller writes over it afterwards.
-template <int count>
-void write_digit_count(std::uint32_t n, char* out) {
-    static_assert(count >= 1 && count <= 8);
-    if constexpr (count == 1) {
-        *out = static_cast<char>('0' + n);
-    } else if constexpr (count == 2) {
-        std::memcpy(out, two_digit_numbers + 2 * n, 2);
-    } else if constexpr (count == 3) {
-        std::memcpy(out, three_digit_numbers.text[n], 4);
-    } else {
-        const std::uint32_t head = n / 1000;
-        write_digit_count<count - 3>(head, out);
-        std::memcpy(out + count - 3, three_digit_numbers.text[n - head * 1000], 4);
-    }
-}
-
-// Ew.d for d = digits (1 to 8) of zero or a normal value that the table
-// rounding takes; false, with nothing written, for any other.
-template <int digits>
-[[gnu::always_inline]] inline bool render_exponent_field_short(int width, std::uint32_t bits, char* out,
-                                                               bool& overflowed) {
-    const std::uint32_t magnitude_bits = bits & 0x7FFFFFFFu;
-    const bool negative = (bits >> 31) != 0;
-    std::uint64_t mantissa;
-    int exponent;
-    if (round_to_significant_digits_by_table(magnitude_bits, digits, mantissa, exponent)) [[likely]] {
-        overflowed = lay_out_exponent_field(
-            width, digits, negative, false, exponent,
-            [&](char* at) { write_digit_count<digits>(static_cast<std::uint32_t>(mantissa), at); }, out);
-        return true;
-    }
-    if (magnitude_bits != 0) return false;
-    // Zero: d zeros and the exponent 0.
-    overflowed = lay_out_exponent_field(
-        width, digits, negative, true, 0, [&](char* at) { write_digit_count<digits>(0, at); }, out);
-    return true;
-}
-
-}  // namespace
-
 bool render_exponent_field(int width, int decimals, float value, char* out) {
     const auto bits = std::bit_cast<std::uint32_t>(value);
     bool overflowed = false;
     bool done = false;
     switch (decimals) {
-        case 1: done = render_exponent_field_short<1>(width, bits, out, overflowed); break;
-        case 2: done = render_exponent_field_short<2>(width, bits, out, overflowed); break;
-        case 3: done = render_exponent_field_short<3>(width, bits, out, overflowed); break;
-        case 4: done = render_exponent_field_short<4>(width, bits, out, overflowed); break;
+        case 1: done = exponent_field_detail::render_exponent_field_short<1>(width, bits, out, overflowed); break;
+        case 2: done = exponent_field_detail::render_exponent_field_short<2>(width, bits, out, overflowed); break;
+        case 3: done = exponent_field_detail::render_exponent_field_short<3>(width, bits, out, overflowed); break;
+        case 4: done = exponent_field_detail::render_exponent_field_short<4>(width, bits, out, overflowed); break;
         case 5: return render_exponent_field_five_digits(width, value, out);
-        case 6: done = render_exponent_field_short<6>(width, bits, out, overflowed); break;
-        case 7: done = render_exponent_field_short<7>(width, bits, out, overflowed); break;
-        case 8: done = render_exponent_field_short<8>(width, bits, out, overflowed); break;
+        case 6: done = exponent_field_detail::render_exponent_field_short<6>(width, bits, out, overflowed); break;
+        case 7: done = exponent_field_detail::render_exponent_field_short<7>(width, bits, out, overflowed); break;
+        case 8: done = exponent_field_detail::render_exponent_field_short<8>(width, bits, out, overflowed); break;
         default: break;
     }
     if (done) return overflowed;
     return render_exponent_field_general(width, decimals, value, out);
 }
 
-namespace {
-
-// Ew.5 in any width, apart so that the usual one below keeps few registers.
-[[gnu::noinline]] bool render_exponent_field_five_digits_in(int width, float value, char* out) {
+bool render_exponent_field_five_digits_in(int width, float value, char* out) {
     bool overflowed = false;
-    if (render_exponent_field_short<5>(width, std::bit_cast<std::uint32_t>(value), out, overflowed)) return overflowed;
+    if (exponent_field_detail::render_exponent_field_short<5>(width, std::bit_cast<std::uint32_t>(value), out,
+                                                              overflowed))
+        return overflowed;
     return render_exponent_field_general(width, 5, value, out);
-}
-
-}  // namespace
-
-bool render_exponent_field_five_digits(int width, float value, char* out) {
-    // The population file's E13.5 with its width known to the layout, which
-    // then folds to the few stores of a field that always fits.
-    if (width != 13) [[unlikely]] return render_exponent_field_five_digits_in(width, value, out);
-    bool overflowed = false;
-    if (render_exponent_field_short<5>(13, std::bit_cast<std::uint32_t>(value), out, overflowed)) return overflowed;
-    return render_exponent_field_general(13, 5, value, out);
 }
 
 bool render_exponent_field_general(int width, int decimals, float value, char* out) {

@@ -18,9 +18,8 @@ bool render_fixed_field(int width, int decimals, float value, char* out);
 
 // Ew.d: 0.ddddE+xx with d significant digits.
 bool render_exponent_field(int width, int decimals, float value, char* out);
-// Ew.5, the same text and flag as render_exponent_field, for a caller that
-// has chosen it once for the descriptor (field_renderers.hpp).
-bool render_exponent_field_five_digits(int width, float value, char* out);
+// Ew.5 for a caller that has chosen it once for the descriptor:
+// render_exponent_field_five_digits in short_exponent_field.hpp.
 
 // The same fields without the short paths that the two above take for the
 // usual widths and decimals: the same text and flag for every argument, one

@@ -17,6 +17,7 @@
 #include "recio/fast/accelerator_caches.hpp"
 #include "recio/format_walker.hpp"
 #include "recio/number_rendering.hpp"
+#include "recio/short_exponent_field.hpp"
 #include "recio/output_records.hpp"
 #include "recio/record_columns.hpp"
 

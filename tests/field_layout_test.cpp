@@ -44,14 +44,20 @@ std::string hex(std::uint32_t bits) {
 // Ew.d of the value of bits: printf's d significant digits and exponent
 // placed by lay_out_exponent_field (Infinity and NaN by
 // lay_out_special_value, Ew.0 by exponent_field_shows_digits).
+// A field of `width` unwritten columns and the guard; for Infinity and NaN
+// already laid out (true).
+bool start_field(char kind, int width, const field_reference::binary32_value& v, laid_out& result) {
+    result = {std::string(static_cast<std::size_t>(width), '#') + guard, false};
+    if (!v.is_nan && !v.is_infinity) return false;
+    result.overflowed = recio::lay_out_special_value(kind, width, v.is_nan, v.negative, result.text.data());
+    return true;
+}
+
 laid_out exponent_by_layout(int width, int decimals, std::uint32_t bits) {
     const field_reference::binary32_value v = field_reference::take_apart(bits);
-    laid_out result{std::string(static_cast<std::size_t>(width), '#') + guard, false};
+    laid_out result;
+    if (start_field('E', width, v, result)) return result;
     char* const out = result.text.data();
-    if (v.is_nan || v.is_infinity) {
-        result.overflowed = recio::lay_out_special_value('E', width, v.is_nan, v.negative, out);
-        return result;
-    }
     if (!recio::exponent_field_shows_digits(decimals)) {
         result.overflowed = recio::fill_asterisks(width, out);
         return result;
@@ -74,12 +80,9 @@ laid_out exponent_by_layout(int width, int decimals, std::uint32_t bits) {
 // by fixed_field_layout and finish_fixed_field.
 laid_out fixed_by_layout(int width, int decimals, std::uint32_t bits) {
     const field_reference::binary32_value v = field_reference::take_apart(bits);
-    laid_out result{std::string(static_cast<std::size_t>(width), '#') + guard, false};
+    laid_out result;
+    if (start_field('F', width, v, result)) return result;
     char* const out = result.text.data();
-    if (v.is_nan || v.is_infinity) {
-        result.overflowed = recio::lay_out_special_value('F', width, v.is_nan, v.negative, out);
-        return result;
-    }
     const std::string text = field_reference::printf_digits("%.*f", decimals, v.magnitude);
     const std::size_t point_at = decimals > 0 ? text.find('.') : text.size();
     const std::string integer_digits = text.substr(0, point_at);

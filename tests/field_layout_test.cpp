@@ -202,7 +202,10 @@ TEST(FieldLayout, WorkedCasesOfEveryRule) {
     const exponent_case exponent_cases[] = {
         {13, 5, false, false, 1, "10000", "  0.10000E+01", false},
         {13, 5, true, false, -3, "12300", " -0.12300E-03", false},
-        {13, 5, true, true, 0, "00000", "  0.00000E+00", false},  // negative zero: no sign
+        // Zero's form is the layout's: d zeros, the exponent 0, no sign,
+        // whatever digits and exponent come with it.
+        {13, 5, true, true, 7, "12345", "  0.00000E+00", false},
+        {9, 3, false, true, -3, "999", "0.000E+00", false},
         {11, 5, false, false, 1, "10000", "0.10000E+01", false},
         {11, 5, true, false, 1, "10000", "-.10000E+01", false},  // the "0" goes first
         {10, 5, false, false, 1, "10000", ".10000E+01", false},

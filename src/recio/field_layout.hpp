@@ -136,13 +136,15 @@ bool exponent_part_beyond_table(int exponent, char* text);
 
 // Ew.d of the value 0.DDDD x 10^e (d digits, written by put_digits(at),
 // which may write over the four characters after them): "-0.DDDDE+ee", the
-// sign only for a value other than zero, the "0" left out when the field is
-// too narrow for it, then asterisks. Returns the overflow flag.
+// "0" left out when the field is too narrow for it, then asterisks. Zero,
+// of either sign, is d zeros and the exponent 0 without a sign (exponent
+// and put_digits are not used). Returns the overflow flag.
 template <class PutDigits>
 [[gnu::always_inline]] inline bool lay_out_exponent_field(int width, int decimals, bool negative, bool zero,
                                                           int exponent, PutDigits&& put_digits, char* out) {
     using namespace field_layout_detail;
     const bool sign = negative && !zero;
+    if (zero) exponent = 0;
     // The columns left beside "-0.", the digits and the exponent part: one
     // short and the "0" goes, more and the number does not fit.
     const int room = width - ((sign ? 1 : 0) + 2 + decimals + 4);
@@ -157,7 +159,8 @@ template <class PutDigits>
     // the "0" and the sign.
     fill_blanks(out, width);
     char* const exponent_at = out + width - 4;
-    put_digits(exponent_at - decimals);
+    if (zero) std::memset(exponent_at - decimals, '0', static_cast<std::size_t>(decimals));
+    else put_digits(exponent_at - decimals);
     std::memcpy(exponent_at, exponent_text, 4);
     char* p = exponent_at - decimals - 1;
     *p = '.';

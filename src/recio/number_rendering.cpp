@@ -304,7 +304,7 @@ bool render_exponent_field_general(int width, int decimals, float value, char* o
     // 10^(e-1) <= |x| < 10^e; a rounding that carries (9.999995 to 10.0000)
     // gives M = 10^(d-1) and e + 1. Usually M itself; otherwise its first
     // `precision` digits from to_chars in mantissa[0 .. precision) (any
-    // beyond are exactly zero). Zero has d zeros and the exponent 0.
+    // beyond are exactly zero). Zero has no digits to generate.
     const int precision = std::min(decimals, exact_significant_digits);
     int exponent = 0;
     const bool is_zero = parts.category == binary32_class::zero;

@@ -73,9 +73,7 @@ template <int digits>
         return true;
     }
     if (magnitude_bits != 0) return false;
-    // Zero: d zeros and the exponent 0.
-    overflowed = lay_out_exponent_field(
-        width, digits, negative, true, 0, [&](char* at) { write_digit_count<digits>(0, at); }, out);
+    overflowed = lay_out_exponent_field(width, digits, negative, true, 0, [](char*) {}, out);
     return true;
 }
 

@@ -1,9 +1,11 @@
 // The rare parts of the field layout, out of line: Infinity and NaN in F and
-// E fields, and exponents of three digits. Inline they would cost every
-// field registers of their own.
+// E fields, exponents of three digits and fields of more than 32 columns.
+// Inline they would cost every field registers of their own.
 #include "recio/field_layout.hpp"
 
 namespace recio {
+
+void fill_many_blanks(char* out, int n) { std::memset(out, ' ', static_cast<std::size_t>(n)); }
 
 bool exponent_part_beyond_table(int exponent, char* text) {
     return field_layout_detail::exponent_part(exponent, text);

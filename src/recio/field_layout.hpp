@@ -60,10 +60,12 @@ inline bool fill_asterisks(int width, char* out) {
     return true;
 }
 
-// Blanks over out[0 .. n).
+// Blanks over out[0 .. n): up to 32 (every field of the files) inline, more
+// out of line.
+void fill_many_blanks(char* out, int n);
 inline void fill_blanks(char* out, int n) {
     if (n <= 32) copy_short(out, field_layout_detail::blanks, n);
-    else std::memset(out, ' ', static_cast<std::size_t>(n));
+    else fill_many_blanks(out, n);
 }
 
 // Infinity and NaN in F and E fields: "Infinity", "-Infinity", "NaN", the

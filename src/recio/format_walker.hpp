@@ -93,31 +93,11 @@ bool walk_pass(const std::vector<format_node>& nodes, int first, Editor& editor)
     return format_walk_detail::walk_nodes(nodes, first, static_cast<int>(nodes.size()), editor);
 }
 
-// A format without groups (the usual kind) in one loop, without recursion;
-// its reversion point is the first item.
-template <class Editor>
-void walk_flat_format(const format& fmt, Editor& editor) {
-    const auto& nodes = fmt.nodes();
-    for (;;) {
-        for (const format_node& node : nodes)
-            if (!format_walk_detail::edit_node(node, editor)) return;
-        if (!editor.items_left()) return;
-        if (!format_walk_detail::has_field(nodes, 0))
-            throw std::logic_error("format " + fmt.notation() + " has no field descriptor for the items left");
-        editor.revert();
-    }
-}
-
 // Throws std::logic_error when items are left but the part of the format
 // that would serve them has no field descriptor (it would never end).
 template <class Editor>
 void walk_format(const format& fmt, Editor& editor) {
     const auto& nodes = fmt.nodes();
-    // No group at the outermost level, so none at all.
-    if (fmt.reversion_point() == 0 && (nodes.empty() || nodes.front().type != format_node::kind::group_begin)) {
-        walk_flat_format(fmt, editor);
-        return;
-    }
     const int end = static_cast<int>(nodes.size());
     int first = 0;
     while (format_walk_detail::walk_nodes(nodes, first, end, editor)) {

@@ -110,7 +110,7 @@ constexpr fixed_field_shape fixed_field_layout(int width, int decimals, bool neg
 // The columns an Fw.d field leaves for integer digits beside the point, the
 // decimals and a sign sure to be shown (that of a negative normal value): a
 // value of 10^room or more cannot fit whatever the rounding. Negative: not
-// even a zero integer part fits.
+// even the point and the decimals fit.
 constexpr int fixed_field_integer_room(int width, int decimals, bool sure_sign) {
     return width - 1 - decimals - (sure_sign ? 1 : 0);
 }

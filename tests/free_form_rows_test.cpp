@@ -90,15 +90,36 @@ struct step_variables {
     }
 };
 
+// A file of content in a scratch directory of its own, removed with it.
+class scratch_file {
+public:
+    explicit scratch_file(const std::string& content) {
+        char name[] = "/tmp/depconv-free-rows-XXXXXX";
+        if (::mkdtemp(name) == nullptr) return;
+        directory_ = name;
+        path_ = (directory_ / "depart.dat").string();
+        std::ofstream(path_, std::ios::binary) << content;
+    }
+    ~scratch_file() {
+        if (!directory_.empty()) std::filesystem::remove_all(directory_);
+    }
+    scratch_file(const scratch_file&) = delete;
+    scratch_file& operator=(const scratch_file&) = delete;
+    bool made() const { return !directory_.empty(); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::filesystem::path directory_;
+    std::string path_;
+};
+
 // Reads the file of content step by step both ways; returns a description
 // of the first difference, or an empty string.
 std::size_t records_compared = 0;  // over the whole program, to see what the cases reach
 std::string first_difference(const std::string& content, const std::vector<step>& steps) {
-    char name[] = "/tmp/depconv-free-rows-XXXXXX";
-    if (::mkdtemp(name) == nullptr) return "no temporary directory";
-    const std::filesystem::path directory = name;
-    const std::string path = (directory / "depart.dat").string();
-    std::ofstream(path, std::ios::binary) << content;
+    const scratch_file file(content);
+    if (!file.made()) return "no temporary directory";
+    const std::string& path = file.path();
 
     recio::unit_table units(test_support::switched_options());
     units.open_unit(2, path, recio::open_status::old);
@@ -153,7 +174,6 @@ std::string first_difference(const std::string& content, const std::vector<step>
         }
     }
     records_compared += source.taken();
-    std::filesystem::remove_all(directory);
     return difference;
 }
 
@@ -354,19 +374,15 @@ TEST(FreeFormRows, RowValuesAreTheCorrectlyRoundedValuesOfTheirTexts) {
             }
         }
     }
-    char name[] = "/tmp/depconv-free-rows-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    const std::filesystem::path directory = name;
-    const std::string path = (directory / "depart.dat").string();
-    std::ofstream(path, std::ios::binary) << content;
+    const scratch_file file(content);
+    ASSERT_TRUE(file.made());
     recio::unit_table units(test_support::switched_options());
-    units.open_unit(2, path, recio::open_status::old);
+    units.open_unit(2, file.path(), recio::open_status::old);
     std::vector<float> first(blocks * depths), second(blocks * depths);
     float index = 0.0f;
     for (std::size_t block = 0; block < blocks; ++block)
         recio::read_free_rows(units, 2, depths,
                               {{&index, 0}, {first.data() + block * depths, 1}, {second.data() + block * depths, 1}});
-    std::filesystem::remove_all(directory);
     int differing = 0;
     for (std::size_t r = 0; r < blocks * depths && differing < 10; ++r) {
         for (int value = 0; value < 2; ++value) {
@@ -408,13 +424,10 @@ TEST(FreeFormRows, AVariableOfOneColumnThatAnotherColumnWritesKeepsTheLastStatem
             const std::size_t count = middle.empty() ? 10 : 11;
             const std::vector<std::string> records = records_of(content);
 
-            char name[] = "/tmp/depconv-free-rows-XXXXXX";
-            ASSERT_NE(::mkdtemp(name), nullptr);
-            const std::filesystem::path directory = name;
-            const std::string path = (directory / "depart.dat").string();
-            std::ofstream(path, std::ios::binary) << content;
+            const scratch_file file(content);
+            ASSERT_TRUE(file.made());
             recio::unit_table units(test_support::switched_options());
-            units.open_unit(2, path, recio::open_status::old);
+            units.open_unit(2, file.path(), recio::open_status::old);
 
             // The shared array, the other column's variables, and the
             // column order with the column of one variable at index_first.
@@ -448,7 +461,6 @@ TEST(FreeFormRows, AVariableOfOneColumnThatAnotherColumnWritesKeepsTheLastStatem
                 EXPECT_EQ(std::bit_cast<std::uint32_t>(product_other[k]), std::bit_cast<std::uint32_t>(general_other[k]))
                     << k;
             }
-            std::filesystem::remove_all(directory);
         }
     }
 }

@@ -399,4 +399,108 @@ TEST(FreeFormShortReals, LineEndsAroundARememberedLayoutReadAsTheGeneralPathRead
     for (const case_t& t : cases) EXPECT_EQ(disagreements_through_the_unit_table(t.content, t.records), 0);
 }
 
+// Layouts the statement loop learns (plain decimals of at most 7 digits,
+// 8 to 64 characters: one, two, three and four chunks of sixteen for the
+// layout's test, and the lengths around their edges), shared with the test
+// of the row reader.
+const char* const learnt_records[] = {
+    "   1   0.40067E+06   0.452705",
+    "   1 0.10000E-03    4052.7 0.15818E+11 0.10000E+15 0.10000E-03",
+    "1.5 2.25",
+    "1234567 ",
+    "0.5E+1 2",
+    "  1.0E5   2.0D-3  ",
+    "-1.5e+03 +2.5 -3",
+    "1.5 2.5 3.5 4.5",
+    "1.5 2.5 3.5 4.55",
+    "1.5 2.5 3.5 4.555",
+    "1.5E+01 2.5E-01 3.5E+02 4.5E-03",
+    "1.5E+01 2.5E-01 3.5E+02 4.5E-003",
+    " 1.5E+01 2.5E-01 3.5E+02 4.5E-003",
+    "1.5E+01 2.5E-01 3.5E+02 4.5E-03 1.5E+01 2.5E-01 3.5E+02 4.5E-0",
+    "1.5E+01 2.5E-01 3.5E+02 4.5E-03 1.5E+01 2.5E-01 3.5E+02 4.5E-03",
+    "1.5E+01 2.5E-01 3.5E+02 4.5E-03 1.5E+01 2.5E-01 3.5E+02 4.5E-001",
+    "1.5E+01 2.5E-01 3.5E+02 4.5E-03 1.5E+01 2.5E-001",
+    " 1.5E+01 2.5E-01 3.5E+02 4.5E-03 1.5E+01 2.5E-001",
+    "   1.5E+0001   2.5E-0002",
+    "1.5+01 2.5-02 .5 5.",
+    "1E+1 2E-1 3d0 4q+00",
+    "-12 5 +7 0.5",
+    "1234567 1.5 2",
+};
+
+// Every byte value in every place of a record of a learnt layout: the record
+// read after the one it was learnt from, by the statement loop and its
+// remembered layouts, and by the general path, the same items, records and
+// failure. A second statement of the learnt record follows, to show the
+// layout is still right after a record it refused.
+TEST(FreeFormShortReals, EveryCharacterChangedInARememberedLayoutReadsAsTheGeneralPathReadsIt) {
+    int disagreements = 0;
+    for (const std::string base : learnt_records) {
+        // The items: a real for each field of the learnt record, and also an
+        // integer for its first field when that is digits alone.
+        std::size_t values = 0;
+        for (std::size_t i = 0; i < base.size(); ++i)
+            if (base[i] != ' ' && (i == 0 || base[i - 1] == ' ')) ++values;
+        std::vector<std::string> item_kinds = {std::string(values, 'r')};
+        const std::size_t first_field = base.find_first_not_of(' ');
+        const std::size_t first_end = std::min(base.find(' ', first_field), base.size());
+        if (base.find_first_not_of("0123456789", first_field) >= first_end) {
+            std::string integer_first(values, 'r');
+            integer_first[0] = 'i';
+            item_kinds.push_back(integer_first);
+        }
+        for (const std::string& kinds : item_kinds) {
+            for (std::size_t at = 0; at < base.size() && disagreements < 20; ++at) {
+                for (int byte = 0; byte < 256; ++byte) {
+                    std::string changed = base;
+                    changed[at] = static_cast<char>(byte);
+                    const std::vector<std::string> records = {base, changed, base, "7 8 9"};
+                    // Three statements one after the other on one source each way.
+                    std::array<float, 8> product_reals, general_reals;
+                    std::array<std::int32_t, 8> product_integers, general_integers;
+                    product_reals.fill(-4242.5f);
+                    general_reals.fill(-4242.5f);
+                    product_integers.fill(-4242);
+                    general_integers.fill(-4242);
+                    memory_source fast_source(records), general_source(records);
+                    recio::accelerator_caches* const caches = fast_source.accelerators();
+                    bool same = true;
+                    for (int statement = 0; statement < 3 && same; ++statement) {
+                        std::vector<recio::in_item> fast_items, general_items;
+                        for (std::size_t k = 0; k < values; ++k) {
+                            if (kinds[k] == 'i') {
+                                fast_items.emplace_back(product_integers[k]);
+                                general_items.emplace_back(general_integers[k]);
+                            } else {
+                                fast_items.emplace_back(product_reals[k]);
+                                general_items.emplace_back(general_reals[k]);
+                            }
+                        }
+                        const int fast_failure = failure_of([&] { recio::read_free(fast_source, fast_items); });
+                        const int general_failure =
+                            failure_of([&] { recio::read_free_general_path(general_source, general_items); });
+                        same = fast_failure == general_failure && fast_source.taken() == general_source.taken() &&
+                               std::bit_cast<std::array<std::uint32_t, 8>>(product_reals) ==
+                                   std::bit_cast<std::array<std::uint32_t, 8>>(general_reals) &&
+                               product_integers == general_integers;
+                        if (!same) {
+                            ++disagreements;
+                            ADD_FAILURE() << describe(records, kinds) << ", statement " << statement
+                                          << ": failure " << fast_failure << " against " << general_failure;
+                        }
+                        // The first record is one the loop learns, when its items are reals.
+                        if (statement == 0 && caches != nullptr && at == 0 && byte == 0 &&
+                            kinds.find('i') == std::string::npos) {
+                            const recio::fast::remembered_record* const learnt = caches->free_form_layouts.last;
+                            EXPECT_TRUE(learnt != nullptr && learnt->length() == base.size()) << base;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(disagreements, 0);
+}
+
 }  // namespace

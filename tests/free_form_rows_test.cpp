@@ -12,6 +12,7 @@
 // as the program does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -89,15 +90,36 @@ struct step_variables {
     }
 };
 
+// A file of content in a scratch directory of its own, removed with it.
+class scratch_file {
+public:
+    explicit scratch_file(const std::string& content) {
+        char name[] = "/tmp/depconv-free-rows-XXXXXX";
+        if (::mkdtemp(name) == nullptr) return;
+        directory_ = name;
+        path_ = (directory_ / "depart.dat").string();
+        std::ofstream(path_, std::ios::binary) << content;
+    }
+    ~scratch_file() {
+        if (!directory_.empty()) std::filesystem::remove_all(directory_);
+    }
+    scratch_file(const scratch_file&) = delete;
+    scratch_file& operator=(const scratch_file&) = delete;
+    bool made() const { return !directory_.empty(); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::filesystem::path directory_;
+    std::string path_;
+};
+
 // Reads the file of content step by step both ways; returns a description
 // of the first difference, or an empty string.
 std::size_t records_compared = 0;  // over the whole program, to see what the cases reach
 std::string first_difference(const std::string& content, const std::vector<step>& steps) {
-    char name[] = "/tmp/depconv-free-rows-XXXXXX";
-    if (::mkdtemp(name) == nullptr) return "no temporary directory";
-    const std::filesystem::path directory = name;
-    const std::string path = (directory / "depart.dat").string();
-    std::ofstream(path, std::ios::binary) << content;
+    const scratch_file file(content);
+    if (!file.made()) return "no temporary directory";
+    const std::string& path = file.path();
 
     recio::unit_table units(test_support::switched_options());
     units.open_unit(2, path, recio::open_status::old);
@@ -152,7 +174,6 @@ std::string first_difference(const std::string& content, const std::vector<step>
         }
     }
     records_compared += source.taken();
-    std::filesystem::remove_all(directory);
     return difference;
 }
 
@@ -269,6 +290,177 @@ TEST(FreeFormRows, PowersOutOfRangeAndBadValuesInTheMiddleOfARun) {
             skip.single = true;
             EXPECT_EQ(first_difference(content, {skip, s, s, s}), "") << count;
             EXPECT_EQ(first_difference(content, {s, s, s}), "") << count;
+        }
+    }
+}
+
+// A character changed in every place of a record laid out as the records
+// around it, in runs of four statements (the first column one variable, as
+// the departure file's depth index), read by read_free_rows and statement by
+// statement: a record the layout's test refuses, or whose values it cannot
+// take, in the middle of a run, with the runs before and after it read from
+// the layout. Every byte value but the LF for the departure and model
+// records, the characters that change how a record reads for the others.
+TEST(FreeFormRows, EveryCharacterChangedInTheMiddleOfARunReadsAsStatementByStatement) {
+    const char* const bases[] = {
+        "   1   0.40067E+06   0.452705",
+        "   1 0.10000E-03    4052.7 0.15818E+11 0.10000E+15 0.10000E-03",
+        "1.5 2.25",
+        "-1.5e+03 +2.5 -3",
+        "1.5 2.5 3.5 4.55",
+        "1.5 2.5 3.5 4.555",
+        " 1.5E+01 2.5E-01 3.5E+02 4.5E-003",
+        " 1.5E+01 2.5E-01 3.5E+02 4.5E-03 1.5E+01 2.5E-001",
+        "1.5E+01 2.5E-01 3.5E+02 4.5E-03 1.5E+01 2.5E-01 3.5E+02 4.5E-001",
+        "   1.5E+0001   2.5E-0002",
+        "1.5+01 2.5-02 .5 5.",
+    };
+    std::string every_byte;
+    for (int byte = 0; byte < 256; ++byte)
+        if (byte != '\n') every_byte += static_cast<char>(byte);
+    const std::string some_bytes(test_support::record_breaking_characters_within_a_line,
+                                 sizeof test_support::record_breaking_characters_within_a_line - 1);
+    for (std::size_t b = 0; b < std::size(bases); ++b) {
+        const std::string base = bases[b];
+        std::size_t values = 0;
+        for (std::size_t i = 0; i < base.size(); ++i)
+            if (base[i] != ' ' && (i == 0 || base[i - 1] == ' ')) ++values;
+        step run;
+        run.count = 4;
+        for (std::size_t j = 0; j < values; ++j) {
+            run.strides.push_back(j == 0 ? 0 : 1);
+            run.same_as.push_back(j);
+        }
+        for (std::size_t at = 0; at < base.size(); ++at) {
+            std::string content;
+            std::vector<step> steps;
+            for (const char byte : b < 2 ? every_byte : some_bytes) {
+                std::string changed = base;
+                changed[at] = byte;
+                content += base + "\n" + changed + "\n" + base + "\n" + base + "\n";
+                steps.push_back(run);
+            }
+            EXPECT_EQ(first_difference(content, steps), "") << base << " at " << at;
+        }
+    }
+}
+
+// The values the row reader takes from remembered layouts, against the C
+// library's strtof: depth records of random digits, signs and exponents
+// (some putting the power of ten outside the range the layouts take), in
+// runs of 120 statements, over 1.2 million values.
+TEST(FreeFormRows, RowValuesAreTheCorrectlyRoundedValuesOfTheirTexts) {
+    patterned_records random(20261220, test_support::record_breaking_characters_within_a_line);
+    const char* const patterns[] = {
+        "   #   0.#####E%1#   #.######", "  ##  -0.#####E%0#  -#.######", " ###   #.#####D%0#   .#######",
+        "   #   #####.##E%~   ######.#", "   #   ##.###e~#   #######",
+    };
+    constexpr std::size_t depths = 120;
+    constexpr std::size_t blocks = 5000;
+    std::string content;
+    std::vector<std::string> texts;  // the two values of each record
+    for (std::size_t block = 0; block < blocks; ++block) {
+        const char* const pattern = patterns[block % std::size(patterns)];
+        for (std::size_t depth = 0; depth < depths; ++depth) {
+            const std::string record = random.next(pattern, 0);
+            content += record + "\n";
+            std::size_t start = record.find_first_not_of(' ');
+            start = record.find(' ', start);
+            for (int value = 0; value < 2; ++value) {
+                start = record.find_first_not_of(' ', start);
+                const std::size_t end = std::min(record.find(' ', start), record.size());
+                texts.push_back(record.substr(start, end - start));
+                start = end;
+            }
+        }
+    }
+    const scratch_file file(content);
+    ASSERT_TRUE(file.made());
+    recio::unit_table units(test_support::switched_options());
+    units.open_unit(2, file.path(), recio::open_status::old);
+    std::vector<float> first(blocks * depths), second(blocks * depths);
+    float index = 0.0f;
+    for (std::size_t block = 0; block < blocks; ++block)
+        recio::read_free_rows(units, 2, depths,
+                              {{&index, 0}, {first.data() + block * depths, 1}, {second.data() + block * depths, 1}});
+    int differing = 0;
+    for (std::size_t r = 0; r < blocks * depths && differing < 10; ++r) {
+        for (int value = 0; value < 2; ++value) {
+            std::string text = texts[2 * r + static_cast<std::size_t>(value)];
+            for (char& c : text)
+                if (c == 'D' || c == 'd') c = 'e';
+            const float expected = std::strtof(text.c_str(), nullptr);
+            const float got = value == 0 ? first[r] : second[r];
+            if (std::bit_cast<std::uint32_t>(expected) != std::bit_cast<std::uint32_t>(got)) {
+                ++differing;
+                ADD_FAILURE() << texts[2 * r + static_cast<std::size_t>(value)] << ": " << got << " against "
+                              << expected;
+            }
+        }
+    }
+}
+
+// A column of one variable that another column also writes: read_free_rows
+// leaves in every variable what the statements, one after the other in
+// column order, leave there, also when a record in the middle of the run is
+// read by a statement of its own or stops the run.
+TEST(FreeFormRows, AVariableOfOneColumnThatAnotherColumnWritesKeepsTheLastStatementsValue) {
+    struct layout {
+        std::size_t index_first;  // where the column of one variable is in the column order
+        std::size_t variable;     // its variable, in the array the other column writes
+    };
+    const layout layouts[] = {{0, 9}, {0, 5}, {0, 0}, {0, 30}, {2, 9}, {2, 5}, {1, 9}};
+    const std::string usual = "   1   0.40067E+06   0.452705\n";
+    const std::string odd[] = {"", "   7   0.40067E+19   0.452705\n", "   7   0.40067E+99   0.452705\n",
+                               "   7   0.40067E+06 , 0.452705\n"};
+    for (const layout& l : layouts) {
+        for (const std::string& middle : odd) {
+            SCOPED_TRACE(std::to_string(l.index_first) + " " + std::to_string(l.variable) + " [" + middle + "]");
+            std::string content;
+            for (int n = 0; n < 6; ++n)
+                content += "   " + std::to_string(n + 1) + "   0.40067E+06   0.45270" + std::to_string(n) + "\n";
+            content += middle;
+            for (int n = 0; n < 6; ++n) content += usual;
+            const std::size_t count = middle.empty() ? 10 : 11;
+            const std::vector<std::string> records = records_of(content);
+
+            const scratch_file file(content);
+            ASSERT_TRUE(file.made());
+            recio::unit_table units(test_support::switched_options());
+            units.open_unit(2, file.path(), recio::open_status::old);
+
+            // The shared array, the other column's variables, and the
+            // column order with the column of one variable at index_first.
+            std::vector<float> product(40, -4242.5f), general(40, -4242.5f);
+            std::vector<float> product_other(40, -4242.5f), general_other(40, -4242.5f);
+            std::vector<recio::real_column> columns = {{product.data(), 1}, {product_other.data(), 1}};
+            columns.insert(columns.begin() + static_cast<std::ptrdiff_t>(l.index_first),
+                           recio::real_column{product.data() + l.variable, 0});
+            int product_failure = 0;
+            {
+                test_support::stderr_capture captured;
+                // Two runs: one to learn the layout, then the rest.
+                product_failure = failure_of([&] {
+                    recio::read_free_rows(units, 2, 1, columns);
+                    for (recio::real_column& c : columns) c.first += c.stride;
+                    recio::read_free_rows(units, 2, count - 1, columns);
+                });
+            }
+            memory_source source(records);
+            const int general_failure = failure_of([&] {
+                for (std::size_t i = 0; i < count; ++i) {
+                    std::vector<recio::in_item> items = {recio::in_item(general[i]), recio::in_item(general_other[i])};
+                    items.insert(items.begin() + static_cast<std::ptrdiff_t>(l.index_first),
+                                 recio::in_item(general[l.variable]));
+                    recio::read_free_general_path(source, items);
+                }
+            });
+            EXPECT_EQ(product_failure, general_failure);
+            for (std::size_t k = 0; k < 40; ++k) {
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(product[k]), std::bit_cast<std::uint32_t>(general[k])) << k;
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(product_other[k]), std::bit_cast<std::uint32_t>(general_other[k]))
+                    << k;
+            }
         }
     }
 }

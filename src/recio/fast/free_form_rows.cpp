@@ -6,6 +6,7 @@
 // without the unit table's accelerator caches every statement goes to
 // read_free.
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -21,6 +22,139 @@ using fast::remembered_record;
 
 namespace {
 
+// The columns (bit j for column j) that only the last of the statements
+// first..count-1 leaves a value in: a stride of 0, and no other column
+// writes its variable in any of these statements.
+unsigned columns_kept_from_the_last_statement(std::span<const real_column> columns, std::size_t first,
+                                              std::size_t count) {
+    // Addresses as integers, so that variables of different arrays compare.
+    const auto address = [](const float* at) { return reinterpret_cast<std::uintptr_t>(at); };
+    const std::uintptr_t statements = count - first;
+    unsigned kept = 0;
+    for (std::size_t j = 0; j < columns.size(); ++j) {
+        if (columns[j].stride != 0) continue;
+        const std::uintptr_t variable = address(columns[j].first);
+        bool alone = true;
+        for (std::size_t k = 0; k < columns.size() && alone; ++k) {
+            if (k == j) continue;
+            // Column k's variables in these statements: from the one of
+            // statement first, a step of |stride| floats, statements of them.
+            const std::ptrdiff_t stride = columns[k].stride;
+            const std::uintptr_t step = sizeof(float) * static_cast<std::uintptr_t>(stride < 0 ? -stride : stride);
+            const std::uintptr_t start = address(columns[k].first + static_cast<std::ptrdiff_t>(first) * stride);
+            const std::uintptr_t low = stride < 0 ? start - (statements - 1) * step : start;
+            if (variable < low || variable > low + (statements - 1) * step) continue;
+            if (step == 0 || (variable - low) % step == 0) alone = false;
+        }
+        if (alone) kept |= 1u << j;
+    }
+    return kept;
+}
+
+// The layout for the record at p when it is not current's: other's when
+// the records take turns between two layouts, else the one remembered for
+// records of its length and start, if it has one; none (nullptr) else. With
+// a layout, other becomes the one that was current.
+struct next_record {
+    const remembered_record* layout = nullptr;
+    std::size_t length = 0;
+    std::size_t line_end = 0;  // 1 LF, 2 CR LF
+};
+[[gnu::noinline]] next_record next_layout(remembered_layouts& remembered, const remembered_record* current,
+                                          const remembered_record*& other, const char* p, std::size_t left,
+                                          std::size_t values) {
+    if (other != nullptr && other->value_count() == values) {
+        const std::size_t length = other->length();
+        const std::size_t line_end = line_end_after(p, left, length);
+        if (line_end != 0 && other->matches(p)) {
+            const remembered_record* const next = other;
+            other = current;
+            return {next, length, line_end};
+        }
+    }
+    const void* const lf = std::memchr(p, '\n', left);
+    if (lf == nullptr) return {};
+    const auto lf_at = static_cast<std::size_t>(static_cast<const char*>(lf) - p);
+    const std::size_t length = record_length_before_lf(p, static_cast<const char*>(lf));
+    if (length < 8) return {};
+    const remembered_record& own = fast::layout_for(remembered, std::string_view(p, length));
+    if (own.length() != length || own.value_count() != values || !own.matches(p)) return {};
+    other = current;
+    return {&own, length, lf_at + 1 - length};
+}
+
+#if defined(__SSE2__)
+// The pair of values to convert in each record of layout, when all its
+// values but those in skipped are two that read_pair takes.
+template <std::size_t Values>
+bool plan_pair(const remembered_record& layout, unsigned skipped, remembered_record::value_pair& pair) {
+    std::size_t converted[remembered_record::most_values];
+    std::size_t count = 0;
+    for (std::size_t j = 0; j < Values; ++j)
+        if ((skipped >> j & 1u) == 0) converted[count++] = j;
+    return count == 2 && layout.plan_pair(converted[0], converted[1], pair);
+}
+#endif
+
+#if defined(__SSE2__)
+// The records from p on laid out as layout, up to statements of them, whose
+// two values to convert are the pair's (the others of columns kept from the
+// last statement): the steady state of read_remembered_rows_of, with the
+// two columns' variables and the records' end in registers. Stops at the
+// first record it cannot take that way, and leaves it to the caller;
+// returns the records taken, the last one in last_record.
+template <std::size_t Chunks>
+std::size_t read_paired_rows_of(const remembered_record& layout, const char*& position, const char* const end,
+                             std::size_t statements, const remembered_record::value_pair& pair, float*& first_out,
+                             const std::ptrdiff_t first_stride, float*& second_out,
+                             const std::ptrdiff_t second_stride, remembered_record::power_memo& first_memo,
+                             remembered_record::power_memo& second_memo, const char*& last_record) {
+    const char* p = position;
+    float* first = first_out;
+    float* second = second_out;
+    // In locals, which the stores of the values cannot reach.
+    const remembered_record::value_pair local_pair = pair;
+    const char* last = last_record;
+    const std::size_t length = layout.length();
+    std::size_t taken = 0;
+    for (; taken < statements; ++taken) {
+        const std::size_t line_end = line_end_after(p, static_cast<std::size_t>(end - p), length);
+        if (line_end == 0 || !layout.matches_chunks<Chunks>(p)) break;
+        if (!remembered_record::read_pair(p, local_pair, *first, *second, first_memo, second_memo)) break;
+        first += first_stride;
+        second += second_stride;
+        last = p;
+        p += length + line_end;
+    }
+    last_record = last;
+    position = p;
+    first_out = first;
+    second_out = second;
+    return taken;
+}
+
+std::size_t read_paired_rows(const remembered_record& layout, const char*& position, const char* const end,
+                             std::size_t statements, const remembered_record::value_pair& pair, float*& first_out,
+                             const std::ptrdiff_t first_stride, float*& second_out,
+                             const std::ptrdiff_t second_stride, remembered_record::power_memo& first_memo,
+                             remembered_record::power_memo& second_memo, const char*& last_record) {
+    switch (layout.chunk_count()) {
+    case 1:
+        return read_paired_rows_of<1>(layout, position, end, statements, pair, first_out, first_stride, second_out,
+                                      second_stride, first_memo, second_memo, last_record);
+    case 2:
+        return read_paired_rows_of<2>(layout, position, end, statements, pair, first_out, first_stride, second_out,
+                                      second_stride, first_memo, second_memo, last_record);
+    case 3:
+        return read_paired_rows_of<3>(layout, position, end, statements, pair, first_out, first_stride, second_out,
+                                      second_stride, first_memo, second_memo, last_record);
+    default:
+        return read_paired_rows_of<4>(layout, position, end, statements, pair, first_out, first_stride, second_out,
+                                      second_stride, first_memo, second_memo, last_record);
+    }
+}
+#endif
+
 // The records from p on that a remembered layout reads, as many as the bytes
 // read ahead hold whole, for statements first..count-1 of read_free_rows;
 // stops at the first statement it cannot read that way. Returns the next
@@ -33,58 +167,85 @@ namespace {
 // ends with that record.
 // Values: columns.size(), the value count of every layout used, so that the
 // values of a record are read in straight code.
+//
+// A column that only the last statement leaves a value in (the departure
+// file's depth index) is not converted record by record: its value without an
+// exponent, which the layout always takes, is read from the last record taken
+// when the run of records ends, before any statement that follows.
 template <std::size_t Values>
-std::size_t read_remembered_rows_of(remembered_layouts& remembered, const char*& p, const char* const end,
+std::size_t read_remembered_rows_of(remembered_layouts& remembered, const char*& position, const char* const end,
                                     std::size_t& records, std::size_t first, std::size_t count,
                                     std::span<const real_column> columns) {
+    const char* p = position;
     // With nothing read ahead yet there may be no buffer either.
     if (p == end) return first;
     const remembered_record* current = remembered.last;
     const remembered_record* other = remembered.previous;
-    // Statement i reads into column j at column_first[j] + i x stride[j].
-    float* column_first[Values];
+    // Statement i reads into column j at out[j] = first x stride[j] + i x stride[j].
+    float* out[Values];
     std::ptrdiff_t stride[Values];
     for (std::size_t j = 0; j < Values; ++j) {
-        column_first[j] = columns[j].first;
         stride[j] = columns[j].stride;
+        out[j] = columns[j].first + static_cast<std::ptrdiff_t>(first) * stride[j];
     }
+    const unsigned kept_from_last = columns_kept_from_the_last_statement(columns, first, count);
+    unsigned skipped = kept_from_last & current->values_without_exponent();
+    remembered_record::power_memo memos[Values];
+#if defined(__SSE2__)
+    // Records whose values to convert are two: both converted together.
+    remembered_record::value_pair pair;
+    bool paired = plan_pair<Values>(*current, skipped, pair);
+#endif
+    const char* last_record = nullptr;
+    const remembered_record* last_layout = nullptr;
     std::size_t i = first;
     for (; i < count; ++i) {
+#if defined(__SSE2__)
+        if (paired) {
+            // Every column but the pair's has a stride of 0.
+            const std::size_t taken =
+                read_paired_rows(*current, p, end, count - i, pair, out[pair.first], stride[pair.first],
+                                 out[pair.second], stride[pair.second], memos[pair.first], memos[pair.second],
+                                 last_record);
+            if (taken > 0) last_layout = current;
+            i += taken;
+            if (i == count) break;
+        }
+#endif
         const auto left = static_cast<std::size_t>(end - p);
         std::size_t length = current->length();
         std::size_t line_end = line_end_after(p, left, length);  // 1 LF, 2 CR LF
-        if (line_end == 0 || !current->matches(p)) {
-            // Records that take turns between two layouts.
-            line_end = 0;
-            if (other != nullptr && other->value_count() == columns.size()) {
-                length = other->length();
-                line_end = line_end_after(p, left, length);
-            }
-            if (line_end != 0 && other->matches(p)) {
-                std::swap(current, other);
-            } else {
-                // A layout of its own: the one remembered for records of its
-                // length and start, if it has one.
-                const void* const lf = std::memchr(p, '\n', left);
-                if (lf == nullptr) break;
-                const auto lf_at = static_cast<std::size_t>(static_cast<const char*>(lf) - p);
-                length = record_length_before_lf(p, static_cast<const char*>(lf));
-                line_end = lf_at + 1 - length;
-                if (length < 8) break;
-                const remembered_record& own = fast::layout_for(remembered, std::string_view(p, length));
-                if (own.length() != length || own.value_count() != columns.size() || !own.matches(p)) break;
-                other = current;
-                current = &own;
-            }
+        if (line_end == 0 || !current->matches(p)) [[unlikely]] {
+            const next_record next = next_layout(remembered, current, other, p, left, Values);
+            if (next.layout == nullptr) break;
+            current = next.layout;
+            length = next.length;
+            line_end = next.line_end;
+            skipped = kept_from_last & current->values_without_exponent();
+            for (remembered_record::power_memo& memo : memos) memo = {};
+#if defined(__SSE2__)
+            paired = plan_pair<Values>(*current, skipped, pair);
+#endif
         }
-        const auto row = static_cast<std::ptrdiff_t>(i);
-        if (!current->read_values_of<Values>(
-                p, [&column_first, &stride, row](std::size_t j) -> float& { return column_first[j][row * stride[j]]; }))
-            break;
+#if defined(__SSE2__)
+        if (paired) {
+            if (!remembered_record::read_pair(p, pair, *out[pair.first], *out[pair.second], memos[pair.first],
+                                              memos[pair.second]))
+                break;
+        } else
+#endif
+        if (!current->read_values_of<Values>(p, out, skipped, memos)) break;
+        for (std::size_t j = 0; j < Values; ++j) out[j] += stride[j];
+        last_record = p;
+        last_layout = current;
         p += length + line_end;
     }
+    if (last_record != nullptr)
+        for (std::size_t j = 0; j < Values; ++j)
+            if ((kept_from_last >> j & 1u) != 0) (void)last_layout->read_value(j, last_record, *out[j]);
     remembered.last = current;
     remembered.previous = other;
+    position = p;
     // One record for each statement read.
     records = i - first;
     return i;

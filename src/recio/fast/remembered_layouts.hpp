@@ -14,6 +14,10 @@
 #include <span>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "recio/free_form_lexer.hpp"
 #include "recio/items.hpp"
 
@@ -100,6 +104,40 @@ constexpr power_factors make_power_factors() {
 }
 inline constexpr power_factors power_factor_table = make_power_factors();
 
+// Sixteen characters of a record at a time, as a vector of bytes (the
+// compilers' vector extension: SSE2 on x86-64, NEON on aarch64), each byte
+// worked on alone, without carries between them.
+namespace sixteen {
+
+using bytes = unsigned char __attribute__((vector_size(16)));
+
+inline bytes load(const char* at) {
+    bytes v;
+    std::memcpy(&v, at, 16);
+    return v;
+}
+
+// The eight characters from first, then the eight from second.
+inline bytes load_halves(const char* first, const char* second) {
+    bytes v;
+    std::memcpy(&v, first, 8);
+    std::memcpy(reinterpret_cast<char*>(&v) + 8, second, 8);
+    return v;
+}
+
+inline bool any_high_bit(bytes v) {
+#if defined(__SSE2__)
+    return _mm_movemask_epi8(reinterpret_cast<__m128i>(v)) != 0;
+#else
+    std::uint64_t low, high;
+    std::memcpy(&low, &v, 8);
+    std::memcpy(&high, reinterpret_cast<const char*>(&v) + 8, 8);
+    return ((low | high) & 0x8080808080808080u) != 0;
+#endif
+}
+
+}  // namespace sixteen
+
 // The layout of a record whose statement was read wholly by the loop below
 // (read_short_reals_in_record): where each of its values stands and what
 // every other character is. The lexer decides everything about a plain decimal
@@ -126,19 +164,37 @@ public:
     bool read(std::string_view record, std::span<const in_item> items) const;
     // The two steps of read() for the length() characters from begin:
     // whether they have this layout, and then the values, the i-th into
-    // target(i), each value's power of ten checked (false when one is out
-    // of range, the values before it stored).
+    // *out[i] but for those in skipped (bit i), each value's power of ten
+    // checked (false when one is out of range, the values before it stored).
     bool matches(const char* begin) const;
-    template <class Target>
-    bool read_values(const char* begin, Target target) const;
-    // The same for a layout of Words words and Values values, in straight
-    // code (the dispatch on the counts is made once per record).
-    template <std::size_t Words>
-    bool matches_words(const char* begin) const;
-    template <std::size_t Values, class Target>
-    bool read_values_of(const char* begin, Target target) const;
+    // matches() for a layout of Chunks chunks (chunk_count()).
+    template <std::size_t Chunks>
+    bool matches_chunks(const char* begin) const;
+    // The chunks of sixteen characters the test of a record takes: 1 for
+    // records shorter than 16 (and none remembered), then 2, 3 or 4.
+    std::size_t chunk_count() const { return length_ <= 32 ? (length_ < 16 ? 1 : 2) : (length_ <= 48 ? 3 : 4); }
+    // The factors of a value's power of ten, as read_values_of last worked
+    // them out from the characters of its exponent (sign and digits) in a
+    // record of this layout; a record with the same characters there has the
+    // same power. Kept by the caller for the records of one layout, one per
+    // value, and cleared when the layout changes.
+    struct power_memo {
+        std::uint64_t characters = 0;  // the characters of the exponent's sign and digits; 0 (no digits): nothing yet
+        float multiplier = 0.0f;
+        float divisor = 0.0f;
+    };
+    template <std::size_t Values>
+    bool read_values_of(const char* begin, float* const* out, unsigned skipped, power_memo* memos) const;
+    // The i-th value alone, as read_values_of reads it.
+    bool read_value(std::size_t i, const char* begin, float& out) const {
+        power_memo memo;
+        return read_value(values_[i], begin, out, memo);
+    }
 
     std::size_t value_count() const { return value_count_; }
+    // The values without an exponent (bit i for the i-th): read_values_of
+    // never refuses them.
+    unsigned values_without_exponent() const { return values_without_exponent_; }
     // Remembers record, read wholly by the loop with these value layouts;
     // false, with the layout left as it was, for a record it cannot take.
     bool learn(std::string_view record, std::span<const number_shape> values);
@@ -159,7 +215,9 @@ private:
         std::uint64_t integer_digits;
         const float* multipliers;  // those of the value's sign
         float divisor;             // without an exponent: 10^(digits after the point), with the sign
+        std::uint64_t exponent_characters;  // the bytes of the exponent's sign (or letter) and digits
         std::uint32_t exponent_digits;
+        std::uint8_t exponent_characters_at;  // the word of 8 characters that ends with its last digit
         std::uint8_t load_at;
         std::uint8_t shift;
         std::uint8_t exponent_load_at;
@@ -169,98 +227,180 @@ private:
         std::int8_t power_bias;  // 10 - digits after the point
         bool has_exponent;
     };
-    static bool read_value(const value_place& v, const char* begin, float& out);
+    static bool read_value(const value_place& v, const char* begin, float& out, power_memo& memo);
+    // read_value in its two steps: the significand's digits as a binary32
+    // (below 10^7: exact), then the value with its power of ten.
+    static float significand_of(const value_place& v, const char* begin);
+    static bool finish_value(const value_place& v, const char* begin, float significand, float& out,
+                             power_memo& memo);
 
-    std::size_t length_ = 0;  // 0: nothing remembered
+public:
+#if defined(__SSE2__)
+    // Two values whose significands are converted together, one in each
+    // half of a vector: the masks of both, and which values they are.
+    struct value_pair {
+        __m128i integer_digits;
+        __m128i fraction_digits;
+        const value_place* first_place;
+        const value_place* second_place;
+        std::uint8_t first;
+        std::uint8_t second;
+    };
+    // The pair of values first and second, when both have their last digit
+    // at least 7 characters into the record (so that their 8 characters need
+    // no shift); false otherwise.
+    bool plan_pair(std::size_t first, std::size_t second, value_pair& pair) const;
+    // read_value of both values of the pair, the first one first.
+    static bool read_pair(const char* begin, const value_pair& pair, float& first_out, float& second_out,
+                          power_memo& first_memo, power_memo& second_memo);
+#endif
+
+private:
+    // The test of matches() for sixteen characters: with u = byte - expected
+    // (modulo 256), a byte passes when u + added has its high bit clear and
+    // u has it clear too, that is when u <= 0x7F - added: u == 0 for a
+    // character that must be as remembered (added 0x7F), u <= 9 for a digit
+    // ('0' expected, added 0x76) and u <= 2 for an exponent's sign ('+'
+    // expected, added 0x7D): a "+", a "-" or a ",", which read_value refuses
+    // when it works out the power.
+    struct chunk_test {
+        sixteen::bytes expected;
+        sixteen::bytes added;
+    };
+    static sixteen::bytes failing(sixteen::bytes characters, const chunk_test& test) {
+        const sixteen::bytes u = characters - test.expected;
+        return (u + test.added) | u;
+    }
+
+    std::size_t length_ = 0;  // 0: nothing remembered, and no record matches
     std::size_t value_count_ = 0;
-    std::size_t word_count_ = 0;
-    // matches() for word_count_ words (nothing remembered: no record matches).
-    using matcher = bool (*)(const remembered_record&, const char*);
-    template <std::size_t Words>
-    static bool match_words(const remembered_record& layout, const char* begin);
-    static bool match_nothing(const remembered_record&, const char*);
-    static matcher matcher_for(std::size_t words);
-    matcher matcher_ = &match_nothing;
-    // Word k holds the characters from word_at_[k] on, 8k but for the last
-    // one, which holds the last eight of the record; the test of matches()
-    // for each of its bytes. expected: the record with '0' for every digit
-    // and '+' for every exponent's sign; checked, added, tested: 0xFF, 0, 0
-    // for any other character.
-    std::uint64_t expected_[longest / 8]{};
-    std::uint64_t checked_[longest / 8]{};
-    std::uint64_t added_[longest / 8]{};
-    std::uint64_t tested_[longest / 8]{};
-    std::uint8_t word_at_[longest / 8]{};
+    unsigned values_without_exponent_ = 0;
+    // Chunks 0 to 2 hold the characters from 0, 16 and 32 on, as far as the
+    // record has more than 16 after them, and chunk 3 the last sixteen; a
+    // record shorter than 16 is chunk 0 alone, its first eight characters and
+    // its last eight.
+    chunk_test chunks_[longest / 16]{};
     value_place values_[most_values]{};
 };
 
 inline bool remembered_record::read(std::string_view record, std::span<const in_item> items) const {
     if (record.size() != length_ || items.size() != value_count_) return false;
-    for (const in_item& item : items)
-        if (item.kind != item_kind::real) return false;
-    return matches(record.data()) && read_values(record.data(), [items](std::size_t i) -> float& {
-               return items[i].real();
-           });
-}
-
-inline bool remembered_record::matches(const char* const begin) const { return matcher_(*this, begin); }
-
-template <std::size_t Words>
-inline bool remembered_record::matches_words(const char* const begin) const {
-    // With t = byte ^ expected, a character that must be as remembered gives
-    // 0 (t & 0xFF); a digit (b ^ '0') at most 9, that is t & 0xF0 zero and
-    // t + 6 below 16 (tested bit 0x10); an exponent's sign (b ^ '+') 0 or 6,
-    // that is t & 0xF9 zero and bit 0x04 of t + 2 clear. A carry out of a
-    // byte comes only from a byte that already fails, and the lowest failing
-    // byte gets none, so the whole test is zero exactly when every byte
-    // passes.
-    std::uint64_t failing = 0;
-    for (std::size_t k = 0; k < Words; ++k) {
-        const std::size_t at = k + 1 < Words ? 8 * k : length_ - 8;
-        const std::uint64_t t = eight::load(begin + at) ^ expected_[k];
-        failing |= (t & checked_[k]) | ((t + added_[k]) & tested_[k]);
+    float* out[most_values];
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i].kind != item_kind::real) return false;
+        out[i] = &items[i].real();
     }
-    return failing == 0;
-}
-
-template <class Target>
-inline bool remembered_record::read_values(const char* const begin, Target target) const {
-    switch (value_count_) {
-    case 1: return read_values_of<1>(begin, target);
-    case 2: return read_values_of<2>(begin, target);
-    case 3: return read_values_of<3>(begin, target);
-    case 4: return read_values_of<4>(begin, target);
-    case 5: return read_values_of<5>(begin, target);
-    case 6: return read_values_of<6>(begin, target);
-    case 7: return read_values_of<7>(begin, target);
-    case 8: return read_values_of<8>(begin, target);
-    default: return value_count_ == 0;
+    if (!matches(record.data())) return false;
+    for (std::size_t i = 0; i < value_count_; ++i) {
+        power_memo memo;
+        if (!read_value(values_[i], record.data(), *out[i], memo)) return false;
     }
-}
-
-template <std::size_t Values, class Target>
-inline bool remembered_record::read_values_of(const char* const begin, Target target) const {
-    for (std::size_t i = 0; i < Values; ++i)
-        if (!read_value(values_[i], begin, target(i))) return false;
     return true;
 }
 
-inline bool remembered_record::read_value(const value_place& v, const char* const begin, float& out) {
+template <std::size_t Chunks>
+[[gnu::always_inline]] inline bool remembered_record::matches_chunks(const char* const begin) const {
+    using sixteen::load;
+    const std::size_t length = length_;
+    if constexpr (Chunks == 1) {
+        return !sixteen::any_high_bit(failing(sixteen::load_halves(begin, begin + length - 8), chunks_[0]));
+    } else {
+        sixteen::bytes fails = failing(load(begin), chunks_[0]) | failing(load(begin + length - 16), chunks_[3]);
+        if constexpr (Chunks > 2) fails |= failing(load(begin + 16), chunks_[1]);
+        if constexpr (Chunks > 3) fails |= failing(load(begin + 32), chunks_[2]);
+        return !sixteen::any_high_bit(fails);
+    }
+}
+
+[[gnu::always_inline]] inline bool remembered_record::matches(const char* const begin) const {
+    const std::size_t length = length_;
+    if (length < 16) [[unlikely]]
+        return length != 0 && matches_chunks<1>(begin);
+    if (length <= 32) return matches_chunks<2>(begin);
+    return length <= 48 ? matches_chunks<3>(begin) : matches_chunks<4>(begin);
+}
+
+template <std::size_t Values>
+inline bool remembered_record::read_values_of(const char* const begin, float* const* out, unsigned skipped,
+                                              power_memo* memos) const {
+    for (std::size_t i = 0; i < Values; ++i)
+        if ((skipped >> i & 1u) == 0 && !read_value(values_[i], begin, *out[i], memos[i])) return false;
+    return true;
+}
+
+inline float remembered_record::significand_of(const value_place& v, const char* const begin) {
     const std::uint64_t word = eight::load(begin + v.load_at) << v.shift;
-    const float significand =
-        static_cast<float>(eight::digits_value(((word & v.integer_digits) << 8) | (word & v.fraction_digits)));
+    return static_cast<float>(eight::digits_value(((word & v.integer_digits) << 8) | (word & v.fraction_digits)));
+}
+
+inline bool remembered_record::read_value(const value_place& v, const char* const begin, float& out,
+                                          power_memo& memo) {
+    return finish_value(v, begin, significand_of(v, begin), out, memo);
+}
+
+inline bool remembered_record::finish_value(const value_place& v, const char* const begin, const float significand,
+                                            float& out, power_memo& memo) {
     if (!v.has_exponent) {
         out = significand / v.divisor;
         return true;
     }
-    const auto exponent = static_cast<int>(
-        eight::digits_value((eight::load_four(begin + v.exponent_load_at) << v.exponent_shift) & v.exponent_digits));
-    const int sign = static_cast<int>(v.sign_bias) - static_cast<int>(static_cast<unsigned char>(begin[v.sign_at]));
-    const auto t = static_cast<unsigned>(exponent * sign + v.power_bias);
-    if (t > 20) return false;
-    out = significand * v.multipliers[t] / power_factor_table.divisor[t];
+    // Nothing but the exponent's sign (or letter) and digits decides the
+    // power: a record with the same characters there as the one the memo
+    // was made from has the same factors, worked out and checked then.
+    const std::uint64_t key = eight::load(begin + v.exponent_characters_at) & v.exponent_characters;
+    if (key != memo.characters) {
+        const auto exponent = static_cast<int>(eight::digits_value(
+            (eight::load_four(begin + v.exponent_load_at) << v.exponent_shift) & v.exponent_digits));
+        const int sign =
+            static_cast<int>(v.sign_bias) - static_cast<int>(static_cast<unsigned char>(begin[v.sign_at]));
+        const auto t = static_cast<unsigned>(exponent * sign + v.power_bias);
+        if (t > 20 || sign == 0) return false;
+        memo = {key, v.multipliers[t], power_factor_table.divisor[t]};
+    }
+    out = significand * memo.multiplier / memo.divisor;
     return true;
 }
+
+#if defined(__SSE2__)
+inline bool remembered_record::plan_pair(std::size_t first, std::size_t second, value_pair& pair) const {
+    if (first >= value_count_ || second >= value_count_ || values_[first].shift != 0 || values_[second].shift != 0)
+        return false;
+    pair.first = static_cast<std::uint8_t>(first);
+    pair.second = static_cast<std::uint8_t>(second);
+    pair.first_place = &values_[first];
+    pair.second_place = &values_[second];
+    pair.integer_digits = _mm_set_epi64x(static_cast<long long>(values_[second].integer_digits),
+                                         static_cast<long long>(values_[first].integer_digits));
+    pair.fraction_digits = _mm_set_epi64x(static_cast<long long>(values_[second].fraction_digits),
+                                          static_cast<long long>(values_[first].fraction_digits));
+    return true;
+}
+
+inline bool remembered_record::read_pair(const char* const begin, const value_pair& pair, float& first_out,
+                                         float& second_out, power_memo& first_memo, power_memo& second_memo) {
+    const value_place& a = *pair.first_place;
+    const value_place& b = *pair.second_place;
+    // The 8 characters that end with each value's last digit, one value in
+    // each half; its digits picked and the point's gap closed as in
+    // significand_of, then the same pairwise combination in 16-, 32- and
+    // 64-bit lanes: 10 x digit + the next (16-bit lanes, at most 99), 100 x
+    // pair + the next (pmaddwd, at most 9999), 10000 x quad + the next
+    // (pmuludq on the low quad of each half).
+    const __m128i word = _mm_set_epi64x(static_cast<long long>(eight::load(begin + b.load_at)),
+                                        static_cast<long long>(eight::load(begin + a.load_at)));
+    const __m128i digits = _mm_or_si128(_mm_slli_epi64(_mm_and_si128(word, pair.integer_digits), 8),
+                                        _mm_and_si128(word, pair.fraction_digits));
+    const __m128i pairs = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(digits, _mm_set1_epi16(0xFF)), _mm_set1_epi16(10)),
+                                        _mm_srli_epi16(digits, 8));
+    const __m128i quads = _mm_madd_epi16(pairs, _mm_set_epi16(1, 100, 1, 100, 1, 100, 1, 100));
+    const __m128i eights = _mm_add_epi64(_mm_mul_epu32(quads, _mm_set1_epi64x(10000)), _mm_srli_epi64(quads, 32));
+    // Below 10^7 each: exact as binary32.
+    const __m128 significands = _mm_cvtepi32_ps(_mm_shuffle_epi32(eights, _MM_SHUFFLE(2, 2, 2, 0)));
+    return finish_value(a, begin, _mm_cvtss_f32(significands), first_out, first_memo) &&
+           finish_value(b, begin, _mm_cvtss_f32(_mm_shuffle_ps(significands, significands, 1)), second_out,
+                        second_memo);
+}
+#endif
 
 // The layouts remembered, 32 of them, chosen by the record's length modulo 8
 // and the place of its first character that is no space (modulo 4), so that

@@ -1,7 +1,8 @@
 // One entry of the unit table: a unit's connection to a file or standard
 // stream and its read-ahead. Only the unit table's own files see it
-// (units.cpp and the unit_*.cpp beside it, run_termination.cpp, and the
-// inline record writing of built_record_writing.hpp).
+// (units.cpp and the unit_*.cpp beside it, run_termination.cpp, the
+// buffered mode's gathered_records.cpp, and the inline record writing of
+// built_record_writing.hpp).
 #pragma once
 
 #include <cerrno>
@@ -30,8 +31,13 @@ struct connection {
     // connection of a written file is refused.
     bool written = false;
     bool regular_file = false;
-    // Buffered table: a written unit whose records are gathered.
-    bool gathered = false;
+    // Set at every connection: its records take the record write's unusual
+    // path (read only, an inspecting table, a buffered table).
+    bool unusual_write = false;
+    // Buffered table: the slot of a written unit whose records are gathered
+    // (gathered_records), -1 for none. The slot then owns the cut after the
+    // first records (pending_truncation false here).
+    int gather_slot = -1;
     unsigned long long device = 0;
     unsigned long long inode = 0;
 

@@ -1,0 +1,176 @@
+// The buffered mode's records: every written unit gathers whole records in
+// a buffer of its own, and they reach their files in an order that leaves,
+// at every stop, the files the unbuffered run leaves (one record per write,
+// in the order of the run).
+//
+// The order of the run: each record belongs to a turn, the run of records
+// one unit takes before the run writes to another gathered unit; turns are
+// numbered up. The unbuffered run, stopped by a write that fails in turn f
+// (or by a signal during it), has every record of the turns before f in its
+// file, the failing unit's whole records of turn f before the failing one,
+// and nothing later. So:
+//
+// - A unit's gathered records may go to its file ahead of records of lower
+//   turns that other units still hold only where they can be taken back: a
+//   regular file whose old content has already been cut. Each such write
+//   is noted (turn, end offset in the file) until no record of a lower turn
+//   is pending anywhere.
+// - Any other unit (a pipe, a device, a file still holding its old content)
+//   is written in order: what other units hold of lower turns goes first.
+// - When a write fails in turn f, every other unit's pending records of the
+//   turns before f are written (in order; one that fails lowers f), and
+//   every file is cut back to the end of its last record before turn f (the
+//   failing unit's whole records of turn f are kept). Nothing else is written.
+//
+// Everything here uses only async-signal-safe calls and allocates nothing
+// after a unit's buffer is made: an ending signal writes the pending records
+// from its handler through the same code (write_all with ending_signal).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <sys/types.h>
+
+namespace recio {
+
+struct connection;
+
+// The size of each unit's gather buffer.
+inline constexpr std::size_t gather_buffer_size = 65536;
+
+class gathered_records {
+public:
+    // Units gathered at once (the run writes three); a further written unit
+    // is not gathered: its records go out one by one, in order.
+    static constexpr int max_units = 8;
+    // Turns a unit gathers before it writes them, and noted writes it keeps.
+    static constexpr std::size_t max_turns = 1024;
+    static constexpr std::size_t max_noted = 2 * max_turns + 2;
+
+    struct turn_end {
+        std::uint64_t turn;
+        std::size_t end;  // offset in the buffer just after the turn's last record
+    };
+    struct noted_write {
+        std::uint64_t turn;
+        off_t end;  // offset in the file just after the turn's last record
+    };
+
+    struct unit_records {
+        connection* owner = nullptr;  // nullptr: a free slot
+        int descriptor = -1;
+        bool seekable = false;
+        // The file still holds old content after what has been written: it
+        // is cut once the first records are written.
+        bool cut_pending = false;
+        std::unique_ptr<char[]> data;
+        // Pending records: data[begin, turns[count - 1].end), in the turns
+        // [first, count). The handler reads count and the ends; the record
+        // is published by the store of its turn's end.
+        std::size_t begin = 0;
+        std::size_t first = 0;
+        volatile std::size_t count = 0;
+        turn_end turns[max_turns];
+        // Offset of the file where the next write goes; known false until
+        // it is asked again (after a write the table made outside).
+        off_t offset = 0;
+        bool offset_known = false;
+        // Writes made ahead of lower turns: the file's end before the first
+        // of them, and each turn's end.
+        off_t settled_end = 0;
+        std::size_t noted = 0;
+        noted_write notes[max_noted];
+
+        std::size_t size() const { return count == 0 ? 0 : turns[count - 1].end; }
+        bool has_pending() const { return first < count; }
+        std::uint64_t first_turn() const { return turns[first].turn; }
+    };
+
+    // How a write ended: all taken (unit -1), or the unit whose write failed
+    // (errno in error) or was interrupted by an ending signal (error 0) in
+    // the turn `turn`.
+    struct outcome {
+        int slot = -1;
+        std::uint64_t turn = 0;
+        int error = 0;
+        bool failed() const { return slot >= 0; }
+    };
+
+    // The slot for a written unit, its buffer made; -1 when none is free.
+    // Throws std::bad_alloc when the buffer cannot be had.
+    int attach(connection& owner, int descriptor, bool seekable, bool cut_pending);
+    // Writes what the unit holds (in order) and frees its slot; for the
+    // unit's close.
+    outcome detach(int slot);
+    // Frees the slot, dropping what it holds (the unit's connection ends).
+    void release(int slot);
+    unit_records& unit(int slot) { return units_[slot]; }
+
+    // Appends the record and its LF when there is room; false when the unit
+    // must first write what it holds (or the record does not fit at all).
+    bool append(int slot, const char* record, std::size_t length) {
+        unit_records& u = units_[slot];
+        const std::size_t start = u.size();
+        const std::size_t end = start + length + 1;
+        if (end > gather_buffer_size) [[unlikely]]
+            return false;
+        if (last_slot_ != slot || u.count == 0) [[unlikely]] {
+            if (u.count == max_turns) return false;
+            u.turns[u.count] = {++turn_, start};
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            u.count = u.count + 1;
+            last_slot_ = slot;
+        }
+        char* const at = u.data.get() + start;
+        std::memcpy(at, record, length);
+        at[length] = '\n';
+        // The handler sees the record only once it is whole.
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        const_cast<volatile std::size_t&>(u.turns[u.count - 1].end) = end;
+        return true;
+    }
+
+    // Writes what the unit holds, ahead of other units where it may.
+    outcome write_unit(int slot);
+    // Writes what every unit holds. With ending_signal (the handler, or a
+    // signal noted during a write), descriptors that would block are not
+    // waited for.
+    outcome write_all(bool ending_signal = false);
+    // After a failed write: writes every other unit's records of the turns
+    // before the failure (a write failing there is the failure instead),
+    // cuts every file back to its records before it, and drops all that is
+    // still pending. Returns the failure that stands.
+    outcome settle_failure(outcome failure, bool ending_signal);
+    // The owner's file offset moved outside these writes.
+    void forget_offset(int slot) { units_[slot].offset_known = false; }
+    // A record written outside the gathered ones: the next gathered record
+    // begins a new turn.
+    void break_turn() { last_slot_ = -1; }
+
+private:
+    // Writes the unit's pending turns below `bound` (all when bound is 0),
+    // those of other units that must go first included; with allow_ahead,
+    // ahead of other units' lower turns where it may.
+    outcome write_below(int slot, std::uint64_t bound, bool allow_ahead, bool ending_signal);
+    // One write of the unit's first `turns` pending turns; with noting, each
+    // turn written is noted (a write ahead of lower turns, or one that a
+    // lower failure may still cut back).
+    outcome write_turns(int slot, std::size_t turns, bool noting, bool ending_signal);
+    // The lowest pending turn of any unit but `except` (0: none pending).
+    std::uint64_t lowest_pending(int except) const;
+    // Drops notes that no failure can reach any more.
+    void settle_notes(unit_records& u, std::uint64_t lowest_other);
+    // Cuts the unit's file back to its records before turn f.
+    void take_back_from(unit_records& u, std::uint64_t f, bool failing_unit);
+    // Drops what the unit holds.
+    static void drop_pending(unit_records& u);
+
+    unit_records units_[max_units];
+    std::uint64_t turn_ = 0;
+    int last_slot_ = -1;
+};
+
+}  // namespace recio

@@ -23,8 +23,8 @@ inline void unit_table::write_built_record_inline(int unit, std::size_t length) 
     // record at a time, and a record the buffer holds with its LF.
     if (c.unusual_write || length >= record_buffer_capacity_ || c.begin < c.end) [[unlikely]] {
         // Buffered: a gathered unit takes the record into its buffer.
-        if (c.gather_slot >= 0 && c.begin == c.end && length < record_buffer_capacity_ &&
-            gathered_->append(c.gather_slot, record_buffer_.get(), length))
+        if (c.gather != nullptr && c.begin == c.end && length < record_buffer_capacity_ &&
+            gathered_->append(*c.gather, record_buffer_.get(), length))
             return;
         // Anything else is first looked at out of line (a failure, a record
         // handed to the inspecting table's callback instead, the gathered

@@ -15,6 +15,8 @@
 
 namespace recio {
 
+struct gathered_unit;  // recio/gathered_records.hpp
+
 enum class connection_state { unconnected, preconnected, connected };
 
 struct connection {
@@ -34,10 +36,10 @@ struct connection {
     // Set at every connection: its records take the record write's unusual
     // path (read only, an inspecting table, a buffered table).
     bool unusual_write = false;
-    // Buffered table: the slot of a written unit whose records are gathered
-    // (gathered_records), -1 for none. The slot then owns the cut after the
+    // Buffered table: the gathered records of a written unit (a slot of
+    // gathered_records), nullptr for none. They then own the cut after the
     // first records (pending_truncation false here).
-    int gather_slot = -1;
+    gathered_unit* gather = nullptr;
     unsigned long long device = 0;
     unsigned long long inode = 0;
 

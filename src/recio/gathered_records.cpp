@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "recio/signals.hpp"
@@ -33,6 +34,7 @@ int gathered_records::attach(connection& owner, int descriptor, bool seekable, b
         if (u.owner != nullptr) continue;
         if (!u.data) u.data.reset(new char[gather_buffer_size]);
         u.owner = &owner;
+        u.slot = slot;
         u.descriptor = descriptor;
         u.seekable = seekable;
         u.cut_pending = cut_pending;
@@ -70,7 +72,7 @@ void gathered_records::release(int slot) {
     u.owner = nullptr;
     drop_pending(u);
     u.noted = 0;
-    if (last_slot_ == slot) last_slot_ = -1;
+    if (last_ == &u) last_ = nullptr;
 }
 
 std::uint64_t gathered_records::lowest_pending(int except) const {
@@ -98,6 +100,31 @@ void gathered_records::drop_pending(unit_records& u) {
     u.count = 0;
     u.first = 0;
     u.begin = 0;
+    u.size = 0;
+    if (last_ == &u) last_ = nullptr;
+}
+
+bool gathered_records::append_in_new_turn(gathered_unit& u, const char* record, std::size_t length) {
+    if (u.size + length + 1 > gather_buffer_size) return false;
+    if (last_ != &u || u.count == 0) {
+        if (u.count == max_turns) return false;
+        u.turns[u.count] = {++turn_, u.size};
+        u.open_end = &u.turns[u.count].end;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        u.count = u.count + 1;
+        last_ = &u;
+    }
+    return append(u, record, length);
+}
+
+bool gathered_records::wait_for_reader(const unit_records& u) {
+    // A pipe that a reader empties is waited for; one that nobody reads
+    // only for a moment, a few times in all.
+    if (ending_waits_ <= 0 || ending_polls_ <= 0) return false;
+    --ending_polls_;
+    pollfd ready{u.descriptor, POLLOUT, 0};
+    if (::poll(&ready, 1, 50) <= 0) --ending_waits_;
+    return true;
 }
 
 gathered_records::outcome gathered_records::write_turns(int slot, std::size_t turns, bool noting,
@@ -132,6 +159,8 @@ gathered_records::outcome gathered_records::write_turns(int slot, std::size_t tu
                 interrupted = true;
                 break;
             }
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && ending_signal && wait_for_reader(u)) {
+            continue;
         } else {
             error = n == 0 ? EIO : errno;
             break;

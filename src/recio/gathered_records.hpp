@@ -40,54 +40,60 @@ struct connection;
 
 // The size of each unit's gather buffer.
 inline constexpr std::size_t gather_buffer_size = 65536;
+// Turns a unit gathers before it writes them, and noted writes it keeps.
+inline constexpr std::size_t gathered_max_turns = 1024;
+inline constexpr std::size_t gathered_max_noted = 2 * gathered_max_turns + 2;
+
+struct gathered_turn_end {
+    std::uint64_t turn;
+    std::size_t end;  // offset in the buffer just after the turn's last record
+};
+struct gathered_noted_write {
+    std::uint64_t turn;
+    off_t end;  // offset in the file just after the turn's last record
+};
+
+struct gathered_unit {
+    connection* owner = nullptr;  // nullptr: a free slot
+    int slot = 0;
+    int descriptor = -1;
+    bool seekable = false;
+    // The file still holds old content after what has been written: it
+    // is cut once the first records are written.
+    bool cut_pending = false;
+    std::unique_ptr<char[]> data;
+    // Pending records: data[begin, size), in the turns [first, count).
+    // The handler reads count and the ends; a record is published by the
+    // store of its turn's end (open_end, the last turn's).
+    std::size_t begin = 0;
+    std::size_t size = 0;
+    std::size_t first = 0;
+    volatile std::size_t count = 0;
+    volatile std::size_t* open_end = nullptr;
+    gathered_turn_end turns[gathered_max_turns];
+    // Offset of the file where the next write goes; known false until
+    // it is asked again (after a write the table made outside).
+    off_t offset = 0;
+    bool offset_known = false;
+    // Writes made ahead of lower turns: the file's end before the first
+    // of them, and each turn's end.
+    off_t settled_end = 0;
+    std::size_t noted = 0;
+    gathered_noted_write notes[gathered_max_noted];
+
+    bool has_pending() const { return first < count; }
+    std::uint64_t first_turn() const { return turns[first].turn; }
+};
+
 
 class gathered_records {
 public:
     // Units gathered at once (the run writes three); a further written unit
     // is not gathered: its records go out one by one, in order.
     static constexpr int max_units = 8;
-    // Turns a unit gathers before it writes them, and noted writes it keeps.
-    static constexpr std::size_t max_turns = 1024;
-    static constexpr std::size_t max_noted = 2 * max_turns + 2;
+    static constexpr std::size_t max_turns = gathered_max_turns;
 
-    struct turn_end {
-        std::uint64_t turn;
-        std::size_t end;  // offset in the buffer just after the turn's last record
-    };
-    struct noted_write {
-        std::uint64_t turn;
-        off_t end;  // offset in the file just after the turn's last record
-    };
-
-    struct unit_records {
-        connection* owner = nullptr;  // nullptr: a free slot
-        int descriptor = -1;
-        bool seekable = false;
-        // The file still holds old content after what has been written: it
-        // is cut once the first records are written.
-        bool cut_pending = false;
-        std::unique_ptr<char[]> data;
-        // Pending records: data[begin, turns[count - 1].end), in the turns
-        // [first, count). The handler reads count and the ends; the record
-        // is published by the store of its turn's end.
-        std::size_t begin = 0;
-        std::size_t first = 0;
-        volatile std::size_t count = 0;
-        turn_end turns[max_turns];
-        // Offset of the file where the next write goes; known false until
-        // it is asked again (after a write the table made outside).
-        off_t offset = 0;
-        bool offset_known = false;
-        // Writes made ahead of lower turns: the file's end before the first
-        // of them, and each turn's end.
-        off_t settled_end = 0;
-        std::size_t noted = 0;
-        noted_write notes[max_noted];
-
-        std::size_t size() const { return count == 0 ? 0 : turns[count - 1].end; }
-        bool has_pending() const { return first < count; }
-        std::uint64_t first_turn() const { return turns[first].turn; }
-    };
+    using unit_records = gathered_unit;
 
     // How a write ended: all taken (unit -1), or the unit whose write failed
     // (errno in error) or was interrupted by an ending signal (error 0) in
@@ -109,29 +115,24 @@ public:
     void release(int slot);
     unit_records& unit(int slot) { return units_[slot]; }
 
-    // Appends the record and its LF when there is room; false when the unit
-    // must first write what it holds (or the record does not fit at all).
-    bool append(int slot, const char* record, std::size_t length) {
-        unit_records& u = units_[slot];
-        const std::size_t start = u.size();
-        const std::size_t end = start + length + 1;
-        if (end > gather_buffer_size) [[unlikely]]
+    // Appends the record and its LF to the turn the unit has open, when the
+    // run's last gathered record was the unit's and there is room; false
+    // otherwise (append_in_new_turn, or the unit writes first).
+    bool append(gathered_unit& u, const char* record, std::size_t length) {
+        const std::size_t end = u.size + length + 1;
+        if (end > gather_buffer_size || last_ != &u) [[unlikely]]
             return false;
-        if (last_slot_ != slot || u.count == 0) [[unlikely]] {
-            if (u.count == max_turns) return false;
-            u.turns[u.count] = {++turn_, start};
-            std::atomic_signal_fence(std::memory_order_seq_cst);
-            u.count = u.count + 1;
-            last_slot_ = slot;
-        }
-        char* const at = u.data.get() + start;
+        char* const at = u.data.get() + u.size;
         std::memcpy(at, record, length);
         at[length] = '\n';
         // The handler sees the record only once it is whole.
         std::atomic_signal_fence(std::memory_order_seq_cst);
-        const_cast<volatile std::size_t&>(u.turns[u.count - 1].end) = end;
+        *u.open_end = end;
+        u.size = end;
         return true;
     }
+    // The same, also where the record begins a new turn.
+    bool append_in_new_turn(gathered_unit& u, const char* record, std::size_t length);
 
     // Writes what the unit holds, ahead of other units where it may.
     outcome write_unit(int slot);
@@ -148,7 +149,7 @@ public:
     void forget_offset(int slot) { units_[slot].offset_known = false; }
     // A record written outside the gathered ones: the next gathered record
     // begins a new turn.
-    void break_turn() { last_slot_ = -1; }
+    void break_turn() { last_ = nullptr; }
 
 private:
     // Writes the unit's pending turns below `bound` (all when bound is 0),
@@ -161,16 +162,23 @@ private:
     outcome write_turns(int slot, std::size_t turns, bool noting, bool ending_signal);
     // The lowest pending turn of any unit but `except` (0: none pending).
     std::uint64_t lowest_pending(int except) const;
+    // Ending by a signal, a write that would block: waits a little for the
+    // pipe's reader; false when it is no longer waited for.
+    bool wait_for_reader(const unit_records& u);
     // Drops notes that no failure can reach any more.
     void settle_notes(unit_records& u, std::uint64_t lowest_other);
     // Cuts the unit's file back to its records before turn f.
     void take_back_from(unit_records& u, std::uint64_t f, bool failing_unit);
-    // Drops what the unit holds.
-    static void drop_pending(unit_records& u);
+    // Drops what the unit holds (its turn is no longer open).
+    void drop_pending(unit_records& u);
 
     unit_records units_[max_units];
     std::uint64_t turn_ = 0;
-    int last_slot_ = -1;
+    // The unit of the last gathered record, whose turn is open.
+    gathered_unit* last_ = nullptr;
+    // Ending by a signal: waits of 50 ms without a reader, and waits in all.
+    int ending_waits_ = 5;
+    int ending_polls_ = 10000;
 };
 
 }  // namespace recio

@@ -131,8 +131,10 @@ void unit_table::open_unit(int unit, std::string_view name, open_status status, 
     if (gathered_ && c.written && !read_only) {
         // Gathered from its first record: the cut of the old content after
         // the first records written is the gathered records' to make.
-        c.gather_slot = gathered_->attach(c, fd, file.regular, truncatable);
-        if (c.gather_slot >= 0) c.pending_truncation = false;
+        if (const int slot = gathered_->attach(c, fd, file.regular, truncatable); slot >= 0) {
+            c.gather = &gathered_->unit(slot);
+            c.pending_truncation = false;
+        }
     }
     open_in_progress_ = false;
 }
@@ -260,11 +262,11 @@ void unit_table::close_unit(int unit) {
     auto it = units_.find(unit);
     if (it == units_.end() || it->second->state != connection_state::connected) return;
     connection& c = *it->second;
-    if (c.gather_slot >= 0) {
+    if (c.gather != nullptr) {
         // Its gathered records go out, in order, before the file is closed.
         const record_write_guard guard;
-        stop_if_failed(gathered_->detach(c.gather_slot));
-        c.gather_slot = -1;
+        stop_if_failed(gathered_->detach(c.gather->slot));
+        c.gather = nullptr;
     }
     std::string name = c.name;
     if (const int error = disconnect(c); error != 0)
@@ -279,8 +281,8 @@ int unit_table::disconnect(connection& c) {
     c.read_only = false;
     c.pending_truncation = false;
     c.written = c.regular_file = c.unusual_write = false;
-    if (c.gather_slot >= 0) gathered_->release(c.gather_slot);
-    c.gather_slot = -1;
+    if (c.gather != nullptr) gathered_->release(c.gather->slot);
+    c.gather = nullptr;
     if (last_used_ == &c) last_used_ = nullptr;
     reset_read_ahead(c);
     if (c.preconnection >= 0) {

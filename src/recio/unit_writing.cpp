@@ -100,18 +100,17 @@ bool unit_table::prepare_unusual_write(connection& c, int unit, std::size_t leng
         // holds. Anything else (the console, a unit with bytes read ahead,
         // which is written where its reading stopped, a record too long to
         // gather) goes out at once, after every record the run wrote before.
-        if (c.gather_slot >= 0 && c.begin == c.end) {
+        if (c.gather != nullptr && c.begin == c.end) {
             if (!gather_record(c, length)) return false;
         } else {
             write_gathered();
         }
-        if (c.gather_slot >= 0) {
+        if (c.gather != nullptr) {
             // Written outside its gathered records: the cut after the first
             // record, if still due, goes with this one.
-            gathered_records::unit_records& gathered = gathered_->unit(c.gather_slot);
-            c.pending_truncation = gathered.cut_pending;
-            gathered.cut_pending = false;
-            gathered_->forget_offset(c.gather_slot);
+            c.pending_truncation = c.gather->cut_pending;
+            c.gather->cut_pending = false;
+            gathered_->forget_offset(c.gather->slot);
         }
         gathered_->break_turn();
     }
@@ -130,10 +129,13 @@ void unit_table::finish_hand_over(connection& c, int unit, const char* data, std
 }
 
 bool unit_table::gather_record(connection& c, std::size_t length) {
+    gathered_unit& gathered = *c.gather;
+    // A new turn (the run's last gathered record was another unit's).
+    if (gathered_->append_in_new_turn(gathered, record_buffer_.get(), length)) return false;
     // An ending signal waits until the gathered records are written.
     const record_write_guard guard;
-    stop_if_failed(gathered_->write_unit(c.gather_slot));
-    if (gathered_->append(c.gather_slot, record_buffer_.get(), length)) return false;
+    stop_if_failed(gathered_->write_unit(gathered.slot));
+    if (gathered_->append_in_new_turn(gathered, record_buffer_.get(), length)) return false;
     // Longer than the buffer: written as it is, in order.
     write_gathered();
     return true;

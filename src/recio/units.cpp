@@ -77,7 +77,8 @@ unit_table::unit_table(unit_table_options options)
     try {
         if (options_.accelerators) accelerators_ = std::make_unique<accelerator_caches>();
         if (options_.buffered && !options_.inspect_only) {
-            gathered_ = std::make_unique<gathered_records>();
+            // Default-initialized: the turn tables are filled as they are used.
+            gathered_.reset(new gathered_records);
             signals_detail::pending_records = gathered_.get();
         }
         preconnect();

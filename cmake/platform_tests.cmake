@@ -12,3 +12,13 @@ add_test(NAME configure_messages
   COMMAND sh ${PROJECT_SOURCE_DIR}/tests/install/configure_messages_test.sh
           ${CMAKE_COMMAND} ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/configure-messages)
 set_tests_properties(configure_messages PROPERTIES TIMEOUT 300)
+
+# State belongs to objects: no thread_local, no writable variable outside
+# one but the handlers' registration, nothing run before main. The
+# sanitizers add their own globals and constructors, so it is checked in
+# the plain builds.
+if(NOT DEPCONV_SANITIZE AND CMAKE_OBJDUMP)
+  add_test(NAME owned_state
+    COMMAND sh ${PROJECT_SOURCE_DIR}/tests/state/owned_state_check.sh ${CMAKE_OBJDUMP} ${PROJECT_SOURCE_DIR}
+            $<TARGET_FILE:recio> $<TARGET_FILE:run> $<TARGET_FILE:programs>)
+endif()

@@ -22,8 +22,9 @@ inline void unit_table::write_built_record_inline(int unit, std::size_t length) 
     // only, nothing read ahead on it, a table that writes its files one
     // record at a time, and a record the buffer holds with its LF.
     if (c.unusual_write || length >= record_buffer_capacity_ || c.begin < c.end) [[unlikely]] {
-        // Buffered: a gathered unit takes the record into its buffer.
-        if (c.gather != nullptr && c.begin == c.end && length < record_buffer_capacity_ &&
+        // Buffered: a gathered unit (one that nothing has been read from)
+        // takes the record into its buffer.
+        if (c.gather != nullptr && c.capacity == 0 && length < record_buffer_capacity_ &&
             gathered_->append(*c.gather, record_buffer_.get(), length))
             return;
         // Anything else is first looked at out of line (a failure, a record

@@ -97,10 +97,10 @@ bool unit_table::prepare_unusual_write(connection& c, int unit, std::size_t leng
         throw std::logic_error("write_built_record: the record is longer than the record buffer");
     if (options_.buffered) {
         // A gathered unit takes the record once it has written what it
-        // holds. Anything else (the console, a unit with bytes read ahead,
+        // holds. Anything else (the console, a unit that has been read from,
         // which is written where its reading stopped, a record too long to
         // gather) goes out at once, after every record the run wrote before.
-        if (c.gather != nullptr && c.begin == c.end) {
+        if (c.gather != nullptr && c.capacity == 0) {
             if (!gather_record(c, length)) return false;
         } else {
             write_gathered();
@@ -120,6 +120,9 @@ bool unit_table::prepare_unusual_write(connection& c, int unit, std::size_t leng
         const off_t unread = static_cast<off_t>(c.end - c.begin);
         if (::lseek(c.descriptor, -unread, SEEK_CUR) >= 0) reset_read_ahead(c);
     }
+    // A gathered unit read to its last byte gathers again from the next
+    // record on, where this one ends.
+    if (c.gather != nullptr && c.begin == c.end) reset_read_ahead(c);
     return true;
 }
 

@@ -297,7 +297,7 @@ TEST(BufferedStops, ATimersSignalLeavesTheRecordsOfAPrefixOfTheRun) {
         // the prefix below does not model.
         std::erase_if(s.steps, [](const step& st) { return st.type == step::kind::diagnostic; });
         std::mt19937 random(seed);
-        s.timer_microseconds = 1 + static_cast<long>(random() % 20000);
+        s.timer_microseconds = 1 + static_cast<long>(random() % (seed % 2 != 0 ? 3000 : 20000));
         const fs::path directory = scratch_directory("timer");
         outcome buffered = run_child(s, directory, true);
         fs::remove_all(directory);

@@ -171,11 +171,17 @@ scenario random_scenario(unsigned seed) {
         if (random() % 2 == 0) s.old_files[name] = std::string(random() % 200000, 'o') + "\n";
     if (random() % 5 == 0) s.first_names[9] = "/dev/full";
     if (random() % 4 == 0) s.first_names[9] = "ion.fifo";
-    const int steps = 50 + static_cast<int>(random() % 3000);
-    // Runs on one unit, as the run writes them, or records that alternate.
+    int steps = 50 + static_cast<int>(random() % 3000);
+    // Runs on one unit, as the run writes them, or (in one script of five)
+    // short records that change units every time, more turns than a unit
+    // keeps before it writes.
+    const bool alternating = random() % 5 == 0;
+    if (alternating) steps = 5000 + static_cast<int>(random() % 5000);
     int unit = 6;
     for (int i = 0; i < steps; ++i) {
-        const unsigned what = random() % 1000;
+        // The alternating scripts have few console lines and diagnostics,
+        // which write every unit's records.
+        const unsigned what = random() % (alternating ? 100000 : 1000);
         if (what < 2) {
             s.steps.push_back({step::kind::console, 0, "console " + std::to_string(i)});
         } else if (what < 6) {
@@ -183,6 +189,11 @@ scenario random_scenario(unsigned seed) {
         } else if (what < 7) {
             s.steps.push_back({step::kind::reopen, 12, random() % 2 ? "pop2.dat" : "pop3.dat"});
         } else {
+            if (alternating) {
+                unit = written_units[(i + random() % 2) % 3];
+                s.steps.push_back({step::kind::record, unit, std::string(random() % 30, 'a' + i % 26)});
+                continue;
+            }
             if (random() % 8 == 0) unit = written_units[random() % 3];
             s.steps.push_back({step::kind::record, unit, record_text(random, unit, i)});
         }

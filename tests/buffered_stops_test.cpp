@@ -153,8 +153,7 @@ outcome run_child(const scenario& s, const fs::path& directory, bool buffered) {
 std::string record_text(std::mt19937& random, int unit, int index) {
     // Mostly short records; now and then one of several KiB, and rarely one
     // longer than a gather buffer.
-    std::uniform_int_distribution<int> size_class(0, 99);
-    const int c = size_class(random);
+    const unsigned c = random() % 100;
     std::size_t length = c < 80 ? random() % 90 : c < 98 ? random() % 6000 : 65536 + random() % 5000;
     std::string text = "u" + std::to_string(unit) + "r" + std::to_string(index) + ":";
     while (text.size() < length) text.push_back(static_cast<char>('a' + (text.size() + index) % 26));
@@ -211,7 +210,12 @@ void expect_same_stop(const scenario& s, const std::string& name) {
     const outcome buffered = run_child(s, directory, true);
     fs::remove_all(directory);
     EXPECT_EQ(buffered.status, plain.status);
-    ASSERT_EQ(buffered.files.size(), plain.files.size());
+    const auto names = [](const outcome& o) {
+        std::string list;
+        for (const auto& [file, content] : o.files) list += file + " ";
+        return list;
+    };
+    ASSERT_EQ(names(buffered), names(plain));
     for (const auto& [file, content] : plain.files) {
         SCOPED_TRACE(file);
         ASSERT_TRUE(buffered.files.count(file));

@@ -28,6 +28,7 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -104,6 +105,12 @@ public:
         int error = 0;
         bool failed() const { return slot >= 0; }
     };
+    // A failed write that the ending signal made (interrupted, or a pipe
+    // that would block while ending): the run ends by the signal, as the
+    // unbuffered run's blocked write does. Any other is a failure stop (38).
+    static bool ends_by_signal(const outcome& result) {
+        return result.error == 0 || result.error == EAGAIN || result.error == EWOULDBLOCK;
+    }
 
     // The slot for a written unit, its buffer made; -1 when none is free.
     // Throws std::bad_alloc when the buffer cannot be had.

@@ -1,5 +1,7 @@
 // Ending the run on a signal between two records (see signals.hpp).
 #include "recio/signals.hpp"
+#include "recio/connection.hpp"
+#include "recio/diagnostics.hpp"
 #include "recio/gathered_records.hpp"
 
 #include <atomic>
@@ -72,8 +74,17 @@ namespace signals_detail {
 void write_pending_records() {
     gathered_records* const gathered = pending_records;
     if (gathered == nullptr) return;
-    const gathered_records::outcome result = gathered->write_all(true);
-    if (result.failed()) (void)gathered->settle_failure(result, true);
+    gathered_records::outcome result = gathered->write_all(true);
+    if (!result.failed()) return;
+    result = gathered->settle_failure(result, true);
+    if (gathered_records::ends_by_signal(result)) return;
+    // A write that failed (a full disk, a file-size limit) where the
+    // unbuffered run's had failed before the signal came: its failure stop.
+    // The diagnostic is built on the stack (the error's text is the C
+    // library's constant one); the process's end closes the files.
+    const connection& failed = *gathered->unit(result.slot).owner;
+    print_diagnostic({failure::write_error, failed.unit, failed.name, result.error});
+    _exit(failure::write_error);
 }
 
 void end_by_deferred_signal() {

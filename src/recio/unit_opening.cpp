@@ -59,6 +59,10 @@ std::string path_key(std::string_view full) {
 void unit_table::open_unit(int unit, std::string_view name, open_status status, unit_direction direction) {
     // An open of a unit that is still connected first closes the old connection.
     close_unit(unit);
+    // An open may create a file: every record the run wrote before it is in
+    // its file first, so that a run stopped by one of them creates nothing
+    // more, as the unbuffered run.
+    write_gathered();
     // An allocation refused from here until the unit is connected is failure
     // 98 on this unit, file part "Unknown"; the next record on any unit goes
     // through use()'s full path, which names its unit again.

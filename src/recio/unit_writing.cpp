@@ -156,7 +156,7 @@ void unit_table::stop_if_failed(gathered_records::outcome result) {
     // An ending signal that interrupted the write (error 0) ends the run by
     // it without waiting for any other descriptor.
     result = gathered_->settle_failure(result, result.error == 0);
-    if (result.error == 0) signals_detail::end_by_deferred_signal();
+    if (gathered_records::ends_by_signal(result)) signals_detail::end_by_deferred_signal();
     const connection& failed = *gathered_->unit(result.slot).owner;
     fail_with(failure::write_error, failed.unit, failed.name, result.error);
 }

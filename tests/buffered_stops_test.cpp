@@ -231,7 +231,7 @@ void expect_same_stop(const scenario& s, const std::string& name) {
 TEST(BufferedStops, FileSizeLimitsGiveTheUnbufferedFiles) {
     // Each limit falls somewhere in a different file, also inside a record
     // (cut back) and inside a record longer than the gather buffer.
-    for (unsigned seed = 1; seed <= 60; ++seed) {
+    for (unsigned seed = 1; seed <= 120; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         scenario s = random_scenario(seed);
         std::mt19937 random(seed * 7919u);
@@ -244,7 +244,7 @@ TEST(BufferedStops, FileSizeLimitsGiveTheUnbufferedFiles) {
 TEST(BufferedStops, SmallLimitsAndTheFullDevice) {
     // The first writes of each file fail, with records of other units
     // gathered ahead of them; a unit on /dev/full fails at its first record.
-    for (unsigned seed = 100; seed < 140; ++seed) {
+    for (unsigned seed = 1000; seed < 1080; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         scenario s = random_scenario(seed);
         std::mt19937 random(seed);
@@ -259,7 +259,7 @@ TEST(BufferedStops, SmallLimitsAndTheFullDevice) {
 }
 
 TEST(BufferedStops, ASignalBetweenTwoRecordsGivesTheUnbufferedFiles) {
-    for (unsigned seed = 200; seed < 240; ++seed) {
+    for (unsigned seed = 2000; seed < 2080; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         scenario s = random_scenario(seed);
         std::mt19937 random(seed);

@@ -34,4 +34,7 @@ if command -v ldd >/dev/null && ldd "$build_dir/depconv" | grep -q 'libstdc++'; 
     echo "libc++: $build_dir/depconv is linked against libstdc++" >&2
     exit 1
 fi
-cd "$build_dir" && ctest --output-on-failure -j "$jobs"
+# Every test once: their second and third passes (accelerators off, the
+# buffered write mode), which hold depconv's own paths against each other,
+# run in the GCC builds, and here would triple the time of the job.
+cd "$build_dir" && ctest --output-on-failure -j "$jobs" -E '/(without_accelerators|buffered)$'

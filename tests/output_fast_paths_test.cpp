@@ -50,7 +50,11 @@ TEST(FixedFieldMemo, RecurringFieldsGiveTheRenderersText) {
         bool expected_overflow = false;
         const std::string expected = rendered_fixed(width, decimals, value, expected_overflow);
         std::string text(static_cast<std::size_t>(width), '?');
-        const bool overflowed = memo->render(width, decimals, value, text.data());
+        // Fields wider than the memo keeps have no key and are rendered every time.
+        const std::uint64_t key = recio::fixed_field_memo_descriptor(width, decimals);
+        ASSERT_EQ(key != 0, width <= 23);
+        const bool overflowed = key != 0 ? memo->render_keyed(key, width, decimals, value, text.data())
+                                         : recio::render_fixed_field(width, decimals, value, text.data());
         ASSERT_EQ(text, expected) << "F" << width << "." << decimals << " of bits "
                                   << std::bit_cast<std::uint32_t>(value);
         ASSERT_EQ(overflowed, expected_overflow);

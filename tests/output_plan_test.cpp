@@ -150,12 +150,13 @@ TEST(OutputPlan, AwkwardFormatsGiveTheWalksRecords) {
 }
 
 // The renderers a plan picks once per field (the fixed-field memo with its
-// key worked out, F fields too wide for it, E13.5 alone, Ew.5 in 12 to 32
-// columns, every other E field) give the walk's records, which render each
-// field through the general entries: random and awkward values, in one
-// record and across a reversion, and an item of the wrong kind.
+// key worked out, F fields too wide for it, E13.5, Ew.5 in other widths,
+// every other E field) give the walk's records, which ask for the renderer
+// field by field and render without the memo: random and awkward values, in
+// one record and across a reversion, and an item of the wrong kind.
 TEST(OutputPlan, RenderersChosenPerFieldGiveTheWalksRecords) {
-    const char* const notations[] = {"(E13.5,F13.5)", "(E12.5,E14.5,E32.5,E33.5,E11.5)", "(E13.4,E13.6,E17.7)",
+    const char* const notations[] = {"(E13.5,F13.5)", "(E12.5,E14.5,E32.5,E33.5,E11.5,E10.5,E9.5,E2.5)",
+                                     "(E13.4,E13.6,E17.7)",
                                      "(F23.5,F24.5,F13.0,F10.4,F1.0)", "(F13.5,2(E13.5,1X,F13.5))"};
     std::mt19937 random(0x0E135u);
     const float awkward[] = {0.0f, -0.0f, 1.0e6f, 9.999995f, 1.401298e-45f, -3.4028235e38f, 0.5f, 2.5e7f,
@@ -177,6 +178,37 @@ TEST(OutputPlan, RenderersChosenPerFieldGiveTheWalksRecords) {
             ASSERT_EQ(by_plan(fmt, items), by_walking(fmt, items)) << notation << " round " << round;
         }
     }
+}
+
+// The one choice of renderer, per descriptor, and the plan's steps carry
+// what it chose: the memo for the F fields it keeps (up to 23 columns),
+// the five-digit entry for every Ew.5.
+TEST(OutputPlan, EachFieldHasTheRendererItsDescriptorChooses) {
+    using recio::field_renderer;
+    struct chosen {
+        const char* format;
+        field_renderer renderer;
+    };
+    const chosen cases[] = {
+        {"(I5)", field_renderer::integer},          {"(F13.5)", field_renderer::remembered_fixed},
+        {"(F23.5)", field_renderer::remembered_fixed}, {"(F24.5)", field_renderer::fixed},
+        {"(F1.0)", field_renderer::remembered_fixed},  {"(E13.5)", field_renderer::five_digit_exponent},
+        {"(E2.5)", field_renderer::five_digit_exponent}, {"(E40.5)", field_renderer::five_digit_exponent},
+        {"(E13.4)", field_renderer::exponent},      {"(E17.7)", field_renderer::exponent},
+        {"(A6)", field_renderer::character},
+    };
+    for (const auto& c : cases) {
+        const recio::format fmt(c.format);
+        const recio::field_descriptor& descriptor = fmt.nodes().at(0).field;
+        EXPECT_EQ(recio::choose_field_renderer(descriptor), c.renderer) << c.format;
+        const recio::output_plan* plan = fmt.compiled_for_output();
+        ASSERT_NE(plan, nullptr) << c.format;
+        EXPECT_EQ(plan->steps.at(0).renderer, c.renderer) << c.format;
+        EXPECT_EQ(plan->steps.at(0).memo_descriptor != 0, c.renderer == field_renderer::remembered_fixed) << c.format;
+    }
+    EXPECT_EQ(recio::choose_field_renderer(recio::field_descriptor{'Z', 3, 0}), field_renderer::unknown);
+    char out[3];
+    EXPECT_THROW(recio::render_field(recio::field_descriptor{'Z', 3, 0}, out_item(1), out), std::logic_error);
 }
 
 // ------------------------------------------------------------ random cases

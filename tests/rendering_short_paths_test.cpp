@@ -20,6 +20,7 @@
 #include "recio/decimal_rounding.hpp"
 #include "recio/fast/fixed_field_memo.hpp"
 #include "recio/number_rendering.hpp"
+#include "recio/short_exponent_field.hpp"
 #include "support/field_reference.hpp"
 #include "support/sanitizer.hpp"
 #include "support/flush_to_zero.hpp"
@@ -142,8 +143,10 @@ TEST(RenderingShortPaths, RandomValuesAroundTheLimits) {
 
 // The entry an output plan calls directly for Ew.5 fields,
 // render_exponent_field_five_digits, against the general path and the
-// reference: the awkward values and random patterns, every width the five
-// digit entry takes. Nothing is written past the field.
+// reference: the awkward values and random patterns in every width from 1
+// to 40 (13, the population file's, apart in the entry), the narrow ones
+// where the leading zero goes and asterisks come. Nothing is written past
+// the field.
 TEST(RenderingShortPaths, DirectEntriesOfFiveDigitExponentFields) {
     std::mt19937_64 random(0xE135'0005u);
     int failures = 0;
@@ -164,14 +167,14 @@ TEST(RenderingShortPaths, DirectEntriesOfFiveDigitExponentFields) {
         return ++failures < 20;
     };
     for (std::uint32_t bits : awkward_patterns) {
-        for (int width = 12; width <= 32; ++width)
+        for (int width = 1; width <= 40; ++width)
             if (!check(width, bits)) return;
     }
     for (int round = 0; round < random_rounds / 4; ++round) {
         std::uint32_t bits = static_cast<std::uint32_t>(random());
         if (round & 1) bits = (bits & 0x807FFFFFu) | (97u + static_cast<std::uint32_t>(random() % 74)) << 23;
         if (!check(13, bits)) return;
-        if (!check(12 + static_cast<int>(random() % 21), bits)) return;
+        if (!check(1 + static_cast<int>(random() % 40), bits)) return;
     }
 }
 

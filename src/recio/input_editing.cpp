@@ -5,49 +5,16 @@
 // number field early; what is left of the last record is dropped.
 #include "recio/input_editing.hpp"
 
-#include <array>
 #include <bit>
 #include <cstdint>
-#include <stdexcept>
-#include <vector>
+#include <string_view>
 
 #include "recio/diagnostics.hpp"
+#include "recio/format_walker.hpp"
 #include "recio/number_parsing.hpp"
 
 namespace recio {
 namespace {
-
-// The repeat counts still open for the groups entered, innermost last. The
-// system's formats nest one group deep; deeper ones spill to the heap.
-class group_stack {
-public:
-    struct open_group {
-        int begin;  // index of the group_begin node
-        int left;   // passes still to go, this one included
-    };
-    void push(open_group g) {
-        if (size_ < inline_.size()) inline_[size_] = g;
-        else spilled_.push_back(g);
-        ++size_;
-    }
-    open_group& top() { return size_ <= inline_.size() ? inline_[size_ - 1] : spilled_.back(); }
-    void pop() {
-        if (size_ > inline_.size()) spilled_.pop_back();
-        --size_;
-    }
-
-private:
-    std::array<open_group, 8> inline_{};
-    std::vector<open_group> spilled_;
-    std::size_t size_ = 0;
-};
-
-bool has_field_from(const format& fmt, int first) {
-    const auto& nodes = fmt.nodes();
-    for (std::size_t i = static_cast<std::size_t>(first); i < nodes.size(); ++i)
-        if (nodes[i].type == format_node::kind::field) return true;
-    return false;
-}
 
 // The state of one input statement.
 class fixed_reader {
@@ -56,6 +23,29 @@ public:
         : source_(source), format_(fmt), items_(items), item_(placeholder_) {}
 
     void read_statement();
+
+    // The steps of the format walk.
+    void literal(std::string_view text) {
+        // No input format of the system holds one; it passes over its columns.
+        pos_ += text.size();
+    }
+    void advance(int columns) { pos_ += static_cast<std::size_t>(columns); }
+    void record_end() { next_record(); }
+    bool field(const field_descriptor& descriptor) {
+        // Asked right before the field: the item may depend on values this
+        // statement has just read (NIONS, then ION(1..NIONS)). Without one
+        // the statement ends and the rest of the record is dropped.
+        if (!items_left()) return false;
+        read_field(descriptor);
+        have_item_ = false;
+        return true;
+    }
+    bool items_left() {
+        if (!have_item_) have_item_ = items_.next(item_);
+        return have_item_;
+    }
+    // A new pass from the reversion point starts on a new record.
+    void revert() { next_record(); }
 
 private:
     void next_record() {
@@ -82,63 +72,9 @@ private:
 };
 
 void fixed_reader::read_statement() {
-    // Step 1: the first record, before any item is looked at.
+    // The first record, before any item is looked at; then the format walk.
     next_record();
-    const auto& nodes = format_.nodes();
-    const int end = static_cast<int>(nodes.size());
-    group_stack groups;
-    int i = 0;
-    // Step 2: the format items in order.
-    for (;;) {
-        if (i == end) {
-            // End of the format: done when no item is left, else a new
-            // record and a new pass from the reversion point.
-            if (!have_item_) have_item_ = items_.next(item_);
-            if (!have_item_) return;
-            if (!has_field_from(format_, format_.reversion_point()))
-                throw std::logic_error("format " + format_.notation() +
-                                       " has no field descriptor for the items left");
-            next_record();
-            i = format_.reversion_point();
-            continue;
-        }
-        const format_node& node = nodes[static_cast<std::size_t>(i)];
-        switch (node.type) {
-        case format_node::kind::skip:
-            pos_ += static_cast<std::size_t>(node.count);
-            break;
-        case format_node::kind::literal:
-            // No input format of the system holds one; it passes over its columns.
-            pos_ += node.text.size();
-            break;
-        case format_node::kind::record_end:
-            next_record();
-            break;
-        case format_node::kind::field:
-            for (int r = 0; r < node.repeat; ++r) {
-                // Asked right before the field: the item may depend on values
-                // this statement has just read (NIONS, then ION(1..NIONS)).
-                if (!have_item_) have_item_ = items_.next(item_);
-                if (!have_item_) return;  // Step 3: the rest of the record is dropped.
-                read_field(node.field);
-                have_item_ = false;
-            }
-            break;
-        case format_node::kind::group_begin:
-            groups.push({i, node.repeat});
-            break;
-        case format_node::kind::group_end: {
-            auto& group = groups.top();
-            if (--group.left > 0) {
-                i = group.begin + 1;
-                continue;
-            }
-            groups.pop();
-            break;
-        }
-        }
-        ++i;
-    }
+    walk_format(format_, *this);
 }
 
 void fixed_reader::read_field(const field_descriptor& field) {

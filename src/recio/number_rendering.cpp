@@ -1,9 +1,9 @@
-// Number fields. The digits of F and E fields come from the exact value of
-// the binary32 item, rounded once to the digits the field needs, to nearest
-// with ties to even. A conversion that first kept a fixed number of
-// significant digits and then rounded those again would turn, say,
-// 0.06249999 into 0.0625 and then 0.063 in F10.3, where the exact value
-// gives 0.062.
+// Number fields: the digit generators of I, F and E fields. The digits of F
+// and E fields come from the exact value of the binary32 item, rounded once
+// to the digits the field needs, to nearest with ties to even. A conversion
+// that first kept a fixed number of significant digits and then rounded
+// those again would turn, say, 0.06249999 into 0.0625 and then 0.063 in
+// F10.3, where the exact value gives 0.062.
 //
 // The digits come from one of two exact sources. For the fields the files
 // use, the item's significand and power of two are scaled and rounded with
@@ -12,17 +12,18 @@
 // digits go to std::to_chars with a precision, which rounds the exact value
 // of a double once, ties to even: the item is widened to a double from its
 // bit pattern (binary32.hpp), exactly and untouched by denormals-are-zero.
-// The field rules (sign, leading zero, exponent form, asterisks, special
-// values) are laid around the digits.
+// Nothing here decides how the digits stand in the field: the sign, the
+// zero, the leading zero, the exponent form, the special values and the
+// asterisks are field_layout.hpp's, which every path below hands its digits
+// to.
 //
-// The fields the files use (F with at most 8 decimals, E with 1 to 8
-// digits and room for the leading zero, at most 32 columns) take a short
-// path first: the rounding in 64-bit arithmetic alone
-// (round_to_decimals_short, round_to_significant_digits_short), the digits
-// eight at a time in one 64-bit word, and the field put together in a
-// 32-byte buffer of blanks with whole-word stores, then copied out. Every
-// other case, and every value the short rounding leaves, takes the general
-// path below it, which gives the same text.
+// The fields the files use (F with at most 8 decimals in at most 32
+// columns, E with 1 to 8 digits) take a short path first: the rounding in
+// 64-bit arithmetic alone (round_to_decimals_short,
+// round_to_significant_digits_by_table), the digits eight at a time in one
+// 64-bit word or three at a time from a table. Every other case, and every
+// value the short rounding leaves, takes the general path below it, whose
+// digits are the same.
 #include "recio/number_rendering.hpp"
 
 #include <algorithm>
@@ -32,6 +33,8 @@
 
 #include "recio/binary32.hpp"
 #include "recio/decimal_rounding.hpp"
+#include "recio/field_layout.hpp"
+#include "recio/short_exponent_field.hpp"
 #include "recio/short_copy.hpp"
 
 namespace recio {
@@ -54,21 +57,18 @@ constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e
                                     1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                     1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// "00" to "99", two characters each.
-constexpr char two_digit_numbers[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-// The number of decimal digits of n (1 for 0).
+// The number of decimal digits of n (1 for 0; n | 1 has the digits of n).
+// With 2^(L-1) <= n < 2^L, g = (L x 1233) >> 12 = floor(L log10 2) for
+// L <= 64, and 10^(g-1) <= n < 10^(g+1): the count is g, or g + 1 when n
+// reaches 10^g.
 int digit_count(std::uint64_t n) {
-    int count = 1;
-    while (count < 20 && n >= decimal_powers[count]) ++count;
-    return count;
+    const std::uint64_t nonzero = n | 1;
+    const int guess = ((64 - std::countl_zero(nonzero)) * 1233) >> 12;
+    return guess + (nonzero >= decimal_powers[guess] ? 1 : 0);
 }
 
-// Writes exactly `count` decimal digits of n (leading zeros included; n
-// must be below 10^count) at buffer.
+// Writes exactly `count` (at least 1) decimal digits of n (leading zeros
+// included; n must be below 10^count) at buffer.
 void write_digits(std::uint64_t n, int count, char* buffer) {
     char* p = buffer + count;
     if (n <= 0xFFFFFFFFu) {
@@ -76,48 +76,30 @@ void write_digits(std::uint64_t n, int count, char* buffer) {
         auto narrow = static_cast<std::uint32_t>(n);
         while (narrow >= 100) {
             p -= 2;
-            std::memcpy(p, two_digit_numbers + 2 * (narrow % 100), 2);
+            std::memcpy(p, exponent_field_detail::two_digit_numbers + 2 * (narrow % 100), 2);
             narrow /= 100;
         }
         n = narrow;
     }
     while (n >= 100) {
         p -= 2;
-        std::memcpy(p, two_digit_numbers + 2 * (n % 100), 2);
+        std::memcpy(p, exponent_field_detail::two_digit_numbers + 2 * (n % 100), 2);
         n /= 100;
     }
     if (n >= 10) {
         p -= 2;
-        std::memcpy(p, two_digit_numbers + 2 * n, 2);
+        std::memcpy(p, exponent_field_detail::two_digit_numbers + 2 * n, 2);
     } else {
         *--p = static_cast<char>('0' + n);
     }
     while (p > buffer) *--p = '0';
 }
 
-constexpr char blanks[] = "                                ";  // 32
-constexpr char zeros[] = "00000000000000000000000000000000";
-
-// Fills n bytes with the character of a 32-byte run of it.
-void fill_bytes(char* to, const char (&run)[33], int n) {
-    if (n <= 32) copy_short(to, run, n);
-    else std::memset(to, run[0], static_cast<std::size_t>(n));
-}
-
-bool fill_asterisks(int width, char* out) {
-    std::memset(out, '*', static_cast<std::size_t>(width));
-    return true;
-}
-
-// Right-justifies text in the field: blanks on the left.
-char* blank_left_of(int width, int text_length, char* out) {
-    fill_bytes(out, blanks, width - text_length);
-    return out + (width - text_length);
-}
-
-bool write_right_justified(int width, const char* text, int text_length, char* out) {
-    std::memcpy(blank_left_of(width, text_length, out), text, static_cast<std::size_t>(text_length));
-    return false;
+// Exact trailing zeros: the digits beyond those to_chars was asked for.
+void fill_zeros(char* to, int n) {
+    constexpr char zeros[] = "00000000000000000000000000000000";
+    if (n <= 32) copy_short(to, zeros, n);
+    else std::memset(to, '0', static_cast<std::size_t>(n));
 }
 
 // The short paths store digits as 64-bit words whose first character is the
@@ -145,79 +127,33 @@ static_assert(eight_digit_characters(12345678) == 0x3837363534333231ull);
 static_assert(eight_digit_characters(99999999) == 0x3939393939393939ull);
 static_assert(eight_digit_characters(0) == 0x3030303030303030ull);
 
-// The first `count` (0 to 7) characters of a digit word turned from "0" into
-// blanks ('0' - ' ' = 0x10, and every byte concerned holds '0').
-constexpr std::uint64_t blank_leading_zeros(std::uint64_t digits, int count) {
-    return digits - (0x1010101010101010ull & ((std::uint64_t{1} << (8 * count)) - 1));
-}
-
-// The exponent part "E+ee" / "E-ee" of every exponent from -50 to 49, at
-// index e + 50; the short path's exponents lie from -38 to 40.
-constexpr int exponent_text_offset = 50;
-struct exponent_text_table {
-    char text[100][4];
-    constexpr exponent_text_table() : text() {
-        for (int e = -exponent_text_offset; e < 100 - exponent_text_offset; ++e) {
-            char* t = text[e + exponent_text_offset];
-            const int magnitude = e < 0 ? -e : e;
-            t[0] = 'E';
-            t[1] = e < 0 ? '-' : '+';
-            t[2] = static_cast<char>('0' + magnitude / 10);
-            t[3] = static_cast<char>('0' + magnitude % 10);
-        }
-    }
-};
-constexpr exponent_text_table exponent_texts;
-
-// The number of decimal digits of n (1 for 0; n | 1 has the digits of n).
-// With 2^(L-1) <= n < 2^L, g = (L x 1233) >> 12 = floor(L log10 2) for
-// L <= 64, and 10^(g-1) <= n < 10^(g+1): the count is g, or g + 1 when n
-// reaches 10^g.
-int digit_count_short(std::uint64_t n) {
-    const std::uint64_t nonzero = n | 1;
-    const int guess = ((64 - std::countl_zero(nonzero)) * 1233) >> 12;
-    return guess + (nonzero >= decimal_powers[guess] ? 1 : 0);
-}
-
-// A field of the short paths is put together right-justified in the last
-// `width` bytes of a 32-byte buffer that starts out blank.
+// The short F path builds its field right-justified in the last `width`
+// bytes of a buffer of 32, where its digit words may reach before the
+// field's first column.
 constexpr int short_field_columns = 32;
-
-// Infinity and NaN in F and E fields alike; the text shortens with the width
-// and gives way to asterisks that do not count as an overflow.
-void render_special_value(int width, const binary32_parts& parts, char* out) {
-    const char* text;
-    int length;
-    if (parts.category == binary32_class::nan) {
-        text = "NaN", length = 3;
-    } else if (!parts.negative) {
-        if (width >= 8) text = "Infinity", length = 8;
-        else text = "Inf", length = 3;
-    } else {
-        if (width >= 9) text = "-Infinity", length = 9;
-        else text = "-Inf", length = 4;
-    }
-    if (length > width) fill_asterisks(width, out);
-    else write_right_justified(width, text, length, out);
-}
 
 }  // namespace
 
 bool render_integer_field(int width, std::int32_t value, char* out) {
-    char text[12];  // "-2147483648"
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    const int length = static_cast<int>(end - text);
-    if (length > width) return fill_asterisks(width, out);
-    return write_right_justified(width, text, length, out);
+    const bool negative = value < 0;
+    const std::uint32_t magnitude =
+        negative ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+    char digits[10];  // 2147483648
+    const int count = digit_count(magnitude);
+    write_digits(magnitude, count, digits);
+    return lay_out_integer_field(width, negative, digits, count, out);
 }
 
 namespace {
 
-// Fw.d for 0 <= d <= 8 and 2 <= w <= 32 of a finite value whose N =
-// round(|x| x 10^d) the short rounding gives, with an integer part below
-// 10^16; false, with nothing written, for any other. The same steps as the
-// general path below.
-bool render_fixed_field_short(int width, int decimals, std::uint32_t bits, char* out, bool& overflowed) {
+// Fw.d for 0 <= d <= 8 and w <= 32 of a finite value whose N = round(|x| x
+// 10^d) the short rounding gives, with an integer part below 10^16; false,
+// with nothing written, for any other. The decimals are the last d
+// characters of an 8-digit word ending at the field's end; the integer
+// digits a word (two for more than 8) ending at the point, over the
+// decimals word's leading characters.
+[[gnu::always_inline]] inline bool render_fixed_field_short(int width, int decimals, std::uint32_t bits, char* out,
+                                                            bool& overflowed) {
     const std::uint32_t magnitude_bits = bits & 0x7FFFFFFFu;
     const bool normal = magnitude_bits >= 0x00800000u;
     // A zero or subnormal value is below 2^-126: |x| x 10^8 < 0.5, N = 0.
@@ -227,45 +163,32 @@ bool render_fixed_field_short(int width, int decimals, std::uint32_t bits, char*
     const std::uint64_t integer = rounded / unit;
     if (integer >= decimal_powers[16]) return false;
     const std::uint64_t fraction = rounded - integer * unit;
-
-    // The sign, unless a zero or subnormal value rounds to zero; the "0" of
-    // a zero integer part only with room for it (always with d = 0).
-    const bool sign = (bits >> 31) != 0 && (rounded != 0 || normal);
-    const int sign_length = sign ? 1 : 0;
-    const int integer_length = digit_count_short(integer);
-    const bool integer_digits_written = integer != 0 || decimals == 0 || sign_length + 2 + decimals <= width;
-    const int length = sign_length + (integer_digits_written ? integer_length : 0) + 1 + decimals;
-    if (length > width) {
+    const int integer_length = digit_count(integer);
+    const fixed_field_shape shape =
+        fixed_field_layout(width, decimals, (bits >> 31) != 0, normal, rounded == 0, integer == 0, integer_length);
+    if (shape.length > width) {
         overflowed = fill_asterisks(width, out);
         return true;
     }
 
-    // The decimals are the last d characters of an 8-digit word ending at
-    // the field's end; the integer digits a word (two for more than 8)
-    // ending at the point, over the decimals word's leading characters;
-    // then the point and the sign.
     char field[short_field_columns];
-    std::memcpy(field, blanks, short_field_columns);
     const int point = short_field_columns - 1 - decimals;
     const std::uint64_t fraction_text = eight_digit_characters(static_cast<std::uint32_t>(fraction));
     std::memcpy(field + short_field_columns - 8, &fraction_text, 8);
     if (integer_length <= 8) {
-        const std::uint64_t text = blank_leading_zeros(eight_digit_characters(static_cast<std::uint32_t>(integer)),
-                                                       8 - integer_length);
+        const std::uint64_t text = eight_digit_characters(static_cast<std::uint32_t>(integer));
         std::memcpy(field + point - 8, &text, 8);
     } else {
         const auto high = static_cast<std::uint32_t>(integer / decimal_powers[8]);
         const auto low = static_cast<std::uint32_t>(integer - high * decimal_powers[8]);
         const std::uint64_t low_text = eight_digit_characters(low);
-        const std::uint64_t high_text = blank_leading_zeros(eight_digit_characters(high), 16 - integer_length);
+        const std::uint64_t high_text = eight_digit_characters(high);
         std::memcpy(field + point - 8, &low_text, 8);
         std::memcpy(field + point - 16, &high_text, 8);
     }
-    field[point] = '.';
-    int first = point - integer_length;
-    if (!integer_digits_written) field[first++] = ' ';
-    if (sign) field[first - 1] = '-';
-    copy_short(out, field + short_field_columns - width, width);
+    char* const first_column = field + short_field_columns - width;
+    finish_fixed_field(shape, integer_length, width, first_column, field + point);
+    copy_short(out, first_column, width);
     overflowed = false;
     return true;
 }
@@ -273,8 +196,6 @@ bool render_fixed_field_short(int width, int decimals, std::uint32_t bits, char*
 }  // namespace
 
 bool render_fixed_field(int width, int decimals, float value, char* out) {
-    // A field of one column holds no number nor special value.
-    if (width == 1) return fill_asterisks(width, out);
     const auto bits = std::bit_cast<std::uint32_t>(value);
     if (decimals >= 0 && decimals <= 8 && width <= short_field_columns && (bits & 0x7F800000u) != 0x7F800000u) {
         bool overflowed = false;
@@ -284,24 +205,18 @@ bool render_fixed_field(int width, int decimals, float value, char* out) {
 }
 
 bool render_fixed_field_general(int width, int decimals, float value, char* out) {
-    if (width == 1) return fill_asterisks(width, out);
     const binary32_parts parts = decompose_binary32(value);
-    if (parts.category == binary32_class::infinity || parts.category == binary32_class::nan) {
-        render_special_value(width, parts, out);
-        return false;
-    }
+    if (parts.category == binary32_class::infinity || parts.category == binary32_class::nan)
+        return lay_out_special_value('F', width, parts.category == binary32_class::nan, parts.negative, out);
+    const bool normal = parts.category == binary32_class::normal;
 
-    // A value of 10^k or more, where k integer digits are all the field
-    // leaves beside the sign, the point and the decimals, cannot fit
-    // whatever the rounding. Only a normal value is sure to keep its sign: a
-    // zero or subnormal one that rounds to zero loses it.
-    const bool sure_sign = parts.negative && parts.category == binary32_class::normal;
-    const int integer_room = width - 1 - decimals - (sure_sign ? 1 : 0);
-    if (integer_room < 0 ||
-        (integer_room <= 22 && parts.magnitude >= powers_of_ten[integer_room]))
+    // A value too large for the field whatever the rounding goes to
+    // asterisks before any digit is worked out.
+    const int integer_room = fixed_field_integer_room(width, decimals, parts.negative && normal);
+    if (integer_room < 0 || (integer_room <= 22 && parts.magnitude >= powers_of_ten[integer_room]))
         return fill_asterisks(width, out);
 
-    // Step 1: N = |x| x 10^d rounded once. Usually N itself (it is below
+    // N = |x| x 10^d rounded once. Usually N itself (it is below
     // 10^(integer_room + d), which fits 64 bits when that is at most 10^19);
     // otherwise its digits from to_chars: digits[0 .. integer_length) the
     // integer part, then the first `precision` decimals (any beyond are
@@ -331,167 +246,68 @@ bool render_fixed_field_general(int width, int decimals, float value, char* out)
         rounds_to_zero = integer_zero && std::all_of(digits + 1, digits + 1 + precision,
                                                      [](char c) { return c == '0'; });
     }
+    const fixed_field_shape shape = fixed_field_layout(width, decimals, parts.negative, normal, rounds_to_zero,
+                                                       integer_zero, integer_length);
+    if (shape.length > width) return fill_asterisks(width, out);
 
-    // Step 2: the sign. Zeros and subnormal values that round to zero show
-    // none; a normal value that rounds to zero keeps its minus.
-    const bool sign = parts.negative && !(rounds_to_zero && parts.category != binary32_class::normal);
-
-    // Step 3: the length. An integer part of 0 is written as "0" only when
-    // there is room for it, except with d = 0, where "0." always has it.
-    const int sign_length = sign ? 1 : 0;
-    bool integer_digits_written = true;
-    if (integer_zero && decimals > 0)
-        integer_digits_written = sign_length + 2 + decimals <= width;
-    const int length =
-        sign_length + (integer_digits_written ? integer_length : 0) + 1 + decimals;
-    if (length > width) return fill_asterisks(width, out);
-
-    // Step 4: blanks, sign, integer digits, point, decimals.
-    char* p = blank_left_of(width, length, out);
-    if (sign) *p++ = '-';
+    // The integer digits before the point's column, the decimals after it.
+    char* const point = out + (width - 1 - decimals);
     if (exact_integer) {
-        if (integer_digits_written) {
-            // The digits of N one column to the right, then the integer
-            // digits back by one to open the point's column.
-            write_digits(rounded, integer_length + decimals, p + 1);
-            for (int i = 0; i < integer_length; ++i) p[i] = p[i + 1];
-            p[integer_length] = '.';
-        } else {
-            // N < 10^d: its d + 1 digits start with the 0 the point replaces.
-            write_digits(rounded, decimals + 1, p);
-            p[0] = '.';
-        }
-        return false;
+        // decimals <= 19 here: N < 10^19 and integer_room >= 0.
+        const std::uint64_t unit = decimal_powers[decimals];
+        const std::uint64_t integer = rounded / unit;
+        if (shape.integer_digits) write_digits(integer, integer_length, point - integer_length);
+        if (decimals > 0) write_digits(rounded - integer * unit, decimals, point + 1);
+    } else {
+        if (shape.integer_digits) copy_short(point - integer_length, digits, integer_length);
+        copy_short(point + 1, digits + integer_length, precision);
+        fill_zeros(point + 1 + precision, decimals - precision);
     }
-    if (integer_digits_written) {
-        copy_short(p, digits, integer_length);
-        p += integer_length;
-    }
-    *p++ = '.';
-    copy_short(p, digits + integer_length, precision);
-    fill_bytes(p + precision, zeros, decimals - precision);
+    finish_fixed_field(shape, integer_length, width, out, point);
     return false;
 }
 
-namespace {
-
-// "000" to "999", three characters and a filler each.
-struct three_digit_table {
-    char text[1000][4];
-    constexpr three_digit_table() : text() {
-        for (int n = 0; n < 1000; ++n) {
-            text[n][0] = static_cast<char>('0' + n / 100);
-            text[n][1] = static_cast<char>('0' + n / 10 % 10);
-            text[n][2] = static_cast<char>('0' + n % 10);
-            text[n][3] = ' ';
-        }
-    }
-};
-constexpr three_digit_table three_digit_numbers;
-
-// Writes exactly `count` (1 to 8) decimal digits of n < 10^count at out,
-// leading zeros included, the last three (or all three) by one 4-byte move
-// from the table: out[count] is overwritten too, when count >= 3, and the
-// caller writes over it afterwards.
-template <int count>
-void write_digit_count(std::uint32_t n, char* out) {
-    static_assert(count >= 1 && count <= 8);
-    if constexpr (count == 1) {
-        *out = static_cast<char>('0' + n);
-    } else if constexpr (count == 2) {
-        std::memcpy(out, two_digit_numbers + 2 * n, 2);
-    } else if constexpr (count == 3) {
-        std::memcpy(out, three_digit_numbers.text[n], 4);
-    } else {
-        const std::uint32_t head = n / 1000;
-        write_digit_count<count - 3>(head, out);
-        std::memcpy(out + count - 3, three_digit_numbers.text[n - head * 1000], 4);
-    }
-}
-
-// Ew.d for d = digits (1 to 8) with digits + 7 <= w <= 32 (room for "-0."
-// whatever the sign), of zero or a normal value that the short rounding
-// takes; false, with nothing written, for any other. The blanks go first,
-// as two overlapping moves over the whole field, then the text over them
-// from the right: the exponent part from the table, the d digits of M, the
-// point, the "0" and the sign.
-template <int digits>
-[[gnu::always_inline]] inline bool render_exponent_field_short(int width, std::uint32_t bits, char* out) {
-    const std::uint32_t magnitude_bits = bits & 0x7FFFFFFFu;
-    std::uint64_t mantissa;
-    int exponent;
-    bool negative = (bits >> 31) != 0;
-    if (!round_to_significant_digits_by_table(magnitude_bits, digits, mantissa, exponent)) {
-        // Either sign of zero: d zeros and the exponent 0, no sign.
-        if (magnitude_bits != 0) return false;
-        mantissa = 0;
-        exponent = 0;
-        negative = false;
-    }
-    const auto w = static_cast<std::size_t>(width);
-    if (w <= 16) {
-        std::memcpy(out, blanks, 8);
-        std::memcpy(out + w - 8, blanks, 8);
-    } else {
-        std::memcpy(out, blanks, 16);
-        std::memcpy(out + w - 16, blanks, 16);
-    }
-    char* const exponent_part = out + w - 4;
-    write_digit_count<digits>(static_cast<std::uint32_t>(mantissa), exponent_part - digits);
-    std::memcpy(exponent_part, exponent_texts.text[exponent + exponent_text_offset], 4);
-    char* const point = exponent_part - digits - 1;
-    point[0] = '.';
-    point[-1] = '0';
-    if (negative) point[-2] = '-';
-    return true;
-}
-
-}  // namespace
-
 bool render_exponent_field(int width, int decimals, float value, char* out) {
     const auto bits = std::bit_cast<std::uint32_t>(value);
-    if (width >= decimals + 7 && width <= short_field_columns) {
-        if (decimals == 5) return render_exponent_field_five_digits(width, value, out);
-        bool done = false;
-        switch (decimals) {
-            case 1: done = render_exponent_field_short<1>(width, bits, out); break;
-            case 2: done = render_exponent_field_short<2>(width, bits, out); break;
-            case 3: done = render_exponent_field_short<3>(width, bits, out); break;
-            case 4: done = render_exponent_field_short<4>(width, bits, out); break;
-            case 6: done = render_exponent_field_short<6>(width, bits, out); break;
-            case 7: done = render_exponent_field_short<7>(width, bits, out); break;
-            case 8: done = render_exponent_field_short<8>(width, bits, out); break;
-            default: break;
-        }
-        if (done) return false;
+    bool overflowed = false;
+    bool done = false;
+    switch (decimals) {
+        case 1: done = exponent_field_detail::render_exponent_field_short<1>(width, bits, out, overflowed); break;
+        case 2: done = exponent_field_detail::render_exponent_field_short<2>(width, bits, out, overflowed); break;
+        case 3: done = exponent_field_detail::render_exponent_field_short<3>(width, bits, out, overflowed); break;
+        case 4: done = exponent_field_detail::render_exponent_field_short<4>(width, bits, out, overflowed); break;
+        case 5: return render_exponent_field_five_digits(width, value, out);
+        case 6: done = exponent_field_detail::render_exponent_field_short<6>(width, bits, out, overflowed); break;
+        case 7: done = exponent_field_detail::render_exponent_field_short<7>(width, bits, out, overflowed); break;
+        case 8: done = exponent_field_detail::render_exponent_field_short<8>(width, bits, out, overflowed); break;
+        default: break;
     }
+    if (done) return overflowed;
     return render_exponent_field_general(width, decimals, value, out);
 }
 
-bool render_exponent_field_five_digits(int width, float value, char* out) {
-    if (render_exponent_field_short<5>(width, std::bit_cast<std::uint32_t>(value), out)) return false;
+bool render_exponent_field_five_digits_in(int width, float value, char* out) {
+    bool overflowed = false;
+    if (exponent_field_detail::render_exponent_field_short<5>(width, std::bit_cast<std::uint32_t>(value), out,
+                                                              overflowed))
+        return overflowed;
     return render_exponent_field_general(width, 5, value, out);
 }
 
 bool render_exponent_field_general(int width, int decimals, float value, char* out) {
     const binary32_parts parts = decompose_binary32(value);
-    if (parts.category == binary32_class::infinity || parts.category == binary32_class::nan) {
-        render_special_value(width, parts, out);
-        return false;
-    }
-    // No significant digit at all: the form has nothing to show.
-    if (decimals == 0) return fill_asterisks(width, out);
+    if (parts.category == binary32_class::infinity || parts.category == binary32_class::nan)
+        return lay_out_special_value('E', width, parts.category == binary32_class::nan, parts.negative, out);
+    if (!exponent_field_shows_digits(decimals)) return fill_asterisks(width, out);
 
-    // Step 1: the mantissa M = |x| x 10^(d-e) rounded once, with the
-    // exponent e, 10^(e-1) <= |x| < 10^e; a rounding that carries (9.999995
-    // to 10.0000) gives M = 10^(d-1) and e + 1. Usually M itself; otherwise
-    // its first `precision` digits from to_chars in mantissa[0 ..
-    // precision) (any beyond are exactly zero).
+    // The mantissa M = |x| x 10^(d-e) rounded once, with the exponent e,
+    // 10^(e-1) <= |x| < 10^e; a rounding that carries (9.999995 to 10.0000)
+    // gives M = 10^(d-1) and e + 1. Usually M itself; otherwise its first
+    // `precision` digits from to_chars in mantissa[0 .. precision) (any
+    // beyond are exactly zero). Zero has no digits to generate.
     const int precision = std::min(decimals, exact_significant_digits);
     int exponent = 0;
-    // Either sign of zero: d zeros and the exponent 0, no sign.
     const bool is_zero = parts.category == binary32_class::zero;
-    const bool sign = parts.negative && !is_zero;
     std::uint64_t rounded = 0;
     const bool exact_integer =
         is_zero ||
@@ -520,45 +336,14 @@ bool render_exponent_field_general(int width, int decimals, float value, char* o
             mantissa = digits + 1;
         }
     }
-
-    // Step 2: the exponent part: E, its sign and two digits; three digits go
-    // without the E; more never fit. A binary32 gives e from -44 to +39.
-    char exponent_text[4];
-    unsigned magnitude_of_exponent = static_cast<unsigned>(exponent < 0 ? -exponent : exponent);
-    if (magnitude_of_exponent > 999u) return fill_asterisks(width, out);
-    if (magnitude_of_exponent <= 99u) {
-        exponent_text[0] = 'E';
-        exponent_text[1] = exponent < 0 ? '-' : '+';
-    } else {
-        exponent_text[0] = exponent < 0 ? '-' : '+';
-        exponent_text[1] = static_cast<char>('0' + magnitude_of_exponent / 100u);
-        magnitude_of_exponent %= 100u;
-    }
-    std::memcpy(exponent_text + 2, two_digit_numbers + 2 * magnitude_of_exponent, 2);
-
-    // Step 3: "-0.", the digits, the exponent; the "0" goes first when the
-    // field is too narrow, then the whole field gives way to asterisks.
-    const int sign_length = sign ? 1 : 0;
-    int length = sign_length + 2 + decimals + 4;
-    bool leading_zero = true;
-    if (length > width) {
-        leading_zero = false;
-        --length;
-    }
-    if (length > width) return fill_asterisks(width, out);
-
-    // Step 4: blanks, sign, "0", point, the digits, the exponent part.
-    char* p = blank_left_of(width, length, out);
-    if (sign) *p++ = '-';
-    if (leading_zero) *p++ = '0';
-    *p++ = '.';
-    if (exact_integer) write_digits(rounded, precision, p);
-    else copy_short(p, mantissa, precision);
-    p += precision;
-    fill_bytes(p, zeros, decimals - precision);
-    p += decimals - precision;
-    std::memcpy(p, exponent_text, 4);
-    return false;
+    return lay_out_exponent_field(
+        width, decimals, parts.negative, is_zero, exponent,
+        [&](char* at) {
+            if (exact_integer) write_digits(rounded, precision, at);
+            else copy_short(at, mantissa, precision);
+            fill_zeros(at + precision, decimals - precision);
+        },
+        out);
 }
 
 }  // namespace recio

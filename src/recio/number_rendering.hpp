@@ -1,8 +1,9 @@
 // The number fields of fixed-field output: Iw, Fw.d and Ew.d. Each renderer
-// writes exactly `width` characters to out and returns true when the field
-// overflowed (asterisks that count for the output conversion report). None
-// of them allocates, throws or depends on the processor's floating-point
-// modes.
+// works out the exact digits of the item and hands them to the field's
+// layout (field_layout.hpp); it writes exactly `width` characters to out and
+// returns true when the field overflowed (asterisks that count for the
+// output conversion report). None of them allocates, throws or depends on
+// the processor's floating-point modes.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +18,8 @@ bool render_fixed_field(int width, int decimals, float value, char* out);
 
 // Ew.d: 0.ddddE+xx with d significant digits.
 bool render_exponent_field(int width, int decimals, float value, char* out);
-// Ew.5 for 12 <= w <= 32, the same text and flag as render_exponent_field,
-// for a caller that has checked the descriptor once.
-bool render_exponent_field_five_digits(int width, float value, char* out);
+// Ew.5 for a caller that has chosen it once for the descriptor:
+// render_exponent_field_five_digits in short_exponent_field.hpp.
 
 // The same fields without the short paths that the two above take for the
 // usual widths and decimals: the same text and flag for every argument, one

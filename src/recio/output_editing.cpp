@@ -13,10 +13,13 @@
 
 #include "recio/built_record_writing.hpp"
 #include "recio/diagnostics.hpp"
+#include "recio/field_renderers.hpp"
 #include "recio/fast/accelerator_caches.hpp"
 #include "recio/format_walker.hpp"
 #include "recio/number_rendering.hpp"
+#include "recio/short_exponent_field.hpp"
 #include "recio/output_records.hpp"
+#include "recio/record_columns.hpp"
 
 namespace recio {
 namespace {
@@ -40,14 +43,46 @@ namespace {
     return false;
 }
 
+// One field of an item by the renderer choose_field_renderer gave its
+// descriptor; the population file's two fields first. memo: the F-field
+// memo of the remembered_fixed fields (with their memo_descriptor), or
+// nullptr. Returns true when the field overflowed.
+[[gnu::always_inline]] inline bool render_chosen(field_renderer renderer, const field_descriptor& descriptor,
+                                                 std::uint64_t memo_descriptor, const out_item& item, char* out,
+                                                 fixed_field_memo* memo) {
+    if (renderer == field_renderer::five_digit_exponent) [[likely]] {
+        if (item.kind != item_kind::real) wrong_item_kind(descriptor);
+        return render_exponent_field_five_digits(descriptor.width, item.real, out);
+    }
+    if (renderer == field_renderer::remembered_fixed && memo != nullptr) [[likely]] {
+        if (item.kind != item_kind::real) wrong_item_kind(descriptor);
+        return memo->render_keyed(memo_descriptor, descriptor.width, descriptor.decimals, item.real, out);
+    }
+    switch (renderer) {
+        case field_renderer::integer:
+            if (item.kind != item_kind::integer) wrong_item_kind(descriptor);
+            return render_integer_field(descriptor.width, item.integer, out);
+        case field_renderer::remembered_fixed:  // without a memo
+        case field_renderer::fixed:
+            if (item.kind != item_kind::real) wrong_item_kind(descriptor);
+            return render_fixed_field(descriptor.width, descriptor.decimals, item.real, out);
+        case field_renderer::exponent:
+        case field_renderer::five_digit_exponent:
+            if (item.kind != item_kind::real) wrong_item_kind(descriptor);
+            return render_exponent_field(descriptor.width, descriptor.decimals, item.real, out);
+        case field_renderer::character:
+            if (item.kind != item_kind::character) wrong_item_kind(descriptor);
+            return render_character_field(descriptor.width, item.text, out);
+        case field_renderer::unknown:
+            break;
+    }
+    throw std::logic_error(std::string("unknown output field descriptor ") + descriptor.kind);
+}
+
 // The walk's editor. The record under construction is built in a buffer of
 // the editor's own (on the stack; a record longer than it moves into `text`)
 // and copied into `text` only when it is emitted, so that the sink sees the
-// shared scratch string. `extent_` is the record's length so far (the
-// furthest column a literal or field has reached), and `column_` may lie
-// beyond it after an nX. Columns passed over become blanks only when
-// something is placed after them, so an advance at the end of a record adds
-// nothing.
+// shared scratch string. Its columns and extent follow record_columns.
 template <class Sink>
 class output_editor {
 public:
@@ -61,20 +96,17 @@ public:
     void literal(std::string_view characters) {
         std::memcpy(place(characters.size()), characters.data(), characters.size());
     }
-    void advance(int columns) { column_ += static_cast<std::size_t>(columns); }
+    void advance(int columns) { columns_.advance(static_cast<std::size_t>(columns)); }
     void record_end() { emit(); }
     bool field(const field_descriptor& descriptor) {
         if (next_ == items_.size()) return false;
         const out_item& item = items_[next_++];
         char* const out = place(static_cast<std::size_t>(descriptor.width));
-        bool overflow;
-        if (descriptor.kind == 'F' && memo_ != nullptr) {
-            if (item.kind != item_kind::real) wrong_item_kind(descriptor);
-            overflow = memo_->render(descriptor.width, descriptor.decimals, item.real, out);
-        } else {
-            overflow = render_field(descriptor, item, out);
-        }
-        if (overflow) overflowed_ = true;
+        const field_renderer renderer = choose_field_renderer(descriptor);
+        const std::uint64_t memo_descriptor = renderer == field_renderer::remembered_fixed
+                                                  ? fixed_field_memo_descriptor(descriptor.width, descriptor.decimals)
+                                                  : 0;
+        if (render_chosen(renderer, descriptor, memo_descriptor, item, out, memo_)) overflowed_ = true;
         return true;
     }
     bool items_left() const { return next_ < items_.size(); }
@@ -87,23 +119,23 @@ public:
     }
 
 private:
-    // Room for `width` characters at the current column; blanks fill any gap
-    // an advance left. The column never lies before the extent.
+    // Room for `width` characters where record_columns puts them; blanks
+    // fill any gap an advance left.
     char* place(std::size_t width) {
-        const std::size_t start = column_;
-        const std::size_t end = start + width;
-        if (end > capacity_) grow(end);
-        if (start > extent_) std::memset(buffer_ + extent_, ' ', start - extent_);
-        column_ = extent_ = end;
-        return buffer_ + start;
+        const std::size_t extent = columns_.extent();
+        const record_columns::placement at = columns_.place(width);
+        if (at.end > capacity_) grow(at.end, extent);
+        if (at.start > at.gap_start) std::memset(buffer_ + at.gap_start, ' ', at.start - at.gap_start);
+        return buffer_ + at.start;
     }
 
-    // A record longer than the local buffer continues in `text`.
-    void grow(std::size_t needed) {
+    // A record longer than the local buffer continues in `text`, keeping
+    // the `kept` characters written so far.
+    void grow(std::size_t needed, std::size_t kept) {
         const std::size_t capacity = std::max(needed, 2 * capacity_);
         if (buffer_ == local_) {
             text_.resize(capacity);
-            std::memcpy(text_.data(), local_, extent_);
+            std::memcpy(text_.data(), local_, kept);
         } else {
             text_.resize(capacity);
         }
@@ -113,13 +145,13 @@ private:
 
     void emit() {
         if (buffer_ == local_)
-            text_.assign(local_, extent_);
+            text_.assign(local_, columns_.extent());
         else
-            text_.resize(extent_);
+            text_.resize(columns_.extent());
         sink_.put_record(text_);
         buffer_ = local_;
         capacity_ = local_size;
-        extent_ = column_ = 0;
+        columns_.new_record();
     }
 
     std::span<const out_item> items_;
@@ -129,8 +161,7 @@ private:
     char* const local_;
     char* buffer_;
     std::size_t capacity_ = local_size;
-    std::size_t extent_ = 0;
-    std::size_t column_ = 0;
+    record_columns columns_;
     bool overflowed_ = false;
     fixed_field_memo* const memo_;
 };
@@ -151,42 +182,11 @@ bool walk_and_build(const format& fmt, std::span<const out_item> items, std::str
     return editor.finish();
 }
 
-// One field of a plan with its item, rendered at the field's column by the
-// renderer the plan chose for it; the population file's two fields first.
-// memo: the F-field memo of the remembered_fixed fields, or nullptr.
-inline void place_field(const output_step& step, const out_item& item, char* record, bool& overflowed,
-                        fixed_field_memo* memo) {
-    using renderer = output_step::field_renderer;
-    char* const out = record + step.column;
-    bool overflow = false;
-    if (step.renderer == renderer::five_digit_exponent) [[likely]] {
-        if (item.kind != item_kind::real) wrong_item_kind(step.field);
-        overflow = render_exponent_field_five_digits(step.field.width, item.real, out);
-    } else if (step.renderer == renderer::remembered_fixed && memo != nullptr) [[likely]] {
-        if (item.kind != item_kind::real) wrong_item_kind(step.field);
-        overflow = memo->render_keyed(step.memo_descriptor, step.field.width, step.field.decimals, item.real, out);
-    } else {
-        switch (step.renderer) {
-            case renderer::integer:
-                if (item.kind != item_kind::integer) wrong_item_kind(step.field);
-                overflow = render_integer_field(step.field.width, item.integer, out);
-                break;
-            case renderer::remembered_fixed:  // without a memo
-            case renderer::fixed:
-                if (item.kind != item_kind::real) wrong_item_kind(step.field);
-                overflow = render_fixed_field(step.field.width, step.field.decimals, item.real, out);
-                break;
-            case renderer::exponent:
-                if (item.kind != item_kind::real) wrong_item_kind(step.field);
-                overflow = render_exponent_field(step.field.width, step.field.decimals, item.real, out);
-                break;
-            default:  // character
-                if (item.kind != item_kind::character) wrong_item_kind(step.field);
-                render_character_field(step.field.width, item.text, out);
-                break;
-        }
-    }
-    if (overflow) overflowed = true;
+// One field of a plan with its item, at the field's column.
+[[gnu::always_inline]] inline void place_field(const output_step& step, const out_item& item, char* record,
+                                               bool& overflowed, fixed_field_memo* memo) {
+    if (render_chosen(step.renderer, step.field, step.memo_descriptor, item, record + step.column, memo))
+        overflowed = true;
 }
 
 // A statement by its format's compiled plan: each literal and field goes to
@@ -253,23 +253,8 @@ bool place_by_plan(const format& fmt, const output_plan& plan, std::span<const o
 }  // namespace
 
 bool render_field(const field_descriptor& descriptor, const out_item& item, char* out) {
-    const int width = descriptor.width;
-    switch (descriptor.kind) {
-        case 'I':
-            if (item.kind != item_kind::integer) wrong_item_kind(descriptor);
-            return render_integer_field(width, item.integer, out);
-        case 'F':
-            if (item.kind != item_kind::real) wrong_item_kind(descriptor);
-            return render_fixed_field(width, descriptor.decimals, item.real, out);
-        case 'E':
-            if (item.kind != item_kind::real) wrong_item_kind(descriptor);
-            return render_exponent_field(width, descriptor.decimals, item.real, out);
-        case 'A':
-            if (item.kind != item_kind::character) wrong_item_kind(descriptor);
-            return render_character_field(width, item.text, out);
-        default:
-            throw std::logic_error(std::string("unknown output field descriptor ") + descriptor.kind);
-    }
+    const field_renderer renderer = choose_field_renderer(descriptor);
+    return render_chosen(renderer, descriptor, 0, item, out, nullptr);
 }
 
 bool build_output_records(const format& fmt, std::span<const out_item> items, std::string& buffer,

@@ -1,98 +1,63 @@
-// The compiler of output plans: a format's nodes unrolled into steps,
-// following the record's column and extent as a statement would.
+// The compiler of output plans: a format's nodes unrolled into steps by the
+// format walk, at the columns and extents record_columns gives them, as a
+// statement would reach them.
 #include "recio/output_plan.hpp"
+
+#include <string_view>
 
 #include "recio/fast/fixed_field_memo.hpp"
 #include "recio/format.hpp"
+#include "recio/format_walker.hpp"
+#include "recio/record_columns.hpp"
 
 namespace recio {
 namespace {
 
-// Unrolls parsed nodes into an output plan, following the record's column
-// and extent as a statement would. Gives up (false) beyond the plan's limits.
+// An editor of the format walk that, instead of editing a statement, notes
+// each literal and field at the column record_columns gives it. Gives up
+// (false) beyond the plan's limits.
 class plan_builder {
 public:
-    plan_builder(const std::vector<format_node>& nodes, output_plan& plan) : nodes_(nodes), plan_(plan) {}
+    explicit plan_builder(output_plan& plan) : plan_(plan) {}
 
     // One pass over nodes [first, end of format) in a fresh record, closed
     // by its format_end step.
-    bool pass(int first) {
-        column_ = extent_ = 0;
-        if (!unroll(first, static_cast<int>(nodes_.size()))) return false;
+    bool pass(const std::vector<format_node>& nodes, int first) {
+        columns_.new_record();
+        if (!walk_pass(nodes, first, *this)) return false;
         output_step end{output_step::kind::format_end};
-        end.extent = static_cast<std::uint32_t>(extent_);
+        end.extent = static_cast<std::uint32_t>(columns_.extent());
         return add(end);
     }
 
+    bool literal(std::string_view text) {
+        if (text.size() > output_plan::column_limit) return false;
+        output_step step{output_step::kind::literal};
+        step.text_offset = static_cast<std::uint32_t>(plan_.literal_text.size());
+        step.text_length = static_cast<std::uint32_t>(text.size());
+        plan_.literal_text.append(text);
+        return place(step, text.size());
+    }
+    bool advance(int columns) {
+        columns_.advance(static_cast<std::size_t>(columns));
+        return columns_.column() <= output_plan::column_limit;
+    }
+    bool record_end() {
+        output_step step{output_step::kind::record_end};
+        step.extent = static_cast<std::uint32_t>(columns_.extent());
+        columns_.new_record();
+        return add(step);
+    }
+    bool field(const field_descriptor& descriptor) {
+        output_step step{field_step_kind(descriptor.kind)};
+        step.field = descriptor;
+        step.renderer = choose_field_renderer(descriptor);
+        if (step.renderer == field_renderer::remembered_fixed)
+            step.memo_descriptor = fixed_field_memo_descriptor(descriptor.width, descriptor.decimals);
+        return place(step, static_cast<std::size_t>(descriptor.width));
+    }
+
 private:
-    bool unroll(int first, int last) {
-        for (int i = first; i < last; ++i) {
-            const format_node& node = nodes_[static_cast<std::size_t>(i)];
-            switch (node.type) {
-                case format_node::kind::group_begin:
-                    for (int r = 0; r < node.repeat; ++r)
-                        if (!unroll(i + 1, node.partner)) return false;
-                    i = node.partner;  // past its group_end
-                    break;
-                case format_node::kind::group_end:
-                    break;
-                case format_node::kind::literal: {
-                    output_step step{output_step::kind::literal};
-                    step.text_offset = static_cast<std::uint32_t>(plan_.literal_text.size());
-                    step.text_length = static_cast<std::uint32_t>(node.text.size());
-                    if (node.text.size() > output_plan::column_limit) return false;
-                    plan_.literal_text.append(node.text);
-                    if (!place(step, node.text.size())) return false;
-                    break;
-                }
-                case format_node::kind::skip:
-                    column_ += static_cast<std::size_t>(node.count);
-                    if (column_ > output_plan::column_limit) return false;
-                    break;
-                case format_node::kind::record_end: {
-                    output_step step{output_step::kind::record_end};
-                    step.extent = static_cast<std::uint32_t>(extent_);
-                    if (!add(step)) return false;
-                    column_ = extent_ = 0;
-                    break;
-                }
-                case format_node::kind::field: {
-                    output_step step{field_step_kind(node.field.kind)};
-                    step.field = node.field;
-                    choose_renderer(step);
-                    for (int r = 0; r < node.repeat; ++r)
-                        if (!place(step, static_cast<std::size_t>(node.field.width))) return false;
-                    break;
-                }
-            }
-        }
-        return true;
-    }
-
-    static void choose_renderer(output_step& step) {
-        using renderer = output_step::field_renderer;
-        const int width = step.field.width;
-        const int decimals = step.field.decimals;
-        switch (step.type) {
-            case output_step::kind::integer_field:
-                step.renderer = renderer::integer;
-                break;
-            case output_step::kind::fixed_field:
-                step.memo_descriptor = fixed_field_memo_descriptor(width, decimals);
-                step.renderer = step.memo_descriptor != 0 ? renderer::remembered_fixed : renderer::fixed;
-                break;
-            case output_step::kind::exponent_field:
-                if (decimals == 5 && width >= 12 && width <= 32)
-                    step.renderer = renderer::five_digit_exponent;
-                else
-                    step.renderer = renderer::exponent;
-                break;
-            default:
-                step.renderer = renderer::character;
-                break;
-        }
-    }
-
     static output_step::kind field_step_kind(char descriptor) {
         switch (descriptor) {
             case 'I': return output_step::kind::integer_field;
@@ -102,20 +67,20 @@ private:
         }
     }
 
-    // A literal or field of `width` columns at the current column.
+    // A literal or field of `width` columns where record_columns puts it,
+    // after a blanks step for any columns passed over.
     bool place(output_step step, std::size_t width) {
-        if (column_ > extent_) {
+        const record_columns::placement at = columns_.place(width);
+        if (at.end > output_plan::column_limit) return false;
+        if (at.start > at.gap_start) {
             output_step gap{output_step::kind::blanks};
-            gap.extent = static_cast<std::uint32_t>(extent_);
-            gap.column = static_cast<std::uint32_t>(column_);
+            gap.extent = static_cast<std::uint32_t>(at.gap_start);
+            gap.column = static_cast<std::uint32_t>(at.start);
             if (!add(gap)) return false;
         }
-        step.extent = static_cast<std::uint32_t>(extent_);
-        step.column = static_cast<std::uint32_t>(column_);
-        column_ += width;
-        extent_ = column_;
-        if (column_ > output_plan::column_limit) return false;
-        if (extent_ > plan_.longest_record) plan_.longest_record = extent_;
+        step.extent = static_cast<std::uint32_t>(at.gap_start);
+        step.column = static_cast<std::uint32_t>(at.start);
+        if (at.end > plan_.longest_record) plan_.longest_record = at.end;
         return add(step);
     }
 
@@ -125,10 +90,8 @@ private:
         return true;
     }
 
-    const std::vector<format_node>& nodes_;
     output_plan& plan_;
-    std::size_t column_ = 0;
-    std::size_t extent_ = 0;
+    record_columns columns_;
 };
 
 }  // namespace
@@ -138,11 +101,11 @@ output_plan compile_output_plan(const std::vector<format_node>& nodes, int rever
     // from the first item (no group at the outermost level, or the first
     // item is that group) it is the first pass itself.
     output_plan plan;
-    plan_builder builder(nodes, plan);
-    bool compiled = builder.pass(0);
+    plan_builder builder(plan);
+    bool compiled = builder.pass(nodes, 0);
     if (compiled && reversion_point != 0) {
         plan.reversion_start = plan.steps.size();
-        compiled = builder.pass(reversion_point);
+        compiled = builder.pass(nodes, reversion_point);
     }
     const auto is_field = [](const output_step& step) {
         switch (step.type) {

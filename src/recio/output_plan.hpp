@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "recio/field_descriptor.hpp"
+#include "recio/field_renderers.hpp"
 
 namespace recio {
 
@@ -42,19 +43,9 @@ struct output_step {
     // Fixed fields: fixed_field_memo_descriptor(width, decimals), worked out
     // once for every statement; 0 when the memo does not take the field.
     std::uint64_t memo_descriptor = 0;
-    // Fields: the renderer chosen for the descriptor when the plan is made,
-    // so that a statement calls it without a dispatch on the descriptor:
-    // the fixed-field memo for the F fields it takes (with memo_descriptor),
-    // render_exponent_field_five_digits for Ew.5 in 12 to 32 columns, else
-    // the general entry of the field's kind.
-    enum class field_renderer : std::uint8_t {
-        integer,
-        remembered_fixed,
-        fixed,
-        five_digit_exponent,
-        exponent,
-        character
-    };
+    // Fields: the renderer choose_field_renderer gives the descriptor, asked
+    // once when the plan is made, so that a statement calls it without a
+    // dispatch on the descriptor.
     field_renderer renderer = field_renderer::integer;
     std::uint32_t text_offset = 0;  // literal: its characters in the plan's literal text
     std::uint32_t text_length = 0;

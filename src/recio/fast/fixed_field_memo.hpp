@@ -86,13 +86,6 @@ public:
         return overflowed;
     }
 
-    // The same with the descriptor worked out here, for any width and decimals.
-    bool render(int width, int decimals, float value, char* out) {
-        const std::uint64_t descriptor = fixed_field_memo_descriptor(width, decimals);
-        if (descriptor == 0) return render_fixed_field(width, decimals, value, out);
-        return render_keyed(descriptor, width, decimals, value, out);
-    }
-
 private:
     fixed_field_memo_detail::slot_set sets_[1u << fixed_field_memo_detail::set_bits]{};
 };

@@ -228,47 +228,46 @@ void expect_same_stop(const scenario& s, const std::string& name) {
     }
 }
 
-TEST(BufferedStops, FileSizeLimitsGiveTheUnbufferedFiles) {
-    // Each limit falls somewhere in a different file, also inside a record
-    // (cut back) and inside a record longer than the gather buffer.
-    for (unsigned seed = 1; seed <= 120; ++seed) {
+// The scripts of seeds [first, last), each changed by `vary` (with a random
+// source of its own), in both modes.
+template <class Vary>
+void expect_same_stops(unsigned first, unsigned last, const std::string& name, Vary vary) {
+    for (unsigned seed = first; seed < last; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         scenario s = random_scenario(seed);
         std::mt19937 random(seed * 7919u);
-        s.file_size_limit = seed % 10 == 0 ? -1 : static_cast<long>(random() % 150000);
-        expect_same_stop(s, "limit");
-        if (HasFatalFailure()) return;
+        vary(s, seed, random);
+        expect_same_stop(s, name);
+        if (::testing::Test::HasFatalFailure()) return;
     }
+}
+
+TEST(BufferedStops, FileSizeLimitsGiveTheUnbufferedFiles) {
+    // Each limit falls somewhere in a different file, also inside a record
+    // (cut back) and inside a record longer than the gather buffer.
+    expect_same_stops(1, 121, "limit", [](scenario& s, unsigned seed, std::mt19937& random) {
+        s.file_size_limit = seed % 10 == 0 ? -1 : static_cast<long>(random() % 150000);
+    });
 }
 
 TEST(BufferedStops, SmallLimitsAndTheFullDevice) {
     // The first writes of each file fail, with records of other units
     // gathered ahead of them; a unit on /dev/full fails at its first record.
-    for (unsigned seed = 1000; seed < 1080; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        scenario s = random_scenario(seed);
-        std::mt19937 random(seed);
+    expect_same_stops(1000, 1080, "small", [](scenario& s, unsigned seed, std::mt19937& random) {
         s.file_size_limit = static_cast<long>(random() % 3000);
         if (seed % 4 == 0) {
             s.first_names[9] = "/dev/full";
             s.file_size_limit = -1;
         }
-        expect_same_stop(s, "small");
-        if (HasFatalFailure()) return;
-    }
+    });
 }
 
 TEST(BufferedStops, ASignalBetweenTwoRecordsGivesTheUnbufferedFiles) {
-    for (unsigned seed = 2000; seed < 2080; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        scenario s = random_scenario(seed);
-        std::mt19937 random(seed);
+    expect_same_stops(2000, 2080, "signal", [](scenario& s, unsigned seed, std::mt19937& random) {
         const std::size_t at = random() % s.steps.size();
         s.steps.insert(s.steps.begin() + static_cast<long>(at), {step::kind::signal, 0, {}});
         if (seed % 3 == 0) s.file_size_limit = static_cast<long>(random() % 150000);
-        expect_same_stop(s, "signal");
-        if (HasFatalFailure()) return;
-    }
+    });
 }
 
 // What the unbuffered run leaves after each step of a script without

@@ -1,6 +1,6 @@
 // depconv --buffered as a process: the records of each output file leave in
-// groups (one write per 64 KiB, and one where the run turns from one unit to
-// another), the files are those of the default mode, and an ending signal
+// groups (one write per 64 KiB of each unit, and where a console line or a
+// diagnostic or a close comes first), the files are those of the default mode, and an ending signal
 // writes the gathered records before the process ends. The rest of the
 // suite's process tests run a third time with --buffered (.../buffered) and
 // check the same bytes, diagnostics and exit statuses as the default mode.
@@ -85,25 +85,25 @@ TEST(BufferedWrites, OneWritePerGroupOfRecordsAndTheSameFiles) {
     buffered.files.erase("trace.log");
     EXPECT_EQ(buffered.files, plain.files);
 
-    // The default mode writes one record per write, in the order of the run:
-    // per descriptor, its bytes and the number of stretches of records the
-    // run writes to it before turning to another descriptor.
+    // The default mode writes one record per write: per descriptor, its
+    // bytes and writes.
     std::map<int, long> bytes;
-    std::map<int, long> stretches;
     std::map<int, long> plain_writes_to;
-    int previous = -1;
     long plain_writes = 0;
     for (const traced_write& w : writes_of(plain_trace)) {
         ASSERT_GT(w.bytes, 0);
         bytes[w.descriptor] += w.bytes;
-        if (w.descriptor != previous) ++stretches[w.descriptor];
-        previous = w.descriptor;
         ++plain_writes_to[w.descriptor];
         ++plain_writes;
     }
     // Buffered: the same bytes per descriptor; on the console and standard
-    // error one write per line as before; on every file at most one write per
-    // stretch and one per 64 KiB.
+    // error one write per line as before. Every output unit gathers at once,
+    // so a file's records leave in writes of 64 KiB, but where a console
+    // line or a diagnostic comes first (each may cut every unit's group
+    // short), or a unit is closed (which writes its own records and, in
+    // order before them, any other unit's). The files of both file sets
+    // share descriptors, each connection counted.
+    const long lines = plain_writes_to[1] + plain_writes_to[2];
     std::map<int, long> buffered_bytes;
     std::map<int, long> buffered_writes;
     for (const traced_write& w : writes_of(buffered_trace)) {
@@ -112,6 +112,8 @@ TEST(BufferedWrites, OneWritePerGroupOfRecordsAndTheSameFiles) {
         ++buffered_writes[w.descriptor];
     }
     EXPECT_EQ(buffered_bytes, bytes);
+    const long connections = 5;  // comp.lst, and per file set its population file and ion table
+    const long closes = 4;
     long total = 0;
     for (const auto& [descriptor, count] : buffered_writes) {
         SCOPED_TRACE("descriptor " + std::to_string(descriptor));
@@ -119,10 +121,55 @@ TEST(BufferedWrites, OneWritePerGroupOfRecordsAndTheSameFiles) {
         if (descriptor <= 2)
             EXPECT_EQ(count, plain_writes_to[descriptor]);
         else
-            EXPECT_LE(count, stretches[descriptor] + groups);
+            EXPECT_LE(count, groups + connections + lines + closes);
         total += count;
     }
-    EXPECT_LT(total * 20, plain_writes) << total << " writes buffered, " << plain_writes << " one per record";
+    // Console lines and diagnostics apart, the run's records take about one
+    // write per 64 KiB of each file.
+    long file_bytes = 0;
+    for (const auto& [descriptor, n] : bytes)
+        if (descriptor > 2) file_bytes += n;
+    EXPECT_LE(total - lines, file_bytes / 65536 + 3 * (connections + lines + closes))
+        << total << " writes buffered, " << plain_writes << " one per record";
+}
+
+// The maximum case, the layout of the grids (400 levels of 120 depths):
+// per file set the listing and the population file take turns at every
+// level, and 300 diagnostics 63 come in between. Each diagnostic writes
+// every unit's gathered records first, nothing else does but a 64 KiB
+// buffer and the closes.
+TEST(BufferedWrites, TurnsBetweenUnitsCostNoWrites) {
+    if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "no strace";
+    if (test_support::under_sanitizer) GTEST_SKIP() << "the sanitizer's runtime cannot run traced";
+    atom_shape shape;
+    shape.ion_levels = {100, 100};
+    shape.lines = 300;
+    process_options options;
+    options.program = "/usr/bin/strace";
+    options.arguments = {"-o", "trace.log", "-e", "trace=write", "-s", "0", test_support::depconv_program(),
+                         "--buffered"};
+    const process_result result = run_in_directory(test_support::generated_run(shape, 120), options);
+    ASSERT_EQ(result.exit_status, 0) << result.standard_error;
+    std::map<int, long> bytes;
+    std::map<int, long> writes;
+    for (const traced_write& w : writes_of(result.files.at("trace.log"))) {
+        bytes[w.descriptor] += w.bytes;
+        ++writes[w.descriptor];
+    }
+    const long lines = writes[1] + writes[2];
+    for (const auto& [descriptor, count] : writes) {
+        if (descriptor <= 2) continue;
+        SCOPED_TRACE("descriptor " + std::to_string(descriptor));
+        // One connection each (listing, population file, ion table); the
+        // closes of the other two may each write once more.
+        EXPECT_LE(count, (bytes[descriptor] + 65535) / 65536 + lines + 2);
+    }
+    // The 200 levels alternate between the listing and the population file:
+    // gathered one unit at a time they would cost a write at every turn.
+    long file_writes = 0;
+    for (const auto& [descriptor, count] : writes)
+        if (descriptor > 2) file_writes += count;
+    EXPECT_LT(file_writes, 200) << file_writes << " writes to the files, " << lines << " console and diagnostic lines";
 }
 
 TEST(BufferedWrites, AnEndingSignalWritesTheGatheredRecords) {

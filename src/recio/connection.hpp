@@ -1,7 +1,8 @@
 // One entry of the unit table: a unit's connection to a file or standard
 // stream and its read-ahead. Only the unit table's own files see it
-// (units.cpp and the unit_*.cpp beside it, run_termination.cpp, and the
-// inline record writing of built_record_writing.hpp).
+// (units.cpp and the unit_*.cpp beside it, run_termination.cpp, the
+// buffered mode's gathered_records.cpp, and the inline record writing of
+// built_record_writing.hpp).
 #pragma once
 
 #include <cerrno>
@@ -13,6 +14,8 @@
 #include <sys/stat.h>
 
 namespace recio {
+
+struct gathered_unit;  // recio/gathered_records.hpp
 
 enum class connection_state { unconnected, preconnected, connected };
 
@@ -30,8 +33,13 @@ struct connection {
     // connection of a written file is refused.
     bool written = false;
     bool regular_file = false;
-    // Buffered table: a written unit whose records are gathered.
-    bool gathered = false;
+    // Set at every connection: its records take the record write's unusual
+    // path (read only, an inspecting table, a buffered table).
+    bool unusual_write = false;
+    // Buffered table: the gathered records of a written unit (a slot of
+    // gathered_records), nullptr for none. They then own the cut after the
+    // first records (pending_truncation false here).
+    gathered_unit* gather = nullptr;
     unsigned long long device = 0;
     unsigned long long inode = 0;
 

@@ -1,6 +1,8 @@
 // Ending the run on a signal between two records (see signals.hpp).
 #include "recio/signals.hpp"
-#include "recio/write_retrying.hpp"
+#include "recio/connection.hpp"
+#include "recio/diagnostics.hpp"
+#include "recio/gathered_records.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -12,13 +14,12 @@ namespace recio {
 namespace signals_detail {
 volatile std::sig_atomic_t record_writes_open = 0;
 volatile std::sig_atomic_t deferred_signal = 0;
-gathered_records pending_records;
+gathered_records* volatile pending_records = nullptr;
 }  // namespace signals_detail
 
 namespace {
 
 using signals_detail::deferred_signal;
-using signals_detail::pending_records;
 using signals_detail::record_writes_open;
 
 constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
@@ -70,31 +71,20 @@ void end_on_signals_between_records() {
 
 namespace signals_detail {
 
-// Writes the gathered whole records (async-signal-safe calls only). A
-// descriptor that would block (a FIFO nobody reads) is not waited for: the
-// write stops there. Where the system took only part of them, a file that
-// can seek is cut back to the end of the last whole record it took; where it
-// took them all, an existing file's old content after them is cut.
 void write_pending_records() {
-    const std::size_t size = pending_records.size;
-    if (size == 0) return;
-    const int fd = pending_records.descriptor;
-    const char* const data = pending_records.data;
-    pending_records.size = 0;
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) (void)fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    const std::size_t done = write_retrying(fd, data, size);
-    if (done == size) {
-        if (pending_records.cut_after != 0) {
-            const off_t position = lseek(fd, 0, SEEK_CUR);
-            if (position >= 0) (void)ftruncate(fd, position);
-        }
-        return;
-    }
-    const std::size_t whole = end_of_whole_records(data, done);
-    const off_t position = lseek(fd, 0, SEEK_CUR);
-    if (done > whole && position >= static_cast<off_t>(done - whole))
-        (void)ftruncate(fd, position - static_cast<off_t>(done - whole));
+    gathered_records* const gathered = pending_records;
+    if (gathered == nullptr) return;
+    gathered_records::outcome result = gathered->write_all(true);
+    if (!result.failed()) return;
+    result = gathered->settle_failure(result, true);
+    if (gathered_records::ends_by_signal(result)) return;
+    // A write that failed (a full disk, a file-size limit) where the
+    // unbuffered run's had failed before the signal came: its failure stop.
+    // The diagnostic is built on the stack (the error's text is the C
+    // library's constant one); the process's end closes the files.
+    const connection& failed = *gathered->unit(result.slot).owner;
+    print_diagnostic({failure::write_error, failed.unit, failed.name, result.error});
+    _exit(failure::write_error);
 }
 
 void end_by_deferred_signal() {

@@ -12,7 +12,7 @@
 // plus its number). Outside a record write the signal ends the process at
 // once. No diagnostic is printed: every record written so far is in its file,
 // and in the buffered mode the whole records gathered and not yet written are
-// written first, by the handler itself (gathered_records).
+// written first, by the handler itself (write_pending_records).
 #pragma once
 
 #include <atomic>
@@ -20,6 +20,8 @@
 #include <cstddef>
 
 namespace recio {
+
+class gathered_records;
 
 // Installs the handlers for SIGHUP, SIGINT, SIGQUIT and SIGTERM. A signal
 // that is ignored when the program starts (nohup, a background job) stays
@@ -34,28 +36,15 @@ extern volatile std::sig_atomic_t deferred_signal;
 // Ends the process by the signal noted while a record was being written.
 [[noreturn]] void end_by_deferred_signal();
 
-// The whole records a buffered unit table has gathered and not yet written
-// (unit_table_options::buffered): an ending signal writes them to their file
-// before the process ends, so that only SIGKILL loses complete records. The
-// table publishes them after each record is complete (size last) and clears
-// them under a record_write_guard when it writes them itself; size 0 means
-// nothing is pending. cut_after: the file still holds old content after
-// them, to be cut once they are written.
-struct gathered_records {
-    volatile int descriptor = -1;
-    const char* volatile data = nullptr;
-    volatile std::size_t size = 0;
-    volatile std::sig_atomic_t cut_after = 0;
-};
-extern gathered_records pending_records;
-// The end of the last whole record among the first `taken` bytes of
-// gathered records: what the system took of them beyond it is cut off.
-inline std::size_t end_of_whole_records(const char* data, std::size_t taken) {
-    while (taken > 0 && data[taken - 1] != '\n') --taken;
-    return taken;
-}
+// The records a buffered unit table has gathered and not yet written
+// (recio/gathered_records.hpp), registered by the table while it lives: an
+// ending signal writes them before the process ends, so that only SIGKILL
+// loses complete records. The table changes them only under a
+// record_write_guard, but for the append of a record, which publishes it
+// last.
+extern gathered_records* volatile pending_records;
 // Writes them now (async-signal-safe, never waits on a descriptor that
-// would block), whole records only, and marks them written.
+// would block), in the order that leaves the unbuffered run's files.
 void write_pending_records();
 }  // namespace signals_detail
 

@@ -59,6 +59,10 @@ std::string path_key(std::string_view full) {
 void unit_table::open_unit(int unit, std::string_view name, open_status status, unit_direction direction) {
     // An open of a unit that is still connected first closes the old connection.
     close_unit(unit);
+    // An open may create a file: every record the run wrote before it is in
+    // its file first, so that a run stopped by one of them creates nothing
+    // more, as the unbuffered run.
+    write_gathered();
     // An allocation refused from here until the unit is connected is failure
     // 98 on this unit, file part "Unknown"; the next record on any unit goes
     // through use()'s full path, which names its unit again.
@@ -121,13 +125,21 @@ void unit_table::open_unit(int unit, std::string_view name, open_status status, 
     c.read_only = read_only;
     c.pending_truncation = truncatable;
     c.written = direction == unit_direction::write;
-    c.gathered = c.written && options_.buffered;
+    c.unusual_write = read_only || options_.buffered;
     c.regular_file = file.regular;
     c.device = file.device;
     c.inode = file.inode;
     reset_read_ahead(c);
     c.records_read = 0;
     c.state = connection_state::connected;
+    if (gathered_ && c.written && !read_only) {
+        // Gathered from its first record: the cut of the old content after
+        // the first records written is the gathered records' to make.
+        if (const int slot = gathered_->attach(c, fd, file.regular, truncatable); slot >= 0) {
+            c.gather = &gathered_->unit(slot);
+            c.pending_truncation = false;
+        }
+    }
     open_in_progress_ = false;
 }
 
@@ -222,6 +234,7 @@ void unit_table::open_inspecting(int unit, std::string full, open_status status,
     c.owns_descriptor = fd >= 0;
     c.read_only = read_only;
     c.pending_truncation = false;  // nothing is ever cut
+    c.unusual_write = true;
     c.written = direction == unit_direction::write;
     c.regular_file = file.regular;
     c.device = file.device;
@@ -253,7 +266,12 @@ void unit_table::close_unit(int unit) {
     auto it = units_.find(unit);
     if (it == units_.end() || it->second->state != connection_state::connected) return;
     connection& c = *it->second;
-    if (gather_owner_ == &c) write_gathered();
+    if (c.gather != nullptr) {
+        // Its gathered records go out, in order, before the file is closed.
+        const record_write_guard guard;
+        stop_if_failed(gathered_->detach(c.gather->slot));
+        c.gather = nullptr;
+    }
     std::string name = c.name;
     if (const int error = disconnect(c); error != 0)
         fail_with(failure::close_error, unit, name, error);
@@ -266,7 +284,10 @@ int unit_table::disconnect(connection& c) {
     c.owns_descriptor = false;
     c.read_only = false;
     c.pending_truncation = false;
-    c.written = c.regular_file = c.gathered = false;
+    c.written = c.regular_file = c.unusual_write = false;
+    if (c.gather != nullptr) gathered_->release(c.gather->slot);
+    c.gather = nullptr;
+    if (last_used_ == &c) last_used_ = nullptr;
     reset_read_ahead(c);
     if (c.preconnection >= 0) {
         c.state = connection_state::preconnected;

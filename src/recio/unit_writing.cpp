@@ -96,14 +96,23 @@ bool unit_table::prepare_unusual_write(connection& c, int unit, std::size_t leng
     if (length >= record_buffer_capacity_)
         throw std::logic_error("write_built_record: the record is longer than the record buffer");
     if (options_.buffered) {
-        // A unit with bytes read ahead is written where its reading stopped,
-        // record by record; the console, and what the run wrote before it,
-        // go out at once too.
-        if (c.gathered && c.begin == c.end) {
-            if (!gather_record(c, unit, length)) return false;
+        // A gathered unit takes the record once it has written what it
+        // holds. Anything else (the console, a unit that has been read from,
+        // which is written where its reading stopped, a record too long to
+        // gather) goes out at once, after every record the run wrote before.
+        if (c.gather != nullptr && c.capacity == 0) {
+            if (!gather_record(c, length)) return false;
         } else {
             write_gathered();
         }
+        if (c.gather != nullptr) {
+            // Written outside its gathered records: the cut after the first
+            // record, if still due, goes with this one.
+            c.pending_truncation = c.gather->cut_pending;
+            c.gather->cut_pending = false;
+            gathered_->forget_offset(c.gather->slot);
+        }
+        gathered_->break_turn();
     }
     // Bytes read ahead and not consumed belong after the position of the
     // last record read: a write goes there, not after the read-ahead.
@@ -111,6 +120,9 @@ bool unit_table::prepare_unusual_write(connection& c, int unit, std::size_t leng
         const off_t unread = static_cast<off_t>(c.end - c.begin);
         if (::lseek(c.descriptor, -unread, SEEK_CUR) >= 0) reset_read_ahead(c);
     }
+    // A gathered unit read to its last byte gathers again from the next
+    // record on, where this one ends.
+    if (c.gather != nullptr && c.begin == c.end) reset_read_ahead(c);
     return true;
 }
 
@@ -119,60 +131,34 @@ void unit_table::finish_hand_over(connection& c, int unit, const char* data, std
     if (c.pending_truncation) cut_after_first_record(c, unit);
 }
 
-bool unit_table::gather_record(connection& c, int unit, std::size_t length) {
-    const std::size_t size = length + 1;
-    if (gather_owner_ != &c || gather_size_ + size > gather_buffer_size) write_gathered();
-    if (size > gather_buffer_size) return true;
-    using signals_detail::pending_records;
-    char* const gathered = gather_buffer_.get();
-    if (gather_size_ == 0) {
-        gather_owner_ = &c;
-        gather_unit_ = unit;
-        pending_records.descriptor = c.descriptor;
-        pending_records.data = gathered;
-        pending_records.cut_after = c.pending_truncation ? 1 : 0;
-    }
-    std::memcpy(gathered + gather_size_, record_buffer_.get(), length);
-    gathered[gather_size_ + length] = '\n';
-    gather_size_ += size;
-    // The handler sees the record only once it is whole.
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    pending_records.size = gather_size_;
-    return false;
+bool unit_table::gather_record(connection& c, std::size_t length) {
+    gathered_unit& gathered = *c.gather;
+    // A new turn (the run's last gathered record was another unit's).
+    if (gathered_->append_in_new_turn(gathered, record_buffer_.get(), length)) return false;
+    // An ending signal waits until the gathered records are written.
+    const record_write_guard guard;
+    stop_if_failed(gathered_->write_unit(gathered.slot));
+    if (gathered_->append_in_new_turn(gathered, record_buffer_.get(), length)) return false;
+    // Longer than the buffer: written as it is, in order.
+    write_gathered();
+    return true;
 }
 
 void unit_table::write_gathered() {
-    if (gather_size_ == 0) return;
-    connection& c = *gather_owner_;
-    const int unit = gather_unit_;
-    const char* const data = gather_buffer_.get();
-    const std::size_t size = gather_size_;
-    // From here the records are this function's to write: an ending signal
-    // waits for them (or for the write that blocks to return).
+    if (!gathered_) return;
     const record_write_guard guard;
-    gather_size_ = 0;
-    signals_detail::pending_records.size = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    // What the system took beyond the last whole record is taken back.
-    const auto keep_whole_records = [&](std::size_t done) {
-        take_back_partial_record(c, done - signals_detail::end_of_whole_records(data, done));
-    };
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(c.descriptor, data + done, size - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n == 0 || errno != EINTR) {
-            const int error = n == 0 ? EIO : errno;
-            keep_whole_records(done);
-            fail_with(failure::write_error, unit, c.name, error);
-        }
-        if (done < size && signals_detail::deferred_signal != 0) {
-            keep_whole_records(done);
-            signals_detail::end_by_deferred_signal();
-        }
-    }
-    if (c.pending_truncation) cut_after_first_record(c, unit);
+    stop_if_failed(gathered_->write_all());
+}
+
+void unit_table::stop_if_failed(gathered_records::outcome result) {
+    if (!result.failed()) [[likely]]
+        return;
+    // An ending signal that interrupted the write (error 0) ends the run by
+    // it without waiting for any other descriptor.
+    result = gathered_->settle_failure(result, result.error == 0);
+    if (gathered_records::ends_by_signal(result)) signals_detail::end_by_deferred_signal();
+    const connection& failed = *gathered_->unit(result.slot).owner;
+    fail_with(failure::write_error, failed.unit, failed.name, result.error);
 }
 
 void unit_table::grow_record_buffer(std::size_t length) {

@@ -76,7 +76,11 @@ unit_table::unit_table(unit_table_options options)
     // table that has what it could get.
     try {
         if (options_.accelerators) accelerators_ = std::make_unique<accelerator_caches>();
-        if (options_.buffered && !options_.inspect_only) gather_buffer_.reset(new char[gather_buffer_size]);
+        if (options_.buffered && !options_.inspect_only) {
+            // Default-initialized: the turn tables are filled as they are used.
+            gathered_.reset(new gathered_records);
+            signals_detail::pending_records = gathered_.get();
+        }
         preconnect();
     } catch (const std::bad_alloc&) {
         out_of_memory_at_start_ = true;
@@ -98,17 +102,36 @@ void unit_table::preconnect() {
         c.state = connection_state::preconnected;
         c.name = c.preconnection_name;
     }
-    last_used_unit_ = default_output_unit;
-    last_used_ = &lookup(default_output_unit);
     record_scratch_.reserve(256);
     grow_record_buffer(255);
 }
 
 unit_table::~unit_table() {
+    if (gathered_ && signals_detail::pending_records == gathered_.get()) signals_detail::pending_records = nullptr;
     // Reached only when a run ends without stop_run or fail_run; descriptors
     // are still released, errors are no longer reported.
     for (auto& [unit, c] : units_)
         if (c->state == connection_state::connected && c->owns_descriptor) ::close(c->descriptor);
+}
+
+// Units -1 to 16 are one array index away (the unsigned difference puts
+// every other number, negative or large, past the array's end); the rest
+// are found in the map.
+connection& unit_table::lookup(int unit) {
+    const unsigned slot = static_cast<unsigned>(unit) - static_cast<unsigned>(first_cached_unit);
+    if (slot < cached_units_.size()) {
+        if (connection* c = cached_units_[slot]) return *c;
+    }
+    return lookup_in_map(unit);
+}
+
+connection& unit_table::use_other(int unit) {
+    unit_in_progress_ = unit;  // the unit an allocation failure is reported on
+    connection& c = lookup(unit);
+    if (c.state != connection_state::connected) connect_at_first_use(c, unit);
+    last_used_unit_ = unit;
+    last_used_ = &c;
+    return c;
 }
 
 connection& unit_table::lookup_in_map(int unit) {
@@ -127,6 +150,7 @@ connection& unit_table::connect_at_first_use(connection& c, int unit) {
         c.descriptor = c.preconnection;
         c.owns_descriptor = false;
         c.read_only = false;
+        c.unusual_write = options_.inspect_only || options_.buffered;
         c.name = c.preconnection_name;
         struct stat st;
         c.pending_truncation = ::fstat(c.descriptor, &st) == 0 && is_truncatable(st);

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "recio/gathered_records.hpp"
+
 namespace recio {
 
 enum class open_status { old, unknown };
@@ -56,24 +58,21 @@ struct accelerator_caches;   // recio/fast/accelerator_caches.hpp
 // diagnostics and system calls are the same either way; the test suite runs
 // both ways and compares them.
 //
-// Buffered, the units the run writes (opened with unit_direction::write)
-// gather whole records in one buffer of gather_buffer_size bytes and write
-// them in one write when the next record would not fit or goes to another
-// unit, when the unit is closed, before any record on the console or any
-// diagnostic, and at every stop: a failure stop writes them before its
-// diagnostic, an ending signal before the process ends. Records of one unit
-// at a time are gathered, so the order in which records reach their files is
-// the order of the run, and every stop leaves the files the unbuffered run
-// leaves. An inspecting table ignores it.
+// Buffered, every unit the run writes (opened with unit_direction::write)
+// gathers whole records in a buffer of its own of gather_buffer_size bytes
+// and writes them in one write when the next record would not fit, when the
+// unit is closed, before any record on the console or any diagnostic, and at
+// every stop: a failure stop writes them before its diagnostic, an ending
+// signal before the process ends. The order of those writes, and what a
+// failing write takes back from other files, leave at every stop the files
+// the unbuffered run leaves (recio/gathered_records.hpp). An inspecting
+// table ignores it.
 struct unit_table_options {
     bool inspect_only = false;
     std::function<void(int unit, std::string_view record)> discarded_record;
     bool accelerators = true;
     bool buffered = false;
 };
-
-// The size of the buffer a buffered table gathers records in.
-inline constexpr std::size_t gather_buffer_size = 65536;
 
 class unit_table {
 public:
@@ -218,15 +217,21 @@ private:
         unsigned long long device = 0;
         unsigned long long inode = 0;
     };
-    // The unit's entry, created unconnected on first mention. Defined in
-    // built_record_writing.hpp, with use().
-    inline connection& lookup(int unit);
+    // The unit's entry, created unconnected on first mention.
+    connection& lookup(int unit);
     connection& lookup_in_map(int unit);
     // The preconnections of the constructor.
     void preconnect();
     // The unit's connection, made at its first use for a preconnected unit;
     // a unit that is neither stops the run (failure 30, no OS error line).
-    inline connection& use(int unit);
+    // Records mostly come in runs on one unit: the unit used last costs one
+    // test, any other goes through use_other.
+    connection& use(int unit) {
+        if (unit == last_used_unit_ && last_used_ != nullptr) [[likely]]
+            return *last_used_;
+        return use_other(unit);
+    }
+    connection& use_other(int unit);
     connection& connect_at_first_use(connection& c, int unit);
     // The rest of a write that the system did not take whole at once:
     // first_result is what the first write call returned.
@@ -238,17 +243,19 @@ private:
     // record is not written), the check of the length, the move back over
     // bytes read ahead. True when the record is to be written.
     bool prepare_unusual_write(connection& c, int unit, std::size_t length);
-    // Buffered: appends the record in record_buffer()[0, length) and its LF
-    // to the gathered records, after writing those of another unit, or those
-    // of this one when it would not fit. Returns false when it has taken the
-    // record, true when the record is too long to gather and goes out by the
-    // usual write (the gathered records already written).
-    bool gather_record(connection& c, int unit, std::size_t length);
-    // Writes the gathered records to their unit, whole records only: a
-    // failure cuts the file back to its last whole record and stops the run
-    // (38), a signal noted meanwhile ends the run by it. Nothing gathered,
-    // nothing done.
+    // Buffered, a gathered unit whose record did not join its gathered
+    // records at once: writes them (in order where it must) and appends the
+    // record. Returns false when it has taken the record, true when the
+    // record is too long to gather and goes out by the usual write (every
+    // gathered record already written).
+    bool gather_record(connection& c, std::size_t length);
+    // Writes every unit's gathered records (nothing gathered, nothing done).
     void write_gathered();
+    // A gathered write that failed: the other files settled as the
+    // unbuffered run leaves them (gathered_records::settle_failure), then
+    // the failure stop (38) on the unit whose write failed, or the end by
+    // the ending signal that interrupted it. Nothing when it did not fail.
+    void stop_if_failed(gathered_records::outcome result);
     // The rest of a built record's hand-over after its first write call
     // returned first_result: the remainder of a short write, then the cut.
     void finish_hand_over(connection& c, int unit, const char* data, std::size_t size, long first_result);
@@ -308,21 +315,17 @@ private:
     static constexpr int first_cached_unit = -1;
     static constexpr int last_cached_unit = 16;
     std::array<connection*, last_cached_unit - first_cached_unit + 1> cached_units_{};
-    // The entry use() found last, and its unit; none (nullptr) before the
-    // constructor has made the default output unit's and after an open
-    // (so that the next use goes through lookup()).
+    // The entry use() found last, and its unit: always a connected one, or
+    // none (nullptr) before the first use, after an open and after that
+    // connection is closed.
     int last_used_unit_ = 0;
     connection* last_used_ = nullptr;
     std::string record_scratch_;
     std::unique_ptr<char[]> record_buffer_;
     std::size_t record_buffer_capacity_ = 0;
-    // Buffered: the records gathered for gather_owner_ (the unit
-    // gather_unit_), [0, gather_size_) of gather_buffer_, published to the
-    // signal handler as signals_detail::pending_records.
-    std::unique_ptr<char[]> gather_buffer_;
-    std::size_t gather_size_ = 0;
-    connection* gather_owner_ = nullptr;
-    int gather_unit_ = 0;
+    // Buffered: every written unit's gathered records, registered for the
+    // signal handler as signals_detail::pending_records while the table lives.
+    std::unique_ptr<gathered_records> gathered_;
 };
 
 }  // namespace recio

@@ -233,6 +233,10 @@ private:
     static float significand_of(const value_place& v, const char* begin);
     static bool finish_value(const value_place& v, const char* begin, float significand, float& out,
                              power_memo& memo);
+    // finish_value for a value known to have an exponent, or known to have none.
+    template <bool HasExponent>
+    static bool finish_known_value(const value_place& v, const char* begin, float significand, float& out,
+                                   power_memo& memo);
 
 public:
 #if defined(__SSE2__)
@@ -250,7 +254,14 @@ public:
     // at least 7 characters into the record (so that their 8 characters need
     // no shift); false otherwise.
     bool plan_pair(std::size_t first, std::size_t second, value_pair& pair) const;
-    // read_value of both values of the pair, the first one first.
+    // Which of the pair's values have an exponent: bit 0 the first, bit 1 the
+    // second.
+    static unsigned exponents_of(const value_pair& pair) {
+        return (pair.first_place->has_exponent ? 1u : 0u) | (pair.second_place->has_exponent ? 2u : 0u);
+    }
+    // read_value of both values of the pair, the first one first; with
+    // Exponents (exponents_of the pair) known, without the tests of it.
+    template <int Exponents = -1>
     static bool read_pair(const char* begin, const value_pair& pair, float& first_out, float& second_out,
                           power_memo& first_memo, power_memo& second_memo);
 #endif
@@ -340,25 +351,37 @@ inline bool remembered_record::read_value(const value_place& v, const char* cons
 
 inline bool remembered_record::finish_value(const value_place& v, const char* const begin, const float significand,
                                             float& out, power_memo& memo) {
-    if (!v.has_exponent) {
+    return v.has_exponent ? finish_known_value<true>(v, begin, significand, out, memo)
+                          : finish_known_value<false>(v, begin, significand, out, memo);
+}
+
+template <bool HasExponent>
+[[gnu::always_inline]] inline bool remembered_record::finish_known_value(const value_place& v,
+                                                                         const char* const begin,
+                                                                         const float significand, float& out,
+                                                                         power_memo& memo) {
+    if constexpr (!HasExponent) {
+        (void)begin;
+        (void)memo;
         out = significand / v.divisor;
         return true;
+    } else {
+        // Nothing but the exponent's sign (or letter) and digits decides the
+        // power: a record with the same characters there as the one the memo
+        // was made from has the same factors, worked out and checked then.
+        const std::uint64_t key = eight::load(begin + v.exponent_characters_at) & v.exponent_characters;
+        if (key != memo.characters) {
+            const auto exponent = static_cast<int>(eight::digits_value(
+                (eight::load_four(begin + v.exponent_load_at) << v.exponent_shift) & v.exponent_digits));
+            const int sign =
+                static_cast<int>(v.sign_bias) - static_cast<int>(static_cast<unsigned char>(begin[v.sign_at]));
+            const auto t = static_cast<unsigned>(exponent * sign + v.power_bias);
+            if (t > 20 || sign == 0) return false;
+            memo = {key, v.multipliers[t], power_factor_table.divisor[t]};
+        }
+        out = significand * memo.multiplier / memo.divisor;
+        return true;
     }
-    // Nothing but the exponent's sign (or letter) and digits decides the
-    // power: a record with the same characters there as the one the memo
-    // was made from has the same factors, worked out and checked then.
-    const std::uint64_t key = eight::load(begin + v.exponent_characters_at) & v.exponent_characters;
-    if (key != memo.characters) {
-        const auto exponent = static_cast<int>(eight::digits_value(
-            (eight::load_four(begin + v.exponent_load_at) << v.exponent_shift) & v.exponent_digits));
-        const int sign =
-            static_cast<int>(v.sign_bias) - static_cast<int>(static_cast<unsigned char>(begin[v.sign_at]));
-        const auto t = static_cast<unsigned>(exponent * sign + v.power_bias);
-        if (t > 20 || sign == 0) return false;
-        memo = {key, v.multipliers[t], power_factor_table.divisor[t]};
-    }
-    out = significand * memo.multiplier / memo.divisor;
-    return true;
 }
 
 #if defined(__SSE2__)
@@ -376,8 +399,10 @@ inline bool remembered_record::plan_pair(std::size_t first, std::size_t second, 
     return true;
 }
 
-inline bool remembered_record::read_pair(const char* const begin, const value_pair& pair, float& first_out,
-                                         float& second_out, power_memo& first_memo, power_memo& second_memo) {
+template <int Exponents>
+[[gnu::always_inline]] inline bool remembered_record::read_pair(const char* const begin, const value_pair& pair,
+                                                                float& first_out, float& second_out,
+                                                                power_memo& first_memo, power_memo& second_memo) {
     const value_place& a = *pair.first_place;
     const value_place& b = *pair.second_place;
     // The 8 characters that end with each value's last digit, one value in
@@ -396,9 +421,15 @@ inline bool remembered_record::read_pair(const char* const begin, const value_pa
     const __m128i eights = _mm_add_epi64(_mm_mul_epu32(quads, _mm_set1_epi64x(10000)), _mm_srli_epi64(quads, 32));
     // Below 10^7 each: exact as binary32.
     const __m128 significands = _mm_cvtepi32_ps(_mm_shuffle_epi32(eights, _MM_SHUFFLE(2, 2, 2, 0)));
-    return finish_value(a, begin, _mm_cvtss_f32(significands), first_out, first_memo) &&
-           finish_value(b, begin, _mm_cvtss_f32(_mm_shuffle_ps(significands, significands, 1)), second_out,
-                        second_memo);
+    const float first = _mm_cvtss_f32(significands);
+    const float second = _mm_cvtss_f32(_mm_shuffle_ps(significands, significands, 1));
+    if constexpr (Exponents < 0) {
+        return finish_value(a, begin, first, first_out, first_memo) &&
+               finish_value(b, begin, second, second_out, second_memo);
+    } else {
+        return finish_known_value<(Exponents & 1) != 0>(a, begin, first, first_out, first_memo) &&
+               finish_known_value<(Exponents & 2) != 0>(b, begin, second, second_out, second_memo);
+    }
 }
 #endif
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -174,14 +175,20 @@ public:
     // records shorter than 16 (and none remembered), then 2, 3 or 4.
     std::size_t chunk_count() const { return length_ <= 32 ? (length_ < 16 ? 1 : 2) : (length_ <= 48 ? 3 : 4); }
     // The factors of a value's power of ten, as read_values_of last worked
-    // them out from the characters of its exponent (sign and digits) in a
-    // record of this layout; a record with the same characters there has the
-    // same power. Kept by the caller for the records of one layout, one per
-    // value, and cleared when the layout changes.
+    // them out from the characters of its exponent (sign and digits) in
+    // records of this layout, for the last two such characters (values
+    // near a power of ten take turns between two exponents); a record with
+    // the same characters there has the same power. Kept by the caller for
+    // the records of one layout, one per value, and cleared when the layout
+    // changes.
     struct power_memo {
-        std::uint64_t characters = 0;  // the characters of the exponent's sign and digits; 0 (no digits): nothing yet
-        float multiplier = 0.0f;
-        float divisor = 0.0f;
+        struct entry {
+            std::uint64_t characters = 0;  // the characters of the exponent's sign and digits; 0: nothing yet
+            float multiplier = 0.0f;
+            float divisor = 0.0f;
+        };
+        entry last;     // the one worked out last
+        entry earlier;  // the one before it
     };
     template <std::size_t Values>
     bool read_values_of(const char* begin, float* const* out, unsigned skipped, power_memo* memos) const;
@@ -370,16 +377,21 @@ template <bool HasExponent>
         // power: a record with the same characters there as the one the memo
         // was made from has the same factors, worked out and checked then.
         const std::uint64_t key = eight::load(begin + v.exponent_characters_at) & v.exponent_characters;
-        if (key != memo.characters) {
+        if (key == memo.last.characters) {
+            out = significand * memo.last.multiplier / memo.last.divisor;
+            return true;
+        }
+        if (key != memo.earlier.characters) {
             const auto exponent = static_cast<int>(eight::digits_value(
                 (eight::load_four(begin + v.exponent_load_at) << v.exponent_shift) & v.exponent_digits));
             const int sign =
                 static_cast<int>(v.sign_bias) - static_cast<int>(static_cast<unsigned char>(begin[v.sign_at]));
             const auto t = static_cast<unsigned>(exponent * sign + v.power_bias);
             if (t > 20 || sign == 0) return false;
-            memo = {key, v.multipliers[t], power_factor_table.divisor[t]};
+            memo.earlier = {key, v.multipliers[t], power_factor_table.divisor[t]};
         }
-        out = significand * memo.multiplier / memo.divisor;
+        std::swap(memo.last, memo.earlier);
+        out = significand * memo.last.multiplier / memo.last.divisor;
         return true;
     }
 }

@@ -57,10 +57,7 @@ bool short_decimal_value(const number_shape& shape, float& out) {
     if (shape.fraction_digits > 0) ++p;
     for (int i = 0; i < shape.fraction_digits; ++i) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
     if (digits >= 10000000u) return false;
-    int exponent = 0;
-    for (int i = 0; i < shape.exponent_digit_count; ++i) exponent = exponent * 10 + (shape.exponent_digits[i] - '0');
-    if (shape.exponent_negative) exponent = -exponent;
-    const int power = exponent - shape.fraction_digits;
+    const int power = free_form::power_of_ten(shape);
     float value = 0.0f;
     if (digits != 0 && !short_decimal_in_one_step(static_cast<std::uint32_t>(digits), power, value)) return false;
     out = shape.negative ? -value : value;

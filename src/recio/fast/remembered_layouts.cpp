@@ -20,9 +20,7 @@ bool remembered_record::learn(std::string_view record, std::span<const number_sh
         // A power outside -10 .. 10, which the short step takes through exact
         // steps of its significand, the replay refuses (read_value): a layout
         // learnt from it would send every such record back to the scan.
-        int exponent = 0;
-        for (int k = 0; k < v.exponent_digit_count; ++k) exponent = exponent * 10 + (v.exponent_digits[k] - '0');
-        const int power = (v.exponent_negative ? -exponent : exponent) - v.fraction_digits;
+        const int power = free_form::power_of_ten(v);
         if (power < -10 || power > 10) return false;
     }
     length_ = record.size();

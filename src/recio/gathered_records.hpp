@@ -126,17 +126,31 @@ public:
     // run's last gathered record was the unit's and there is room; false
     // otherwise (append_in_new_turn, or the unit writes first).
     bool append(gathered_unit& u, const char* record, std::size_t length) {
-        const std::size_t end = u.size + length + 1;
-        if (end > gather_buffer_size || last_ != &u) [[unlikely]]
+        char* const at = place_in_open_turn(u, length);
+        if (at == nullptr) [[unlikely]]
             return false;
-        char* const at = u.data.get() + u.size;
         std::memcpy(at, record, length);
-        at[length] = '\n';
+        publish(u, length);
+        return true;
+    }
+    // Where the unit's next record of up to `length` characters (and its
+    // LF) goes when it joins the open turn, as append takes it: the run's
+    // last gathered record was the unit's and there is room. nullptr
+    // otherwise. A record built there is the unit's once publish takes it.
+    char* place_in_open_turn(gathered_unit& u, std::size_t length) {
+        if (u.size + length + 1 > gather_buffer_size || last_ != &u) [[unlikely]]
+            return nullptr;
+        return u.data.get() + u.size;
+    }
+    // The record of `length` characters at place_in_open_turn(u, ...) joins
+    // the open turn, its LF put after it.
+    void publish(gathered_unit& u, std::size_t length) {
+        const std::size_t end = u.size + length + 1;
+        u.data[u.size + length] = '\n';
         // The handler sees the record only once it is whole.
         std::atomic_signal_fence(std::memory_order_seq_cst);
         *u.open_end = end;
         u.size = end;
-        return true;
     }
     // The same, also where the record begins a new turn.
     bool append_in_new_turn(gathered_unit& u, const char* record, std::size_t length);

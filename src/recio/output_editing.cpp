@@ -47,29 +47,47 @@ namespace {
 // descriptor; the population file's two fields first. memo: the F-field
 // memo of the remembered_fixed fields (with their memo_descriptor), or
 // nullptr. Returns true when the field overflowed.
+// The renderers of real items, the fields of F and E descriptors.
+constexpr bool takes_real_items(field_renderer renderer) {
+    switch (renderer) {
+        case field_renderer::remembered_fixed:
+        case field_renderer::fixed:
+        case field_renderer::five_digit_exponent:
+        case field_renderer::exponent: return true;
+        default: return false;
+    }
+}
+
+// One field of a real value by a renderer that takes_real_items; the
+// population file's two fields first. Returns true when it overflowed.
+[[gnu::always_inline]] inline bool render_real_chosen(field_renderer renderer, const field_descriptor& descriptor,
+                                                      std::uint64_t memo_descriptor, float value, char* out,
+                                                      fixed_field_memo* memo) {
+    if (renderer == field_renderer::five_digit_exponent) [[likely]]
+        return render_exponent_field_five_digits(descriptor.width, value, out);
+    if (renderer == field_renderer::remembered_fixed && memo != nullptr) [[likely]]
+        return memo->render_keyed(memo_descriptor, descriptor.width, descriptor.decimals, value, out);
+    if (renderer == field_renderer::exponent)
+        return render_exponent_field(descriptor.width, descriptor.decimals, value, out);
+    return render_fixed_field(descriptor.width, descriptor.decimals, value, out);  // without a memo
+}
+
 [[gnu::always_inline]] inline bool render_chosen(field_renderer renderer, const field_descriptor& descriptor,
                                                  std::uint64_t memo_descriptor, const out_item& item, char* out,
                                                  fixed_field_memo* memo) {
-    if (renderer == field_renderer::five_digit_exponent) [[likely]] {
+    if (takes_real_items(renderer)) [[likely]] {
         if (item.kind != item_kind::real) wrong_item_kind(descriptor);
-        return render_exponent_field_five_digits(descriptor.width, item.real, out);
-    }
-    if (renderer == field_renderer::remembered_fixed && memo != nullptr) [[likely]] {
-        if (item.kind != item_kind::real) wrong_item_kind(descriptor);
-        return memo->render_keyed(memo_descriptor, descriptor.width, descriptor.decimals, item.real, out);
+        return render_real_chosen(renderer, descriptor, memo_descriptor, item.real, out, memo);
     }
     switch (renderer) {
         case field_renderer::integer:
             if (item.kind != item_kind::integer) wrong_item_kind(descriptor);
             return render_integer_field(descriptor.width, item.integer, out);
-        case field_renderer::remembered_fixed:  // without a memo
+        case field_renderer::remembered_fixed:
         case field_renderer::fixed:
-            if (item.kind != item_kind::real) wrong_item_kind(descriptor);
-            return render_fixed_field(descriptor.width, descriptor.decimals, item.real, out);
         case field_renderer::exponent:
         case field_renderer::five_digit_exponent:
-            if (item.kind != item_kind::real) wrong_item_kind(descriptor);
-            return render_exponent_field(descriptor.width, descriptor.decimals, item.real, out);
+            break;  // taken above
         case field_renderer::character:
             if (item.kind != item_kind::character) wrong_item_kind(descriptor);
             return render_character_field(descriptor.width, item.text, out);
@@ -315,6 +333,76 @@ void write_formatted(unit_table& units, int unit, const format& fmt, std::span<c
         place_field(*step, *item, record, overflowed, &caches->fixed_fields);
     units.write_built_record_inline(unit, step->extent);
     if (overflowed) units.report_error(failure::output_conversion, unit);
+}
+
+namespace {
+
+// A plan the rows take in place: one record of two fields of real items.
+bool serves_rows(const output_plan* plan) {
+    return plan != nullptr && plan->single_record_fields == 2 && takes_real_items(plan->steps[0].renderer) &&
+           takes_real_items(plan->steps[1].renderer);
+}
+
+// One row's record by its plan at record: the two fields where the plan
+// puts them. Returns its overflow flag.
+[[gnu::always_inline]] inline bool place_row(const output_plan& plan, float first, float second, char* record,
+                                             fixed_field_memo* memo) {
+    const output_step& a = plan.steps[0];
+    const output_step& b = plan.steps[1];
+    const bool first_overflowed = render_real_chosen(a.renderer, a.field, a.memo_descriptor, first, record + a.column, memo);
+    const bool second_overflowed =
+        render_real_chosen(b.renderer, b.field, b.memo_descriptor, second, record + b.column, memo);
+    return first_overflowed || second_overflowed;
+}
+
+}  // namespace
+
+void write_formatted_rows(unit_table& units, int unit, const format& layout_0, const format& layout_1,
+                          std::span<const std::uint8_t> layout_of, std::span<const float> first,
+                          std::span<const float> second) {
+    const std::size_t rows = layout_of.size();
+    if (first.size() != rows || second.size() != rows)
+        throw std::logic_error("write_formatted_rows: the columns differ in length");
+    const format* const layouts[2] = {&layout_0, &layout_1};
+    const output_plan* const plans[2] = {layout_0.compiled_for_output(), layout_1.compiled_for_output()};
+    accelerator_caches* const caches = units.accelerators();
+    if (caches == nullptr || !serves_rows(plans[0]) || !serves_rows(plans[1])) {
+        // Statement by statement, each by its general path.
+        for (std::size_t row = 0; row < rows; ++row)
+            write_formatted(units, unit, *layouts[layout_of[row] != 0], {first[row], second[row]});
+        return;
+    }
+    fixed_field_memo* const memo = &caches->fixed_fields;
+    const std::size_t longest = std::max(plans[0]->longest_record, plans[1]->longest_record);
+    std::size_t row = 0;
+    while (row < rows) {
+        // Buffered: every row that joins the unit's open turn is built where
+        // its gathered records hold it. A row that overflowed is reported
+        // before the next one, which then looks again where it goes.
+        if (gathered_unit* const gathered = units.gathered_in_place(unit)) {
+            gathered_records& records = units.gathered();
+            bool overflowed = false;
+            for (char* at; row < rows && !overflowed && (at = records.place_in_open_turn(*gathered, longest));
+                 ++row) {
+                const output_plan& plan = *plans[layout_of[row] != 0];
+                overflowed = place_row(plan, first[row], second[row], at, memo);
+                records.publish(*gathered, plan.steps[2].extent);
+            }
+            if (overflowed) {
+                units.report_error(failure::output_conversion, unit);
+                continue;
+            }
+            if (row == rows) return;
+        }
+        // The record write's own path: one write each unbuffered, and,
+        // buffered, the row that begins a new turn or finds no room.
+        const output_plan& plan = *plans[layout_of[row] != 0];
+        char* const record = units.record_buffer(longest);
+        const bool overflowed = place_row(plan, first[row], second[row], record, memo);
+        units.write_built_record_inline(unit, plan.steps[2].extent);
+        if (overflowed) units.report_error(failure::output_conversion, unit);
+        ++row;
+    }
 }
 
 }  // namespace recio

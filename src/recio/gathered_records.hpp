@@ -140,7 +140,16 @@ public:
     char* place_in_open_turn(gathered_unit& u, std::size_t length) {
         if (u.size + length + 1 > gather_buffer_size || last_ != &u) [[unlikely]]
             return nullptr;
-        return u.data.get() + u.size;
+        return next_record_place(u);
+    }
+    // Where the unit's next record goes, once room_in_open_turn has counted it.
+    static char* next_record_place(gathered_unit& u) { return u.data.get() + u.size; }
+    // How many records of up to `length` characters, one after another,
+    // place_in_open_turn would take now: for a run of records built at
+    // place_in_open_turn and published one by one without a look each.
+    std::size_t room_in_open_turn(const gathered_unit& u, std::size_t length) const {
+        if (last_ != &u || u.size >= gather_buffer_size) return 0;
+        return (gather_buffer_size - u.size) / (length + 1);
     }
     // The record of `length` characters at place_in_open_turn(u, ...) joins
     // the open turn, its LF put after it.

@@ -343,16 +343,101 @@ bool serves_rows(const output_plan* plan) {
            takes_real_items(plan->steps[1].renderer);
 }
 
-// One row's record by its plan at record: the two fields where the plan
-// puts them. Returns its overflow flag.
-[[gnu::always_inline]] inline bool place_row(const output_plan& plan, float first, float second, char* record,
-                                             fixed_field_memo* memo) {
-    const output_step& a = plan.steps[0];
-    const output_step& b = plan.steps[1];
-    const bool first_overflowed = render_real_chosen(a.renderer, a.field, a.memo_descriptor, first, record + a.column, memo);
-    const bool second_overflowed =
-        render_real_chosen(b.renderer, b.field, b.memo_descriptor, second, record + b.column, memo);
+// The two fields of a row's record by one plan, taken out of it once for
+// all the rows.
+struct row_fields {
+    struct field {
+        field_renderer renderer;
+        field_descriptor descriptor;
+        std::uint64_t memo_descriptor;
+        std::uint32_t column;
+    };
+    field fields[2];
+    std::size_t length;  // the record's
+
+    explicit row_fields(const output_plan& plan)
+        : fields{of(plan.steps[0]), of(plan.steps[1])}, length(plan.steps[2].extent) {}
+    static field of(const output_step& step) {
+        return {step.renderer, step.field, step.memo_descriptor, step.column};
+    }
+};
+
+// One field of a row by the renderer of its step. Known: that renderer,
+// given at compile time for the usual rows, so that no row looks at it;
+// field_renderer::unknown for any other, looked at each time.
+template <field_renderer known>
+[[gnu::always_inline]] inline bool render_row_field(const row_fields::field& f, float value, char* record,
+                                                    fixed_field_memo* memo) {
+    const field_renderer renderer = known == field_renderer::unknown ? f.renderer : known;
+    return render_real_chosen(renderer, f.descriptor, f.memo_descriptor, value, record + f.column, memo);
+}
+
+// A row's record at record by layout 0 or 1; returns its overflow flag and
+// gives its length.
+template <field_renderer first_0, field_renderer second_0, field_renderer first_1, field_renderer second_1>
+[[gnu::always_inline]] inline bool place_row(const row_fields (&layouts)[2], std::uint8_t layout, float first,
+                                             float second, char* record, fixed_field_memo* memo,
+                                             std::size_t& length) {
+    bool first_overflowed;
+    bool second_overflowed;
+    if (layout == 0) [[likely]] {
+        first_overflowed = render_row_field<first_0>(layouts[0].fields[0], first, record, memo);
+        second_overflowed = render_row_field<second_0>(layouts[0].fields[1], second, record, memo);
+        length = layouts[0].length;
+    } else {
+        first_overflowed = render_row_field<first_1>(layouts[1].fields[0], first, record, memo);
+        second_overflowed = render_row_field<second_1>(layouts[1].fields[1], second, record, memo);
+        length = layouts[1].length;
+    }
     return first_overflowed || second_overflowed;
+}
+
+// The rows of a run, from `row` on.
+struct row_run {
+    const row_fields (&layouts)[2];
+    const std::uint8_t* layout_of;
+    const float* first;
+    const float* second;
+    fixed_field_memo* memo;
+};
+
+// Buffered: up to `count` rows built one after another in the open turn
+// of the unit's gathered records, which room_in_open_turn has counted,
+// each published as it is done. Stops after a row that overflowed (flag
+// set). Returns the rows written.
+template <field_renderer first_0, field_renderer second_0, field_renderer first_1, field_renderer second_1>
+std::size_t rows_in_place(const row_run& run, std::size_t row, std::size_t count, gathered_records& records,
+                          gathered_unit& gathered, bool& overflowed) {
+    const std::size_t end = row + count;
+    for (std::size_t at = row; at < end; ++at) {
+        std::size_t length;
+        const bool row_overflowed = place_row<first_0, second_0, first_1, second_1>(
+            run.layouts, run.layout_of[at], run.first[at], run.second[at],
+            gathered_records::next_record_place(gathered), run.memo, length);
+        records.publish(gathered, length);
+        if (row_overflowed) [[unlikely]] {
+            overflowed = true;
+            return at + 1 - row;
+        }
+    }
+    return count;
+}
+
+using rows_in_place_function = std::size_t (*)(const row_run&, std::size_t, std::size_t, gathered_records&,
+                                               gathered_unit&, bool&);
+
+// The depth records of a population file, E13.5 or F13.0 beside F13.5,
+// with their renderers known; any other rows look at theirs.
+rows_in_place_function rows_in_place_for(const row_fields (&layouts)[2], const fixed_field_memo* memo) {
+    const auto renderers_are = [&](const row_fields& f, field_renderer first, field_renderer second) {
+        return f.fields[0].renderer == first && f.fields[1].renderer == second;
+    };
+    if (memo != nullptr && renderers_are(layouts[0], field_renderer::five_digit_exponent, field_renderer::remembered_fixed) &&
+        renderers_are(layouts[1], field_renderer::remembered_fixed, field_renderer::remembered_fixed))
+        return rows_in_place<field_renderer::five_digit_exponent, field_renderer::remembered_fixed,
+                             field_renderer::remembered_fixed, field_renderer::remembered_fixed>;
+    return rows_in_place<field_renderer::unknown, field_renderer::unknown, field_renderer::unknown,
+                         field_renderer::unknown>;
 }
 
 }  // namespace
@@ -363,43 +448,43 @@ void write_formatted_rows(unit_table& units, int unit, const format& layout_0, c
     const std::size_t rows = layout_of.size();
     if (first.size() != rows || second.size() != rows)
         throw std::logic_error("write_formatted_rows: the columns differ in length");
-    const format* const layouts[2] = {&layout_0, &layout_1};
+    const format* const formats[2] = {&layout_0, &layout_1};
     const output_plan* const plans[2] = {layout_0.compiled_for_output(), layout_1.compiled_for_output()};
     accelerator_caches* const caches = units.accelerators();
     if (caches == nullptr || !serves_rows(plans[0]) || !serves_rows(plans[1])) {
         // Statement by statement, each by its general path.
         for (std::size_t row = 0; row < rows; ++row)
-            write_formatted(units, unit, *layouts[layout_of[row] != 0], {first[row], second[row]});
+            write_formatted(units, unit, *formats[layout_of[row] != 0], {first[row], second[row]});
         return;
     }
-    fixed_field_memo* const memo = &caches->fixed_fields;
+    const row_fields layouts[2] = {row_fields(*plans[0]), row_fields(*plans[1])};
+    const row_run run{layouts, layout_of.data(), first.data(), second.data(), &caches->fixed_fields};
     const std::size_t longest = std::max(plans[0]->longest_record, plans[1]->longest_record);
+    const rows_in_place_function in_place = rows_in_place_for(layouts, run.memo);
     std::size_t row = 0;
     while (row < rows) {
-        // Buffered: every row that joins the unit's open turn is built where
-        // its gathered records hold it. A row that overflowed is reported
+        // Buffered: the rows that join the unit's open turn are built where
+        // its gathered records hold them. A row that overflowed is reported
         // before the next one, which then looks again where it goes.
         if (gathered_unit* const gathered = units.gathered_in_place(unit)) {
             gathered_records& records = units.gathered();
-            bool overflowed = false;
-            for (char* at; row < rows && !overflowed && (at = records.place_in_open_turn(*gathered, longest));
-                 ++row) {
-                const output_plan& plan = *plans[layout_of[row] != 0];
-                overflowed = place_row(plan, first[row], second[row], at, memo);
-                records.publish(*gathered, plan.steps[2].extent);
-            }
-            if (overflowed) {
-                units.report_error(failure::output_conversion, unit);
+            const std::size_t count = std::min(rows - row, records.room_in_open_turn(*gathered, longest));
+            if (count > 0) {
+                bool overflowed = false;
+                row += in_place(run, row, count, records, *gathered, overflowed);
+                if (overflowed) units.report_error(failure::output_conversion, unit);
                 continue;
             }
-            if (row == rows) return;
         }
         // The record write's own path: one write each unbuffered, and,
         // buffered, the row that begins a new turn or finds no room.
-        const output_plan& plan = *plans[layout_of[row] != 0];
+        std::size_t length;
         char* const record = units.record_buffer(longest);
-        const bool overflowed = place_row(plan, first[row], second[row], record, memo);
-        units.write_built_record_inline(unit, plan.steps[2].extent);
+        const bool overflowed =
+            place_row<field_renderer::unknown, field_renderer::unknown, field_renderer::unknown,
+                      field_renderer::unknown>(layouts, layout_of[row] != 0, first[row], second[row], record,
+                                               run.memo, length);
+        units.write_built_record_inline(unit, length);
         if (overflowed) units.report_error(failure::output_conversion, unit);
         ++row;
     }

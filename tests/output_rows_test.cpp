@@ -79,9 +79,11 @@ float value_of_any_class(std::mt19937& random) {
 // A plan of batches: row counts 0 to longest_batch in turn, then random
 // ones; a record of the other unit now and then. The column masses recur
 // (a pool of 120, as the population file's do), now and then a value of
-// any class.
+// any class; with repeated_columns, one batch in two has the last batch's
+// second column again, now and then with one bit pattern changed (a zero's
+// sign, a NaN's payload, the last bit).
 std::vector<batch> batches_of(std::uint32_t seed, std::size_t records, std::size_t longest_batch,
-                              bool layout_by_threshold) {
+                              bool layout_by_threshold, bool repeated_columns = false) {
     std::mt19937 random(seed);
     std::vector<float> masses;
     std::uniform_real_distribution<float> mass(-6.0f, 3.0f);
@@ -90,7 +92,12 @@ std::vector<batch> batches_of(std::uint32_t seed, std::size_t records, std::size
     std::size_t written = 0;
     for (std::size_t round = 0; written < records; ++round) {
         if (random() % 6 == 0) plan.push_back({{}, {}, {}, true});
-        const std::size_t rows = round <= longest_batch ? round : random() % (longest_batch + 1);
+        std::size_t rows = round <= longest_batch ? round : random() % (longest_batch + 1);
+        const batch* last = nullptr;
+        for (auto it = plan.rbegin(); it != plan.rend() && last == nullptr; ++it)
+            if (!it->other) last = &*it;
+        const bool repeat = repeated_columns && last != nullptr && random() % 2 == 0;
+        if (repeat) rows = last->second.size();
         batch b;
         for (std::size_t row = 0; row < rows; ++row) {
             const float coefficient = value_of_any_class(random);
@@ -99,6 +106,14 @@ std::vector<batch> batches_of(std::uint32_t seed, std::size_t records, std::size
             b.layout_of.push_back(large ? 1 : 0);
             b.first.push_back(coefficient);
             b.second.push_back(column_mass);
+        }
+        if (repeat) {
+            b.second = last->second;
+            if (rows > 0 && random() % 6 == 0) {
+                float& changed = b.second[random() % rows];
+                const std::uint32_t flips[] = {0x80000000u, 0x00000001u, 0x00200000u};
+                changed = std::bit_cast<float>(std::bit_cast<std::uint32_t>(changed) ^ flips[random() % 3]);
+            }
         }
         written += rows;
         plan.push_back(std::move(b));
@@ -176,11 +191,18 @@ struct layout_case {
     const char* layout_0;
     const char* layout_1;
     bool by_threshold;  // the population file's choice, else at random
+    bool repeated_columns = false;
 };
 
 const layout_case layout_cases[] = {
     {"depth_records", "(E13.5,F13.5)", "(F13.0,F13.5)", true},
     {"depth_records_either_layout", "(E13.5,F13.5)", "(F13.0,F13.5)", false},
+    // The same second column again and again, as a population file's
+    // column masses come, kept whole or changed in one bit; in the other
+    // layouts too, and beside fields that differ (F13.5 and F13.4).
+    {"depth_records_repeated_columns", "(E13.5,F13.5)", "(F13.0,F13.5)", true, true},
+    {"repeated_columns_other_fields", "(E10.3,F9.2)", "(F5.1,F9.2)", false, true},
+    {"repeated_columns_different_fields", "(E13.5,F13.5)", "(F13.0,F13.4)", false, true},
     // Other real fields the rows take in place: E of other decimals, F
     // beyond the memo's widths, records of different lengths.
     {"other_real_fields", "(E10.3,F30.2)", "(F5.1,E15.7)", false},
@@ -192,7 +214,7 @@ const layout_case layout_cases[] = {
 TEST(OutputRows, RowsWriteWhatTheirStatementsWrite) {
     std::uint32_t seed = 20261220;
     for (const layout_case& c : layout_cases) {
-        const auto plan = batches_of(seed++, 30000, 130, c.by_threshold);
+        const auto plan = batches_of(seed++, 30000, 130, c.by_threshold, c.repeated_columns);
         recio::unit_table_options plain;
         plain.accelerators = false;
         const outcome reference = write_batches(plan, c.layout_0, c.layout_1, false, plain);

@@ -18,6 +18,7 @@
 #include "recio/format_walker.hpp"
 #include "recio/number_rendering.hpp"
 #include "recio/short_exponent_field.hpp"
+#include "recio/short_copy.hpp"
 #include "recio/output_records.hpp"
 #include "recio/record_columns.hpp"
 
@@ -392,29 +393,54 @@ template <field_renderer first_0, field_renderer second_0, field_renderer first_
     return first_overflowed || second_overflowed;
 }
 
-// The rows of a run, from `row` on.
+// The rows of a run, from `row` on. column: the second fields' texts,
+// kept for the whole column (both layouts put the same F field there), or
+// nullptr.
 struct row_run {
     const row_fields (&layouts)[2];
     const std::uint8_t* layout_of;
     const float* first;
     const float* second;
     fixed_field_memo* memo;
+    const fixed_column_memo* column;
 };
 
 // Buffered: up to `count` rows built one after another in the open turn
 // of the unit's gathered records, which room_in_open_turn has counted,
 // each published as it is done. Stops after a row that overflowed (flag
-// set). Returns the rows written.
-template <field_renderer first_0, field_renderer second_0, field_renderer first_1, field_renderer second_1>
-std::size_t rows_in_place(const row_run& run, std::size_t row, std::size_t count, gathered_records& records,
-                          gathered_unit& gathered, bool& overflowed) {
+// set). Returns the rows written. Everything a row needs is held here,
+// apart from the memory the records are built in.
+template <field_renderer first_0, field_renderer second_0, field_renderer first_1, field_renderer second_1,
+          bool kept_column = false>
+std::size_t rows_in_place(const row_run& run, std::size_t row, std::size_t count, gathered_unit& gathered,
+                          bool& overflowed) {
+    const row_fields layouts[2] = {run.layouts[0], run.layouts[1]};
+    const std::uint8_t* const layout_of = run.layout_of;
+    const float* const first = run.first;
+    const float* const second = run.second;
+    fixed_field_memo* const memo = run.memo;
+    gathered_records::records_in_place records(gathered);
     const std::size_t end = row + count;
     for (std::size_t at = row; at < end; ++at) {
         std::size_t length;
-        const bool row_overflowed = place_row<first_0, second_0, first_1, second_1>(
-            run.layouts, run.layout_of[at], run.first[at], run.second[at],
-            gathered_records::next_record_place(gathered), run.memo, length);
-        records.publish(gathered, length);
+        char* const record = records.place();
+        bool row_overflowed;
+        if constexpr (kept_column) {
+            // The second field as the column memo kept it, in the first
+            // layout's place of it, which the second shares.
+            const row_fields::field& kept = layouts[0].fields[1];
+            const std::uint8_t layout = layout_of[at];
+            const bool first_overflowed =
+                layout == 0 ? render_row_field<first_0>(layouts[0].fields[0], first[at], record, memo)
+                            : render_row_field<first_1>(layouts[1].fields[0], first[at], record, memo);
+            length = layouts[layout != 0].length;
+            copy_short(record + kept.column, run.column->text(at), kept.descriptor.width);
+            row_overflowed = first_overflowed || run.column->overflowed(at);
+        } else {
+            row_overflowed = place_row<first_0, second_0, first_1, second_1>(layouts, layout_of[at], first[at],
+                                                                             second[at], record, memo, length);
+        }
+        records.publish(length);
         if (row_overflowed) [[unlikely]] {
             overflowed = true;
             return at + 1 - row;
@@ -423,21 +449,45 @@ std::size_t rows_in_place(const row_run& run, std::size_t row, std::size_t count
     return count;
 }
 
-using rows_in_place_function = std::size_t (*)(const row_run&, std::size_t, std::size_t, gathered_records&,
-                                               gathered_unit&, bool&);
+// Rows [row, end) each by the record write's own path, each reported
+// after its record when it overflowed: one write each unbuffered; buffered,
+// rows of a unit not gathered, or the row that begins a new turn or finds
+// no room.
+template <field_renderer first_0, field_renderer second_0, field_renderer first_1, field_renderer second_1>
+void rows_by_record_write(unit_table& units, int unit, const row_run& run, std::size_t row, std::size_t end,
+                          std::size_t longest) {
+    for (; row < end; ++row) {
+        std::size_t length;
+        char* const record = units.record_buffer(longest);
+        const bool overflowed = place_row<first_0, second_0, first_1, second_1>(
+            run.layouts, run.layout_of[row], run.first[row], run.second[row], record, run.memo, length);
+        units.write_built_record_inline(unit, length);
+        if (overflowed) [[unlikely]]
+            units.report_error(failure::output_conversion, unit);
+    }
+}
+
+struct row_writers {
+    std::size_t (*in_place)(const row_run&, std::size_t, std::size_t, gathered_unit&, bool&);
+    void (*by_record_write)(unit_table&, int, const row_run&, std::size_t, std::size_t, std::size_t);
+};
 
 // The depth records of a population file, E13.5 or F13.0 beside F13.5,
 // with their renderers known; any other rows look at theirs.
-rows_in_place_function rows_in_place_for(const row_fields (&layouts)[2], const fixed_field_memo* memo) {
+// column: whether the second fields come from the column memo.
+row_writers row_writers_for(const row_fields (&layouts)[2], const fixed_field_memo* memo, bool column) {
     const auto renderers_are = [&](const row_fields& f, field_renderer first, field_renderer second) {
         return f.fields[0].renderer == first && f.fields[1].renderer == second;
     };
     if (memo != nullptr && renderers_are(layouts[0], field_renderer::five_digit_exponent, field_renderer::remembered_fixed) &&
-        renderers_are(layouts[1], field_renderer::remembered_fixed, field_renderer::remembered_fixed))
-        return rows_in_place<field_renderer::five_digit_exponent, field_renderer::remembered_fixed,
-                             field_renderer::remembered_fixed, field_renderer::remembered_fixed>;
-    return rows_in_place<field_renderer::unknown, field_renderer::unknown, field_renderer::unknown,
-                         field_renderer::unknown>;
+        renderers_are(layouts[1], field_renderer::remembered_fixed, field_renderer::remembered_fixed)) {
+        constexpr field_renderer e = field_renderer::five_digit_exponent;
+        constexpr field_renderer f = field_renderer::remembered_fixed;
+        if (column) return {rows_in_place<e, f, f, f, true>, rows_by_record_write<e, f, f, f>};
+        return {rows_in_place<e, f, f, f>, rows_by_record_write<e, f, f, f>};
+    }
+    constexpr field_renderer any = field_renderer::unknown;
+    return {rows_in_place<any, any, any, any>, rows_by_record_write<any, any, any, any>};
 }
 
 }  // namespace
@@ -458,35 +508,45 @@ void write_formatted_rows(unit_table& units, int unit, const format& layout_0, c
         return;
     }
     const row_fields layouts[2] = {row_fields(*plans[0]), row_fields(*plans[1])};
-    const row_run run{layouts, layout_of.data(), first.data(), second.data(), &caches->fixed_fields};
+    // Buffered, a second column that both layouts write in the same F field
+    // the memo takes: its texts kept for the column, which is often the last
+    // one again.
+    const row_fields::field& second_0 = layouts[0].fields[1];
+    const row_fields::field& second_1 = layouts[1].fields[1];
+    const bool kept_column = units.gathered_in_place(unit) != nullptr &&
+                             second_0.renderer == field_renderer::remembered_fixed &&
+                             second_1.renderer == field_renderer::remembered_fixed &&
+                             second_0.memo_descriptor == second_1.memo_descriptor &&
+                             second_0.column == second_1.column &&
+                             caches->fixed_column.prepare(second_0.memo_descriptor, second_0.descriptor.width,
+                                                          second_0.descriptor.decimals, second.data(), rows,
+                                                          caches->fixed_fields);
+    const row_run run{layouts,      layout_of.data(), first.data(), second.data(), &caches->fixed_fields,
+                      kept_column ? &caches->fixed_column : nullptr};
     const std::size_t longest = std::max(plans[0]->longest_record, plans[1]->longest_record);
-    const rows_in_place_function in_place = rows_in_place_for(layouts, run.memo);
+    const row_writers writers = row_writers_for(layouts, run.memo, kept_column);
     std::size_t row = 0;
     while (row < rows) {
         // Buffered: the rows that join the unit's open turn are built where
         // its gathered records hold them. A row that overflowed is reported
         // before the next one, which then looks again where it goes.
-        if (gathered_unit* const gathered = units.gathered_in_place(unit)) {
-            gathered_records& records = units.gathered();
-            const std::size_t count = std::min(rows - row, records.room_in_open_turn(*gathered, longest));
-            if (count > 0) {
-                bool overflowed = false;
-                row += in_place(run, row, count, records, *gathered, overflowed);
-                if (overflowed) units.report_error(failure::output_conversion, unit);
-                continue;
-            }
+        gathered_unit* const gathered = units.gathered_in_place(unit);
+        if (gathered == nullptr) {
+            // Unbuffered, or a unit that is not gathered: every row by the
+            // record write.
+            writers.by_record_write(units, unit, run, row, rows, longest);
+            return;
         }
-        // The record write's own path: one write each unbuffered, and,
-        // buffered, the row that begins a new turn or finds no room.
-        std::size_t length;
-        char* const record = units.record_buffer(longest);
-        const bool overflowed =
-            place_row<field_renderer::unknown, field_renderer::unknown, field_renderer::unknown,
-                      field_renderer::unknown>(layouts, layout_of[row] != 0, first[row], second[row], record,
-                                               run.memo, length);
-        units.write_built_record_inline(unit, length);
-        if (overflowed) units.report_error(failure::output_conversion, unit);
-        ++row;
+        const std::size_t count = std::min(rows - row, units.gathered().room_in_open_turn(*gathered, longest));
+        if (count > 0) {
+            bool overflowed = false;
+            row += writers.in_place(run, row, count, *gathered, overflowed);
+            if (overflowed) units.report_error(failure::output_conversion, unit);
+        } else {
+            // The row that begins a new turn, or finds no room.
+            writers.by_record_write(units, unit, run, row, row + 1, longest);
+            ++row;
+        }
     }
 }
 

@@ -163,8 +163,9 @@ say ""
 case_dir=$work/case$max_sets
 bdir=$work/buffered$max_sets
 gdir=$work/gathered$max_sets
-rm -rf "$bdir" "$gdir"
-mkdir -p "$bdir" "$gdir"
+odir=$work/in_order$max_sets
+rm -rf "$bdir" "$gdir" "$odir"
+mkdir -p "$bdir" "$gdir" "$odir"
 cp "$case_dir"/* "$bdir"/
 : > "$work/warmup.txt"
 "$build/run-measured" --cwd "$bdir" --stdout "$work/buffered.stdout" --stderr "$work/buffered.stderr" \
@@ -172,10 +173,14 @@ cp "$case_dir"/* "$bdir"/
 "$build/run-measured" --cwd "$gdir" --stdout "$work/gathered.stdout" --stderr "$work/gathered.stderr" \
     --result "$work/warmup.txt" --excluded "$work/excludedg.txt" -- \
     "$build/syscall-floor" --gathered "$case_dir" "$work/ref$max_sets.stdout" "$work/ref$max_sets.stderr" "$work/excludedg.txt"
+"$build/run-measured" --cwd "$odir" --stdout "$work/in_order.stdout" --stderr "$work/in_order.stderr" \
+    --result "$work/warmup.txt" --excluded "$work/excludedo.txt" -- \
+    "$build/syscall-floor" --gathered-in-order "$case_dir" "$work/ref$max_sets.stdout" "$work/ref$max_sets.stderr" "$work/excludedo.txt"
 check_status "$work/warmup.txt"
 for f in $(cd "$work/floor$max_sets" && ls); do
     cmp -s "$case_dir/$f" "$bdir/$f" || { echo "bench-e2e: depconv --buffered wrote a different $f" >&2; exit 1; }
     cmp -s "$case_dir/$f" "$gdir/$f" || { echo "bench-e2e: the gathered floor wrote a different $f" >&2; exit 1; }
+    cmp -s "$case_dir/$f" "$odir/$f" || { echo "bench-e2e: the in-order gathered floor wrote a different $f" >&2; exit 1; }
 done
 # (the diagnostics name the files of the directory the run was in)
 for stream in stdout stderr; do
@@ -185,6 +190,7 @@ done
 : > "$work/plain_b.txt"
 : > "$work/buffered_b.txt"
 : > "$work/gathered_b.txt"
+: > "$work/in_order_b.txt"
 i=0
 while [ "$i" -lt "$buffered_reps" ]; do
     "$build/run-measured" --cwd "$case_dir" --stdout "$work/run.stdout" --stderr "$work/run.stderr" \
@@ -194,22 +200,30 @@ while [ "$i" -lt "$buffered_reps" ]; do
     "$build/run-measured" --cwd "$gdir" --stdout "$work/run.stdout" --stderr "$work/run.stderr" \
         --result "$work/gathered_b.txt" --excluded "$work/excludedg.txt" -- \
         "$build/syscall-floor" --gathered "$case_dir" "$work/ref$max_sets.stdout" "$work/ref$max_sets.stderr" "$work/excludedg.txt"
+    "$build/run-measured" --cwd "$odir" --stdout "$work/run.stdout" --stderr "$work/run.stderr" \
+        --result "$work/in_order_b.txt" --excluded "$work/excludedo.txt" -- \
+        "$build/syscall-floor" --gathered-in-order "$case_dir" "$work/ref$max_sets.stdout" "$work/ref$max_sets.stderr" "$work/excludedo.txt"
     i=$((i + 1))
 done
-for r in plain_b buffered_b gathered_b; do check_status "$work/$r.txt"; done
+for r in plain_b buffered_b gathered_b in_order_b; do check_status "$work/$r.txt"; done
 spread() { sed -n "s/.* $2=\([^ ]*\).*/\1/p; s/^$2=\([^ ]*\).*/\1/p" "$1" | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%s-%s", lo, hi }'; }
 pw=$(median "$work/plain_b.txt" wall_s)
 bw=$(median "$work/buffered_b.txt" wall_s)
 gw=$(median "$work/gathered_b.txt" wall_s)
+ow=$(median "$work/in_order_b.txt" wall_s)
 say "buffered mode: maximum case, $max_sets file sets, $buffered_reps alternating runs each, medians (min-max)"
 say "$(printf '%-24s %10s %19s %10s %10s %9s' '' 'wall s' 'wall min-max' 'user s' 'sys s' 'RSS KiB')"
-for r in plain_b:depconv buffered_b:'depconv --buffered' gathered_b:'gathered floor'; do
+for r in plain_b:depconv buffered_b:'depconv --buffered' gathered_b:'gathered floor' in_order_b:'in-order gathered floor'; do
     file=$work/${r%%:*}.txt
     say "$(printf '%-24s %10s %19s %10s %10s %9s' "${r#*:}" "$(median "$file" wall_s)" "$(spread "$file" wall_s)" \
         "$(median "$file" user_s)" "$(median "$file" sys_s)" "$(median "$file" maxrss_kb)")"
 done
 say "buffered/default wall: $(ratio "$bw" "$pw") (target <= 0.12: $(awk -v r="$(ratio "$bw" "$pw")" 'BEGIN { print (r <= 0.12 ? "met" : "not met") }'))"
 say "buffered/gathered floor wall: $(ratio "$bw" "$gw") (target <= 2.0: $(awk -v r="$(ratio "$bw" "$gw")" 'BEGIN { print (r <= 2.0 ? "met" : "not met") }'))"
+# The same floor with the buffered mode's own write points (every file's
+# records before each console and diagnostic line): what the mode must cost
+# even with no conversion work at all.
+say "in-order gathered floor/default wall: $(ratio "$ow" "$pw"); buffered/in-order gathered floor wall: $(ratio "$bw" "$ow")"
 say ""
 
 say "scaling: maximum-size file sets, $scale_reps alternating runs each, medians"

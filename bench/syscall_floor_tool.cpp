@@ -1,13 +1,17 @@
 // syscall-floor: the system calls of one depconv run and nothing else, as the
 // lower bound against which depconv's end-to-end time is measured.
 //
-//   syscall-floor [--gathered] <reference-dir> <stdout-record> <stderr-record> <excluded-report>
+//   syscall-floor [--gathered | --gathered-in-order] <reference-dir> <stdout-record> <stderr-record> <excluded-report>
 //
 // With --gathered, the floor of depconv --buffered: the same bytes, but each
 // output file's records go out in writes of up to 64 KiB (whole records, a
 // write when the next record would not fit and at the close); the console
 // and diagnostic lines still take one write each. The first write to a
 // regular file is followed by the cut, as in depconv.
+// --gathered-in-order is that floor with the write points depconv --buffered
+// must keep as well: before each console or diagnostic line, every open
+// output file writes the records it holds, so that the order on disk and on
+// the terminal is the order of the run.
 //
 // Started in an output directory of its own, after depconv has run in
 // <reference-dir> (a directory written by make-max-case, whose
@@ -307,17 +311,41 @@ void copy_records(record_stream& from, output& to, long count) {
     }
 }
 
+// --gathered-in-order: the open output files, written out before each
+// console and diagnostic line.
+struct open_outputs {
+    bool in_order = false;
+    std::vector<output*> files;
+
+    // count console or diagnostic records from `from` to `to`, each after
+    // every file's waiting records.
+    void copy_lines(record_stream& from, output& to, long count) {
+        if (!in_order) {
+            copy_records(from, to, count);
+            return;
+        }
+        for (long i = 0; count < 0 || i < count; ++i) {
+            std::string_view record = from.next();
+            if (record.empty()) return;
+            for (output* file : files) file->write_waiting();
+            to.write_record(record);
+        }
+    }
+    void forget(const output* file) { std::erase(files, file); }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool gathered = argc > 1 && std::strcmp(argv[1], "--gathered") == 0;
+    const bool in_order = argc > 1 && std::strcmp(argv[1], "--gathered-in-order") == 0;
+    const bool gathered = in_order || (argc > 1 && std::strcmp(argv[1], "--gathered") == 0);
     if (gathered) {
         --argc;
         ++argv;
     }
     if (argc != 5) {
         std::fprintf(stderr,
-                     "usage: syscall-floor [--gathered] <reference-dir> <stdout-record> <stderr-record>"
+                     "usage: syscall-floor [--gathered | --gathered-in-order] <reference-dir> <stdout-record> <stderr-record>"
                      " <excluded-report>\n");
         return 2;
     }
@@ -343,6 +371,9 @@ int main(int argc, char** argv) {
     off_t control_size = 0;
     int control = open_like_unit(reference + "depsiu3ions.inp", true, nullptr, &control_size);
     output listing = open_output("comp.lst", gathered);
+    open_outputs outputs;
+    outputs.in_order = in_order;
+    outputs.files.push_back(&listing);
     read_to_end(control, control_size, input_buffer.get(), "depsiu3ions.inp");
     output console;
     console.fd = STDOUT_FILENO;
@@ -354,10 +385,10 @@ int main(int argc, char** argv) {
     diagnostic_stream.name = "stderr";
     // The level counts, then per ion its console line and the listing
     // records of its levels, then the listing records of the lines.
-    copy_records(console_record, console, m.startup_console_records - static_cast<long>(m.ion_levels.size()));
+    outputs.copy_lines(console_record, console, m.startup_console_records - static_cast<long>(m.ion_levels.size()));
     long startup_listing_left = m.startup_listing_records;
     for (int listed : m.ion_levels) {
-        copy_records(console_record, console, 1);
+        outputs.copy_lines(console_record, console, 1);
         copy_records(listing_record, listing, listed);
         startup_listing_left -= listed;
     }
@@ -370,6 +401,8 @@ int main(int argc, char** argv) {
         output population = open_output(set.population, gathered);
         int model = open_like_unit(reference + set.model, false, nullptr, &model_size);
         output ion_table = open_output(set.ion_table, gathered);
+        outputs.files.push_back(&population);
+        outputs.files.push_back(&ion_table);
         population_record.open(reference + set.population);
         ion_record.open(reference + set.ion_table);
 
@@ -386,7 +419,7 @@ int main(int argc, char** argv) {
         long diagnostics_left = diagnostics_per_set;
         auto report = [&] {
             if (diagnostics_left > 0) {
-                copy_records(diagnostic_record, diagnostic_stream, 1);
+                outputs.copy_lines(diagnostic_record, diagnostic_stream, 1);
                 --diagnostics_left;
             }
         };
@@ -404,15 +437,17 @@ int main(int argc, char** argv) {
             copy_records(population_record, population, m.depths);
         }
         copy_records(population_record, population, -1);
-        copy_records(diagnostic_record, diagnostic_stream, diagnostics_left);
+        outputs.copy_lines(diagnostic_record, diagnostic_stream, diagnostics_left);
+        outputs.forget(&population);
         population.close();
         copy_records(ion_record, ion_table, -1);
+        outputs.forget(&ion_table);
         ion_table.close();
     }
 
     // End: "finish" and whatever else the console and standard error got.
-    copy_records(console_record, console, -1);
-    copy_records(diagnostic_record, diagnostic_stream, -1);
+    outputs.copy_lines(console_record, console, -1);
+    outputs.copy_lines(diagnostic_record, diagnostic_stream, -1);
     close_or_die(control, "depsiu3ions.inp");
     listing.close();
 

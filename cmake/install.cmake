@@ -40,12 +40,15 @@ if(DEPCONV_TESTS)
   set_tests_properties(man_pages_render PROPERTIES TIMEOUT 60 SKIP_RETURN_CODE 77)
 
   # The plotting tool on the small run's outputs and on damaged files; skipped
-  # when no Python 3 with matplotlib is to be had.
-  add_test(NAME depconv_plot
-    COMMAND sh ${PROJECT_SOURCE_DIR}/tools/tests/plot_test.sh
-            ${PROJECT_SOURCE_DIR}/tools/depconv-plot ${PROJECT_BINARY_DIR}/plot-test
-            $<TARGET_FILE:depconv> ${PROJECT_SOURCE_DIR}/examples)
-  set_tests_properties(depconv_plot PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+  # when no Python 3 with matplotlib is to be had. In the release build only:
+  # it tests the Python tool, which reads the same bytes from either build.
+  if(NOT DEPCONV_SANITIZE)
+    add_test(NAME depconv_plot
+      COMMAND sh ${PROJECT_SOURCE_DIR}/tools/tests/plot_test.sh
+              ${PROJECT_SOURCE_DIR}/tools/depconv-plot ${PROJECT_BINARY_DIR}/plot-test
+              $<TARGET_FILE:depconv> ${PROJECT_SOURCE_DIR}/examples)
+    set_tests_properties(depconv_plot PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+  endif()
 
   # The build of the product and the package, once per suite: not again in
   # the sanitizer's build, whose programs are not what a user installs.

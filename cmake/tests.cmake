@@ -30,6 +30,37 @@ target_compile_definitions(test_support PUBLIC DEPCONV_PROBE="$<TARGET_FILE:reci
 
 set(BUFFERED_PASS_TESTS run_e2e_test faults_test reliability_test hostile_input_test
   missing_control_file_test)
+
+# Does a test source reach the accelerator switch (support/accelerator_switch.hpp),
+# itself or through the support headers it includes? Only such a program
+# makes its tables, memory sources and runs differently in the second pass;
+# any other would run the very same code twice.
+function(reaches_accelerator_switch source result)
+  set(pending ${source})
+  set(seen "")
+  set(found FALSE)
+  while(pending AND NOT found)
+    list(POP_FRONT pending file)
+    if(file IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${file})
+    file(STRINGS ${file} includes REGEX "^#include \"support/[a-z_]+\\.(hpp|cpp)\"")
+    foreach(line ${includes})
+      string(REGEX REPLACE "^#include \"support/([a-z_]+\\.(hpp|cpp))\".*" "\\1" header "${line}")
+      if(header STREQUAL "accelerator_switch.hpp")
+        set(found TRUE)
+      endif()
+      list(APPEND pending ${PROJECT_SOURCE_DIR}/tests/support/${header})
+      # A support header's definitions (process_runner.cpp) read the switch too.
+      string(REGEX REPLACE "\\.hpp$" ".cpp" definitions ${header})
+      if(EXISTS ${PROJECT_SOURCE_DIR}/tests/support/${definitions})
+        list(APPEND pending ${PROJECT_SOURCE_DIR}/tests/support/${definitions})
+      endif()
+    endforeach()
+  endwhile()
+  set(${result} ${found} PARENT_SCOPE)
+endfunction()
 file(GLOB TEST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/*_test.cpp)
 foreach(test_source ${TEST_SOURCES})
   get_filename_component(test_name ${test_source} NAME_WE)
@@ -42,11 +73,15 @@ foreach(test_source ${TEST_SOURCES})
   if(TARGET depconv-check)
     add_dependencies(${test_name} depconv-check)
   endif()
-  # Every test twice: with the accelerators, and with them off (named
-  # .../without_accelerators), where the same bytes must come out.
+  # Every test that reaches the switch twice: with the accelerators, and
+  # with them off (named .../without_accelerators), where the same bytes
+  # must come out.
   gtest_discover_tests(${test_name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
-  gtest_discover_tests(${test_name} DISCOVERY_TIMEOUT 60 TEST_SUFFIX "/without_accelerators"
-    PROPERTIES TIMEOUT 600 ENVIRONMENT "DEPCONV_TEST_ACCELERATORS=off")
+  reaches_accelerator_switch(${test_source} switched)
+  if(switched)
+    gtest_discover_tests(${test_name} DISCOVERY_TIMEOUT 60 TEST_SUFFIX "/without_accelerators"
+      PROPERTIES TIMEOUT 600 ENVIRONMENT "DEPCONV_TEST_ACCELERATORS=off")
+  endif()
   # The tests that run whole conversions as processes, a third time with
   # every run written --buffered (named .../buffered): the same files,
   # console, diagnostics and exit statuses must come out.

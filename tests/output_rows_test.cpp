@@ -303,6 +303,36 @@ TEST(OutputRows, EachOverflowComesBetweenItsRowAndTheNext) {
     EXPECT_EQ(events_of(true, false), expected);
 }
 
+// No rows on a unit that is not connected: nothing happens, as with no
+// statement at all; one row stops the run there as its statement does.
+TEST(OutputRows, NoRowsNameNoUnit) {
+    for (bool buffered : {false, true}) {
+        for (bool accelerators : {true, false}) {
+            recio::unit_table_options options;
+            options.buffered = buffered;
+            options.accelerators = accelerators;
+            const recio::format layout{"(E13.5,F13.5)"};
+            const float value = 1.0f;
+            const std::uint8_t layout_of = 0;
+            test_support::stderr_capture capture;
+            recio::unit_table units(options);
+            const int status = units.run_to_exit_status([&] {
+                recio::write_formatted_rows(units, 77, layout, layout, {}, {}, {});
+                return units.stop_run();
+            });
+            EXPECT_EQ(status, 0);
+            recio::unit_table other(options);
+            const int failed = other.run_to_exit_status([&] {
+                recio::write_formatted_rows(other, 77, layout, layout, std::span(&layout_of, 1),
+                                            std::span(&value, 1), std::span(&value, 1));
+                return other.stop_run();
+            });
+            EXPECT_EQ(failed, 30);
+            EXPECT_NE(capture.text().find("(30)"), std::string::npos);
+        }
+    }
+}
+
 TEST(OutputRows, ColumnsOfDifferentLengthsAreRefused) {
     recio::unit_table_options options;
     options.inspect_only = true;

@@ -507,6 +507,9 @@ void write_formatted_rows(unit_table& units, int unit, const format& layout_0, c
             write_formatted(units, unit, *formats[layout_of[row] != 0], {first[row], second[row]});
         return;
     }
+    // No row names the unit: nothing is looked up (an unconnected unit
+    // stops the run only at a record).
+    if (rows == 0) return;
     const row_fields layouts[2] = {row_fields(*plans[0]), row_fields(*plans[1])};
     // Buffered, a second column that both layouts write in the same F field
     // the memo takes: its texts kept for the column, which is often the last

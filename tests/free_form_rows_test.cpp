@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <span>
 #include <string>
@@ -341,6 +342,97 @@ TEST(FreeFormRows, EveryCharacterChangedInTheMiddleOfARunReadsAsStatementByState
                 steps.push_back(run);
             }
             EXPECT_EQ(first_difference(content, steps), "") << base << " at " << at;
+        }
+    }
+}
+
+// Runs of records whose two converted values have an exponent, or not, in
+// each of the four ways, with LF and CR LF line ends switching at every
+// record, at every third one, or after a run of each, and with the layout
+// switching at every record between two of them: every run read by
+// read_free_rows as statement by statement.
+TEST(FreeFormRows, LineEndsAndLayoutsSwitchingAtEveryRecord) {
+    const char* const layouts[] = {
+        "   1   0.452705   0.523668",         // no exponent
+        "   1   0.40067E+06   0.452705",      // the first value's
+        "   1   0.452705   0.40067E-06",      // the second value's
+        "   1   0.40067E+06   0.45270E+01",   // both
+    };
+    // Whether record n ends in CR LF.
+    const auto crlf_every_other = [](int n) { return n % 2 == 1; };
+    const auto crlf_every_third = [](int n) { return n % 3 == 2; };
+    const auto crlf_in_runs = [](int n) { return (n / 7) % 2 == 1; };
+    const auto crlf_always = [](int) { return true; };
+    const auto lf_always = [](int) { return false; };
+    const std::function<bool(int)> line_ends[] = {crlf_every_other, crlf_every_third, crlf_in_runs, crlf_always,
+                                                 lf_always};
+    for (std::size_t first = 0; first < std::size(layouts); ++first) {
+        for (std::size_t second = 0; second < std::size(layouts); ++second) {
+            for (std::size_t e = 0; e < std::size(line_ends); ++e) {
+                for (const bool alternate : {false, true}) {
+                    std::string content;
+                    for (int n = 0; n < 60; ++n) {
+                        std::string record = (alternate && n % 2 == 1) || (!alternate && n >= 30)
+                                                 ? layouts[second]
+                                                 : layouts[first];
+                        // The depth index and the digits move on, record by record.
+                        record[3] = static_cast<char>('0' + n % 10);
+                        record[10] = static_cast<char>('0' + (n * 7) % 10);
+                        record[record.size() - 1] = static_cast<char>('0' + (n * 3) % 10);
+                        content += record + (line_ends[e](n) ? "\r\n" : "\n");
+                    }
+                    step run;
+                    run.strides = {0, 1, 1};
+                    run.same_as = {0, 1, 2};
+                    for (const std::size_t count : {std::size_t{60}, std::size_t{7}, std::size_t{1}}) {
+                        run.count = count;
+                        std::vector<step> steps(60 / count, run);
+                        EXPECT_EQ(first_difference(content, steps), "")
+                            << layouts[first] << " / " << layouts[second] << ", line ends " << e
+                            << (alternate ? ", alternating" : "") << ", runs of " << count;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Exponents taking turns in a run, in both converted columns: two of them
+// record by record or in pairs, three in turn, one coming back after two
+// others, a sign changing, and powers outside the range the layouts take
+// among them: every run read by read_free_rows as statement by statement.
+TEST(FreeFormRows, ExponentsTakingTurnsInARun) {
+    const char* const turns[] = {
+        "ABABABABABABABABABAB", "AABBAABBAABBAABBAABB", "ABCABCABCABCABCABCAB", "ABACACABABACACABABAC",
+        "AAAAAAAAAABBBBBBBBBB", "ABDBADABDBADABDBADAB", "AXAXBXBXAXAXBXBXAXAX", "ABBBBBBBBBBBBBBBBBBA",
+    };
+    // The exponent's characters for each letter: D changes the sign alone,
+    // X leaves the range the layouts take.
+    const auto exponent = [](char letter) -> std::string {
+        switch (letter) {
+        case 'A': return "+12";
+        case 'B': return "+11";
+        case 'C': return "+13";
+        case 'D': return "-12";
+        default: return "+19";
+        }
+    };
+    for (const char* first_turns : turns) {
+        for (const char* second_turns : turns) {
+            std::string content;
+            for (int n = 0; n < 20; ++n) {
+                content += "   " + std::to_string(n % 10) + "   0.4" + std::to_string(n % 10) + "067E" +
+                           exponent(first_turns[n]) + "   0.45" + std::to_string((n * 7) % 10) + "70E" +
+                           exponent(second_turns[19 - n]) + "\n";
+            }
+            step run;
+            run.strides = {0, 1, 1};
+            run.same_as = {0, 1, 2};
+            for (const std::size_t count : {std::size_t{20}, std::size_t{5}}) {
+                run.count = count;
+                EXPECT_EQ(first_difference(content, std::vector<step>(20 / count, run)), "")
+                    << first_turns << " / " << second_turns << ", runs of " << count;
+            }
         }
     }
 }

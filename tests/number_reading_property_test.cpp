@@ -403,4 +403,107 @@ TEST(NumberReadingProperty, IntegerItemsTruncateTheDoubleValue) {
     }
 }
 
+// The short step's exact scaling: every significand that multiplies by 10
+// up to 10^10 below 2^24 (powers 11 to 17), and every one that ends in the
+// zeros that bring powers -11 to -17 to -10, against strtof; one more
+// significand at each limit, and a digit off the zeros, are refused.
+TEST(NumberReadingProperty, ShortDecimalsScaledIntoTheExactPowersRoundLikeStrtof) {
+    struct scaled_case {
+        std::uint32_t significand;
+        int power;
+    };
+    std::vector<scaled_case> taken;
+    std::vector<scaled_case> refused;
+    for (int power = 11; power <= 17; ++power) {
+        std::uint32_t scale = 1;
+        for (int k = 10; k < power; ++k) scale *= 10;
+        const std::uint32_t largest = ((1u << 24) - 1) / scale;
+        for (std::uint32_t s = 1; s <= largest && s < 10'000'000u; ++s) taken.push_back({s, power});
+        refused.push_back({largest + 1, power});
+    }
+    for (int power = -11; power >= -17; --power) {
+        std::uint32_t zeros = 1;
+        for (int k = -10; k > power; --k) zeros *= 10;
+        for (std::uint32_t s = zeros; s < 10'000'000u; s += zeros) taken.push_back({s, power});
+        for (std::uint32_t off = 1; off < 10; ++off) refused.push_back({zeros + off, power});
+        if (zeros > 1) refused.push_back({zeros / 10, power});
+    }
+    refused.push_back({1, 9999});
+    refused.push_back({9'999'999, -9999});
+    std::vector<std::uint32_t> expected;
+    expected.reserve(taken.size());
+    for (const scaled_case& c : taken) {
+        const std::string text = std::to_string(c.significand) + "e" + std::to_string(c.power);
+        expected.push_back(bits(std::strtof(text.c_str(), nullptr)));
+    }
+    flush_to_zero_scope mode;
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+        float value = -1.0f;
+        ASSERT_TRUE(recio::short_decimal_in_one_step(taken[i].significand, taken[i].power, value))
+            << taken[i].significand << "e" << taken[i].power;
+        ASSERT_EQ(bits(value), expected[i]) << taken[i].significand << "e" << taken[i].power;
+    }
+    for (const scaled_case& c : refused) {
+        float value = -1.0f;
+        EXPECT_FALSE(recio::short_decimal_in_one_step(c.significand, c.power, value)) << c.significand << "e" << c.power;
+        EXPECT_EQ(value, -1.0f);
+    }
+    EXPECT_GE(taken.size(), 2'900'000u);
+}
+
+// Statements of values whose powers lie past 10^+-10, in every exponent
+// spelling (E, D, Q in either case, a sign alone, up to four digits with
+// leading zeros, a point or none), random significands with and without
+// zeros at their end: the same bits as strtof, accelerated and not.
+TEST(NumberReadingProperty, StatementsOfLargeAndSmallPowersDeliverTheSameValues) {
+    std::mt19937_64 random(20261220);
+    constexpr std::size_t per_record = 4;
+    std::vector<std::string> records;
+    std::vector<std::uint32_t> expected;
+    const char* const letters[] = {"E", "e", "D", "d", "Q", "q", ""};
+    for (std::size_t r = 0; r < 50000; ++r) {
+        std::string record;
+        for (std::size_t k = 0; k < per_record; ++k) {
+            std::uint64_t digits = random() % 10'000'000u;
+            for (auto zeros = random() % 7; zeros > 0; --zeros) digits = digits / 10 * 10;
+            const int places = static_cast<int>(random() % 8);  // digits after the point
+            const int exponent = static_cast<int>(random() % 61) - 30;
+            char significand[32];
+            if (places == 0) {
+                std::snprintf(significand, sizeof significand, "%llu", static_cast<unsigned long long>(digits));
+            } else {
+                char all[16];
+                std::snprintf(all, sizeof all, "%0*llu", places, static_cast<unsigned long long>(digits));
+                const std::string a = all;
+                std::snprintf(significand, sizeof significand, "%s.%s", a.substr(0, a.size() - places).c_str(),
+                              a.substr(a.size() - places).c_str());
+            }
+            const char* const letter = letters[random() % 7];
+            const int width = 1 + static_cast<int>(random() % 4);
+            char field[64];
+            if (*letter == '\0' || random() % 2 == 0)
+                std::snprintf(field, sizeof field, "%s%s%c%0*d", significand, letter, exponent < 0 ? '-' : '+', width,
+                              exponent < 0 ? -exponent : exponent);
+            else
+                std::snprintf(field, sizeof field, "%s%s%0*d", significand, letter, width, exponent);
+            const bool negative = random() % 4 == 0;
+            record += std::string(1 + random() % 3, ' ') + (negative ? "-" : "") + field;
+            const std::string reference_text = std::string(negative ? "-" : "") + significand + "e" +
+                                               std::to_string(exponent);
+            expected.push_back(bits(std::strtof(reference_text.c_str(), nullptr)));
+        }
+        records.push_back(record);
+    }
+    flush_to_zero_scope mode;
+    for (const bool accelerators : {true, false}) {
+        test_support::memory_source source(records, accelerators);
+        for (std::size_t r = 0; r < records.size(); ++r) {
+            float v[per_record];
+            recio::read_free(source, {v[0], v[1], v[2], v[3]});
+            for (std::size_t k = 0; k < per_record; ++k)
+                ASSERT_EQ(bits(v[k]), expected[r * per_record + k]) << records[r] << " item " << k;
+        }
+    }
+}
+
 }  // namespace

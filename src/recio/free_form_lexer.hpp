@@ -46,6 +46,15 @@ struct number_shape {
     bool exponent_negative = false;
 };
 
+// The power of ten of a plain decimal's significand read as an integer of
+// all its digits: its exponent (0 without one) less the digits after the
+// point.
+inline int power_of_ten(const number_shape& shape) {
+    int exponent = 0;
+    for (int i = 0; i < shape.exponent_digit_count; ++i) exponent = exponent * 10 + (shape.exponent_digits[i] - '0');
+    return (shape.exponent_negative ? -exponent : exponent) - shape.fraction_digits;
+}
+
 enum class token_kind : std::uint8_t {
     number,   // a number field, converted by the number parser
     word,     // Inf, Infinity, NaN(...), judged by the number parser

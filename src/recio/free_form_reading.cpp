@@ -40,10 +40,11 @@ enum class outcome : std::uint8_t { value, null, slash };
 
 // The value of a plain decimal the lexer found, converted in one step: its
 // significand x 10^power with its sign, for at most 19 digits whose value
-// is below 10^7 and a power within 10^-10 .. 10^10, where both factors are
-// exact binary32 values (exact_short_decimal), so the result is rounded
-// once, correctly, and no result comes near the subnormal range. False
-// otherwise, where the general conversion decides; out is then untouched.
+// is below 10^7 and a power that exact steps bring within 10^-10 .. 10^10,
+// where both factors are exact binary32 values (short_decimal_in_one_step),
+// so the result is rounded once, correctly, and no result comes near the
+// subnormal range. False otherwise, where the general conversion decides;
+// out is then untouched.
 bool short_decimal_value(const number_shape& shape, float& out) {
     const int digit_count = shape.integer_digits + shape.fraction_digits;
     if (digit_count > 19) return false;
@@ -56,15 +57,9 @@ bool short_decimal_value(const number_shape& shape, float& out) {
     if (shape.fraction_digits > 0) ++p;
     for (int i = 0; i < shape.fraction_digits; ++i) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
     if (digits >= 10000000u) return false;
-    int exponent = 0;
-    for (int i = 0; i < shape.exponent_digit_count; ++i) exponent = exponent * 10 + (shape.exponent_digits[i] - '0');
-    if (shape.exponent_negative) exponent = -exponent;
-    const int power = exponent - shape.fraction_digits;
+    const int power = free_form::power_of_ten(shape);
     float value = 0.0f;
-    if (digits != 0) {
-        if (power < -10 || power > 10) return false;
-        value = exact_short_decimal(static_cast<std::uint32_t>(digits), power);
-    }
+    if (digits != 0 && !short_decimal_in_one_step(static_cast<std::uint32_t>(digits), power, value)) return false;
     out = shape.negative ? -value : value;
     return true;
 }

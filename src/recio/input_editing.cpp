@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "recio/diagnostics.hpp"
@@ -123,7 +124,10 @@ std::string_view fixed_reader::take_number_text(int width) {
 void fixed_reader::read_character_field(int width) {
     const std::size_t w = static_cast<std::size_t>(width);
     auto copy_into = [&](char* out, std::size_t length) {
-        if (length <= w) {
+        if (length <= w && pos_ + w <= record_.size()) {
+            // The field lies inside the record: its rightmost length columns.
+            std::memcpy(out, record_.data() + pos_ + (w - length), length);
+        } else if (length <= w) {
             for (std::size_t m = 0; m < length; ++m) out[m] = column(w - length + m);
         } else {
             for (std::size_t m = 0; m < w; ++m) out[m] = column(m);

@@ -42,16 +42,36 @@ inline constexpr std::uint32_t positive_nan_bits = 0x7FC00000u;
 parsed<float> round_decimal_to_float(bool negative, std::string_view digits, std::int64_t exponent);
 parsed<double> round_decimal_to_double(bool negative, std::string_view digits, std::int64_t exponent);
 
-// significand x 10^power for significand < 10^7 and -10 <= power <= 10:
+// significand x 10^power for significand < 2^24 and -10 <= power <= 10:
 // both factors are exact binary32 values (5^10 < 2^24), so one
 // multiplication or division rounds the decimal value once, correctly, and a
-// non-zero result (at least 1e-10) is normal, so no processor mode touches
-// it. The fast path of every short decimal goes through here.
+// non-zero result (at least 1e-10, below 1.7e17) is normal, so no processor
+// mode touches it. The fast path of every short decimal goes through here.
 inline float exact_short_decimal(std::uint32_t significand, int power) {
     static constexpr float exact_powers_of_ten[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
                                                     1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
     const float value = static_cast<float>(significand);
     return power >= 0 ? value * exact_powers_of_ten[power] : value / exact_powers_of_ten[-power];
+}
+
+// significand x 10^power for 0 < significand < 10^7, through exact_short_decimal
+// when exact integer steps bring the power within -10 .. 10 first: a power
+// above 10 lowered by one for each factor 10 the significand takes while it
+// stays below 2^24 ("0.12000E+17": 1,200,000 x 10^10), a power below -10
+// raised by one for each zero the significand ends in. The decimal value is
+// the same after every step, so it is still rounded once. False, with out
+// untouched, when they do not; the general conversion decides then.
+inline bool short_decimal_in_one_step(std::uint32_t significand, int power, float& out) {
+    for (; power > 10; --power) {
+        if (significand > ((std::uint32_t{1} << 24) - 1) / 10) return false;
+        significand *= 10;
+    }
+    for (; power < -10; ++power) {
+        if (significand % 10 != 0) return false;
+        significand /= 10;
+    }
+    out = exact_short_decimal(significand, power);
+    return true;
 }
 
 // Iw text: blanks ignored anywhere, one leading sign, no digit gives 0; a

@@ -103,7 +103,7 @@ bool plan_pair(const remembered_record& layout, unsigned skipped, remembered_rec
 // two columns' variables and the records' end in registers. Stops at the
 // first record it cannot take that way, and leaves it to the caller;
 // returns the records taken, the last one in last_record.
-template <std::size_t Chunks>
+template <std::size_t Chunks, int Exponents, std::size_t LineEnd>
 std::size_t read_paired_rows_of(const remembered_record& layout, const char*& position, const char* const end,
                              std::size_t statements, const remembered_record::value_pair& pair, float*& first_out,
                              const std::ptrdiff_t first_stride, float*& second_out,
@@ -118,13 +118,14 @@ std::size_t read_paired_rows_of(const remembered_record& layout, const char*& po
     const std::size_t length = layout.length();
     std::size_t taken = 0;
     for (; taken < statements; ++taken) {
-        const std::size_t line_end = line_end_after(p, static_cast<std::size_t>(end - p), length);
-        if (line_end == 0 || !layout.matches_chunks<Chunks>(p)) break;
-        if (!remembered_record::read_pair(p, local_pair, *first, *second, first_memo, second_memo)) break;
+        if (!line_end_is<LineEnd>(p, static_cast<std::size_t>(end - p), length) || !layout.matches_chunks<Chunks>(p))
+            break;
+        if (!remembered_record::read_pair<Exponents>(p, local_pair, *first, *second, first_memo, second_memo))
+            break;
         first += first_stride;
         second += second_stride;
         last = p;
-        p += length + line_end;
+        p += length + LineEnd;
     }
     last_record = last;
     position = p;
@@ -133,24 +134,50 @@ std::size_t read_paired_rows_of(const remembered_record& layout, const char*& po
     return taken;
 }
 
+// read_paired_rows_of for the layout's chunk count, the pair's exponents and
+// the line end of the first record (the run stops at a record with another).
+template <std::size_t Chunks, std::size_t LineEnd>
+std::size_t read_paired_rows_in(const remembered_record& layout, const char*& position, const char* const end,
+                                std::size_t statements, const remembered_record::value_pair& pair,
+                                float*& first_out, const std::ptrdiff_t first_stride, float*& second_out,
+                                const std::ptrdiff_t second_stride, remembered_record::power_memo& first_memo,
+                                remembered_record::power_memo& second_memo, const char*& last_record) {
+    switch (remembered_record::exponents_of(pair)) {
+    case 0:
+        return read_paired_rows_of<Chunks, 0, LineEnd>(layout, position, end, statements, pair, first_out, first_stride,
+                                              second_out, second_stride, first_memo, second_memo, last_record);
+    case 1:
+        return read_paired_rows_of<Chunks, 1, LineEnd>(layout, position, end, statements, pair, first_out, first_stride,
+                                              second_out, second_stride, first_memo, second_memo, last_record);
+    case 2:
+        return read_paired_rows_of<Chunks, 2, LineEnd>(layout, position, end, statements, pair, first_out, first_stride,
+                                              second_out, second_stride, first_memo, second_memo, last_record);
+    default:
+        return read_paired_rows_of<Chunks, 3, LineEnd>(layout, position, end, statements, pair, first_out, first_stride,
+                                              second_out, second_stride, first_memo, second_memo, last_record);
+    }
+}
+
 std::size_t read_paired_rows(const remembered_record& layout, const char*& position, const char* const end,
                              std::size_t statements, const remembered_record::value_pair& pair, float*& first_out,
                              const std::ptrdiff_t first_stride, float*& second_out,
                              const std::ptrdiff_t second_stride, remembered_record::power_memo& first_memo,
                              remembered_record::power_memo& second_memo, const char*& last_record) {
+    const std::size_t line_end = line_end_after(position, static_cast<std::size_t>(end - position), layout.length());
+    if (line_end == 0) return 0;
+    const auto in = [&]<std::size_t Chunks>() {
+        return line_end == 1 ? read_paired_rows_in<Chunks, 1>(layout, position, end, statements, pair, first_out,
+                                                              first_stride, second_out, second_stride, first_memo,
+                                                              second_memo, last_record)
+                             : read_paired_rows_in<Chunks, 2>(layout, position, end, statements, pair, first_out,
+                                                              first_stride, second_out, second_stride, first_memo,
+                                                              second_memo, last_record);
+    };
     switch (layout.chunk_count()) {
-    case 1:
-        return read_paired_rows_of<1>(layout, position, end, statements, pair, first_out, first_stride, second_out,
-                                      second_stride, first_memo, second_memo, last_record);
-    case 2:
-        return read_paired_rows_of<2>(layout, position, end, statements, pair, first_out, first_stride, second_out,
-                                      second_stride, first_memo, second_memo, last_record);
-    case 3:
-        return read_paired_rows_of<3>(layout, position, end, statements, pair, first_out, first_stride, second_out,
-                                      second_stride, first_memo, second_memo, last_record);
-    default:
-        return read_paired_rows_of<4>(layout, position, end, statements, pair, first_out, first_stride, second_out,
-                                      second_stride, first_memo, second_memo, last_record);
+    case 1: return in.template operator()<1>();
+    case 2: return in.template operator()<2>();
+    case 3: return in.template operator()<3>();
+    default: return in.template operator()<4>();
     }
 }
 #endif

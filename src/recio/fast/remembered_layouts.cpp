@@ -15,8 +15,14 @@ bool remembered_record::learn(std::string_view record, std::span<const number_sh
         record.back() == '\r')
         return false;
     const char* const begin = record.data();
-    for (const number_shape& v : values)
+    for (const number_shape& v : values) {
         if (v.integer_digits + v.fraction_digits > 7) return false;
+        // A power outside -10 .. 10, which the short step takes through exact
+        // steps of its significand, the replay refuses (read_value): a layout
+        // learnt from it would send every such record back to the scan.
+        const int power = free_form::power_of_ten(v);
+        if (power < -10 || power > 10) return false;
+    }
     length_ = record.size();
     value_count_ = values.size();
     // The test of each character, then gathered into the chunks.

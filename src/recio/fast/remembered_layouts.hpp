@@ -13,6 +13,7 @@
 #include <cstring>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -174,14 +175,20 @@ public:
     // records shorter than 16 (and none remembered), then 2, 3 or 4.
     std::size_t chunk_count() const { return length_ <= 32 ? (length_ < 16 ? 1 : 2) : (length_ <= 48 ? 3 : 4); }
     // The factors of a value's power of ten, as read_values_of last worked
-    // them out from the characters of its exponent (sign and digits) in a
-    // record of this layout; a record with the same characters there has the
-    // same power. Kept by the caller for the records of one layout, one per
-    // value, and cleared when the layout changes.
+    // them out from the characters of its exponent (sign and digits) in
+    // records of this layout, for the last two such characters (values
+    // near a power of ten take turns between two exponents); a record with
+    // the same characters there has the same power. Kept by the caller for
+    // the records of one layout, one per value, and cleared when the layout
+    // changes.
     struct power_memo {
-        std::uint64_t characters = 0;  // the characters of the exponent's sign and digits; 0 (no digits): nothing yet
-        float multiplier = 0.0f;
-        float divisor = 0.0f;
+        struct entry {
+            std::uint64_t characters = 0;  // the characters of the exponent's sign and digits; 0: nothing yet
+            float multiplier = 0.0f;
+            float divisor = 0.0f;
+        };
+        entry last;     // the one worked out last
+        entry earlier;  // the one before it
     };
     template <std::size_t Values>
     bool read_values_of(const char* begin, float* const* out, unsigned skipped, power_memo* memos) const;
@@ -233,6 +240,10 @@ private:
     static float significand_of(const value_place& v, const char* begin);
     static bool finish_value(const value_place& v, const char* begin, float significand, float& out,
                              power_memo& memo);
+    // finish_value for a value known to have an exponent, or known to have none.
+    template <bool HasExponent>
+    static bool finish_known_value(const value_place& v, const char* begin, float significand, float& out,
+                                   power_memo& memo);
 
 public:
 #if defined(__SSE2__)
@@ -250,7 +261,14 @@ public:
     // at least 7 characters into the record (so that their 8 characters need
     // no shift); false otherwise.
     bool plan_pair(std::size_t first, std::size_t second, value_pair& pair) const;
-    // read_value of both values of the pair, the first one first.
+    // Which of the pair's values have an exponent: bit 0 the first, bit 1 the
+    // second.
+    static unsigned exponents_of(const value_pair& pair) {
+        return (pair.first_place->has_exponent ? 1u : 0u) | (pair.second_place->has_exponent ? 2u : 0u);
+    }
+    // read_value of both values of the pair, the first one first; with
+    // Exponents (exponents_of the pair) known, without the tests of it.
+    template <int Exponents = -1>
     static bool read_pair(const char* begin, const value_pair& pair, float& first_out, float& second_out,
                           power_memo& first_memo, power_memo& second_memo);
 #endif
@@ -340,25 +358,42 @@ inline bool remembered_record::read_value(const value_place& v, const char* cons
 
 inline bool remembered_record::finish_value(const value_place& v, const char* const begin, const float significand,
                                             float& out, power_memo& memo) {
-    if (!v.has_exponent) {
+    return v.has_exponent ? finish_known_value<true>(v, begin, significand, out, memo)
+                          : finish_known_value<false>(v, begin, significand, out, memo);
+}
+
+template <bool HasExponent>
+[[gnu::always_inline]] inline bool remembered_record::finish_known_value(const value_place& v,
+                                                                         const char* const begin,
+                                                                         const float significand, float& out,
+                                                                         power_memo& memo) {
+    if constexpr (!HasExponent) {
+        (void)begin;
+        (void)memo;
         out = significand / v.divisor;
         return true;
+    } else {
+        // Nothing but the exponent's sign (or letter) and digits decides the
+        // power: a record with the same characters there as the one the memo
+        // was made from has the same factors, worked out and checked then.
+        const std::uint64_t key = eight::load(begin + v.exponent_characters_at) & v.exponent_characters;
+        if (key == memo.last.characters) {
+            out = significand * memo.last.multiplier / memo.last.divisor;
+            return true;
+        }
+        if (key != memo.earlier.characters) {
+            const auto exponent = static_cast<int>(eight::digits_value(
+                (eight::load_four(begin + v.exponent_load_at) << v.exponent_shift) & v.exponent_digits));
+            const int sign =
+                static_cast<int>(v.sign_bias) - static_cast<int>(static_cast<unsigned char>(begin[v.sign_at]));
+            const auto t = static_cast<unsigned>(exponent * sign + v.power_bias);
+            if (t > 20 || sign == 0) return false;
+            memo.earlier = {key, v.multipliers[t], power_factor_table.divisor[t]};
+        }
+        std::swap(memo.last, memo.earlier);
+        out = significand * memo.last.multiplier / memo.last.divisor;
+        return true;
     }
-    // Nothing but the exponent's sign (or letter) and digits decides the
-    // power: a record with the same characters there as the one the memo
-    // was made from has the same factors, worked out and checked then.
-    const std::uint64_t key = eight::load(begin + v.exponent_characters_at) & v.exponent_characters;
-    if (key != memo.characters) {
-        const auto exponent = static_cast<int>(eight::digits_value(
-            (eight::load_four(begin + v.exponent_load_at) << v.exponent_shift) & v.exponent_digits));
-        const int sign =
-            static_cast<int>(v.sign_bias) - static_cast<int>(static_cast<unsigned char>(begin[v.sign_at]));
-        const auto t = static_cast<unsigned>(exponent * sign + v.power_bias);
-        if (t > 20 || sign == 0) return false;
-        memo = {key, v.multipliers[t], power_factor_table.divisor[t]};
-    }
-    out = significand * memo.multiplier / memo.divisor;
-    return true;
 }
 
 #if defined(__SSE2__)
@@ -376,8 +411,10 @@ inline bool remembered_record::plan_pair(std::size_t first, std::size_t second, 
     return true;
 }
 
-inline bool remembered_record::read_pair(const char* const begin, const value_pair& pair, float& first_out,
-                                         float& second_out, power_memo& first_memo, power_memo& second_memo) {
+template <int Exponents>
+[[gnu::always_inline]] inline bool remembered_record::read_pair(const char* const begin, const value_pair& pair,
+                                                                float& first_out, float& second_out,
+                                                                power_memo& first_memo, power_memo& second_memo) {
     const value_place& a = *pair.first_place;
     const value_place& b = *pair.second_place;
     // The 8 characters that end with each value's last digit, one value in
@@ -396,9 +433,15 @@ inline bool remembered_record::read_pair(const char* const begin, const value_pa
     const __m128i eights = _mm_add_epi64(_mm_mul_epu32(quads, _mm_set1_epi64x(10000)), _mm_srli_epi64(quads, 32));
     // Below 10^7 each: exact as binary32.
     const __m128 significands = _mm_cvtepi32_ps(_mm_shuffle_epi32(eights, _MM_SHUFFLE(2, 2, 2, 0)));
-    return finish_value(a, begin, _mm_cvtss_f32(significands), first_out, first_memo) &&
-           finish_value(b, begin, _mm_cvtss_f32(_mm_shuffle_ps(significands, significands, 1)), second_out,
-                        second_memo);
+    const float first = _mm_cvtss_f32(significands);
+    const float second = _mm_cvtss_f32(_mm_shuffle_ps(significands, significands, 1));
+    if constexpr (Exponents < 0) {
+        return finish_value(a, begin, first, first_out, first_memo) &&
+               finish_value(b, begin, second, second_out, second_memo);
+    } else {
+        return finish_known_value<(Exponents & 1) != 0>(a, begin, first, first_out, first_memo) &&
+               finish_known_value<(Exponents & 2) != 0>(b, begin, second, second_out, second_memo);
+    }
 }
 #endif
 

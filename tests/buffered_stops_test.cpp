@@ -28,6 +28,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "recio/format.hpp"
+#include "recio/output_editing.hpp"
+#include "recio/output_records.hpp"
 #include "recio/signals.hpp"
 #include "recio/units.hpp"
 
@@ -35,11 +38,36 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Rows: depth records written at once (write_formatted_rows), in the
+// population file's two layouts.
+struct rows_of_records {
+    std::vector<std::uint8_t> layout_of;
+    std::vector<float> first;
+    std::vector<float> second;
+};
+constexpr const char* row_layouts[2] = {"(E13.5,F13.5)", "(F13.0,F13.5)"};
+
 struct step {
-    enum class kind { record, console, diagnostic, reopen, signal } type;
+    enum class kind { record, console, diagnostic, reopen, signal, rows } type;
     int unit = 0;
     std::string text;  // the record; for a reopen, the new file's name
+    rows_of_records rows = {};
 };
+
+// The records of a rows step, as the statements one by one give them.
+std::vector<std::string> texts_of_rows(const rows_of_records& rows) {
+    struct record_list final : recio::output_record_sink {
+        std::vector<std::string> records;
+        void put_record(std::string_view text) override { records.emplace_back(text); }
+    } list;
+    const recio::format layouts[2] = {recio::format{row_layouts[0]}, recio::format{row_layouts[1]}};
+    std::string buffer;
+    for (std::size_t row = 0; row < rows.first.size(); ++row) {
+        const recio::out_item items[2] = {rows.first[row], rows.second[row]};
+        recio::build_output_records_by_walking(layouts[rows.layout_of[row] != 0], items, buffer, list);
+    }
+    return list.records;
+}
 
 struct scenario {
     std::vector<step> steps;
@@ -109,6 +137,7 @@ outcome run_child(const scenario& s, const fs::path& directory, bool buffered) {
         recio::unit_table_options options;
         options.buffered = buffered;
         recio::unit_table units(options);
+        const recio::format layouts[2] = {recio::format{row_layouts[0]}, recio::format{row_layouts[1]}};
         const int status = units.run_to_exit_status([&] {
             for (const auto& [unit, name] : s.first_names)
                 units.open_unit(unit, name, recio::open_status::unknown, recio::unit_direction::write);
@@ -130,6 +159,10 @@ outcome run_child(const scenario& s, const fs::path& directory, bool buffered) {
                     units.open_unit(st.unit, st.text, recio::open_status::unknown, recio::unit_direction::write);
                     break;
                 case step::kind::signal: ::kill(::getpid(), SIGTERM); break;
+                case step::kind::rows:
+                    recio::write_formatted_rows(units, st.unit, layouts[0], layouts[1], st.rows.layout_of,
+                                                st.rows.first, st.rows.second);
+                    break;
                 }
             }
             return units.stop_run();
@@ -161,8 +194,27 @@ std::string record_text(std::mt19937& random, int unit, int index) {
     return text;
 }
 
+// Up to 300 depth records: coefficients of every size, some above 1.0E6,
+// now and then one too large for F13.0 (a 63); column masses that recur.
+rows_of_records random_rows(std::mt19937& random) {
+    rows_of_records rows;
+    const std::size_t count = random() % 301;
+    for (std::size_t row = 0; row < count; ++row) {
+        const unsigned c = random() % 200;
+        const float coefficient = c == 0   ? 3.0e30f
+                                  : c < 20 ? 1.0e6f + static_cast<float>(random() % 1000000)
+                                           : static_cast<float>(random() % 100000) * 1.0e-4f;
+        rows.first.push_back(coefficient);
+        rows.second.push_back(static_cast<float>(row % 120) * 0.037f - 2.0f);
+        rows.layout_of.push_back(coefficient > 1.0e6f ? 1 : 0);
+    }
+    return rows;
+}
+
 scenario random_scenario(unsigned seed) {
     std::mt19937 random(seed);
+    // The rows' values, apart from the script's own choices.
+    std::mt19937 rows_random(seed ^ 0x5EEDu);
     scenario s;
     s.first_names = {{6, "comp.lst"}, {12, "pop.dat"}, {9, "ion.dat"}};
     // Old content that the first record cuts (or that stays when none comes).
@@ -187,6 +239,8 @@ scenario random_scenario(unsigned seed) {
             s.steps.push_back({step::kind::diagnostic, written_units[random() % 3], {}});
         } else if (what < 7) {
             s.steps.push_back({step::kind::reopen, 12, random() % 2 ? "pop2.dat" : "pop3.dat"});
+        } else if (what < 27 && !alternating) {
+            s.steps.push_back({step::kind::rows, unit, {}, random_rows(rows_random)});
         } else {
             if (alternating) {
                 unit = written_units[(i + random() % 2) % 3];
@@ -291,6 +345,15 @@ bool is_left_after_some_step(const scenario& s, const std::map<std::string, std:
             if (!cut[names[st.unit]]) file.clear();
             cut[names[st.unit]] = true;
             file += st.text + "\n";
+        } else if (st.type == step::kind::rows) {
+            // Each row is a record of its own: a stop may come between two.
+            for (const std::string& text : texts_of_rows(st.rows)) {
+                std::string& file = expected[names[st.unit] == "ion.fifo" ? "fifo.out" : names[st.unit]];
+                if (names[st.unit] != "ion.fifo" && !cut[names[st.unit]]) file.clear();
+                cut[names[st.unit]] = true;
+                file += text + "\n";
+                if (expected == files) return true;
+            }
         } else if (st.type == step::kind::console) {
             expected["console.txt"] += st.text + "\n";
         } else if (st.type == step::kind::reopen) {
@@ -310,6 +373,8 @@ TEST(BufferedStops, ATimersSignalLeavesTheRecordsOfAPrefixOfTheRun) {
         // No 63 diagnostics: their text names the directory's files, which
         // the prefix below does not model.
         std::erase_if(s.steps, [](const step& st) { return st.type == step::kind::diagnostic; });
+        for (step& st : s.steps)
+            std::replace_if(st.rows.first.begin(), st.rows.first.end(), [](float v) { return v > 1.0e20f; }, 1.0f);
         std::mt19937 random(seed);
         s.timer_microseconds = 1 + static_cast<long>(random() % (seed % 2 != 0 ? 3000 : 20000));
         const fs::path directory = scratch_directory("timer");

@@ -276,11 +276,20 @@ TEST_F(reliability, EveryAddressSpaceLimitEndsWithAStatusNeverASignal) {
     }
     ASSERT_LT(start, 65536) << "the program never started";
 
-    int normal = 0, out_of_memory = 0;
+    int normal = 0, out_of_memory = 0, not_started = 0;
     for (long limit = start; limit <= 65536; limit += limit < start + 4096 ? 16 : 512) {
         SCOPED_TRACE("ulimit -v " + std::to_string(limit));
         const process_result result = run_in_directory(two_file_sets(), limited(limit));
         ASSERT_FALSE(result.timed_out);
+        // Just above the start the layout of a new process image (its
+        // randomised addresses) can still leave exec itself without room: the
+        // shell reports the failed exec (126 or 127) and depconv never ran.
+        // Only there, and only without a word of depconv's, is that allowed.
+        if ((result.exit_status == 126 || result.exit_status == 127) && limit < start + 1024 &&
+            result.standard_error.find("depconv") == std::string::npos && result.files.count("comp.lst") == 0) {
+            ++not_started;
+            continue;
+        }
         ASSERT_TRUE(result.exit_status == 0 || result.exit_status == 98)
             << "status " << result.exit_status << ", standard error:\n" << result.standard_error;
         if (result.exit_status == 0) {
@@ -302,7 +311,8 @@ TEST_F(reliability, EveryAddressSpaceLimitEndsWithAStatusNeverASignal) {
     }
     EXPECT_GT(out_of_memory, 0);
     EXPECT_GT(normal, 0);
-    std::printf("address-space limits from %ld KiB: %d runs ended with 98, %d normally\n", start, out_of_memory, normal);
+    std::printf("address-space limits from %ld KiB: %d runs ended with 98, %d normally, %d never started\n", start,
+                out_of_memory, normal, not_started);
 }
 
 // ---- Two runs in one directory ----

@@ -16,6 +16,11 @@
 
 namespace recio {
 
+// Buffered: a record of the connection joins its gathered records straight
+// away (where they have room in the open turn) when the unit is gathered
+// and nothing has been read from it.
+inline bool joins_gathered_records(const connection& c) { return c.gather != nullptr && c.capacity == 0; }
+
 inline void unit_table::write_built_record_inline(int unit, std::size_t length) {
     connection& c = use(unit);
     // The usual record goes straight to the system: a connection written
@@ -24,7 +29,7 @@ inline void unit_table::write_built_record_inline(int unit, std::size_t length) 
     if (c.unusual_write || length >= record_buffer_capacity_ || c.begin < c.end) [[unlikely]] {
         // Buffered: a gathered unit (one that nothing has been read from)
         // takes the record into its buffer.
-        if (c.gather != nullptr && c.capacity == 0 && length < record_buffer_capacity_ &&
+        if (joins_gathered_records(c) && length < record_buffer_capacity_ &&
             gathered_->append(*c.gather, record_buffer_.get(), length))
             return;
         // Anything else is first looked at out of line (a failure, a record
@@ -42,6 +47,11 @@ inline void unit_table::write_built_record_inline(int unit, std::size_t length) 
     // the guard.
     if (n != static_cast<ssize_t>(size) || c.pending_truncation) [[unlikely]]
         finish_hand_over(c, unit, data, size, n);
+}
+
+inline gathered_unit* unit_table::gathered_in_place(int unit) {
+    connection& c = use(unit);
+    return joins_gathered_records(c) ? c.gather : nullptr;
 }
 
 }  // namespace recio

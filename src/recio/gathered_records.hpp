@@ -126,18 +126,58 @@ public:
     // run's last gathered record was the unit's and there is room; false
     // otherwise (append_in_new_turn, or the unit writes first).
     bool append(gathered_unit& u, const char* record, std::size_t length) {
-        const std::size_t end = u.size + length + 1;
-        if (end > gather_buffer_size || last_ != &u) [[unlikely]]
+        char* const at = place_in_open_turn(u, length);
+        if (at == nullptr) [[unlikely]]
             return false;
-        char* const at = u.data.get() + u.size;
         std::memcpy(at, record, length);
-        at[length] = '\n';
-        // The handler sees the record only once it is whole.
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        *u.open_end = end;
-        u.size = end;
+        publish(u, length);
         return true;
     }
+    // Where the unit's next record of up to `length` characters (and its
+    // LF) goes when it joins the open turn, as append takes it: the run's
+    // last gathered record was the unit's and there is room. nullptr
+    // otherwise. A record built there is the unit's once publish takes it.
+    char* place_in_open_turn(gathered_unit& u, std::size_t length) {
+        if (u.size + length + 1 > gather_buffer_size || last_ != &u) [[unlikely]]
+            return nullptr;
+        return u.data.get() + u.size;
+    }
+    // How many records of up to `length` characters, one after another,
+    // place_in_open_turn would take now: for a run of records built at
+    // place_in_open_turn and published one by one without a look each.
+    std::size_t room_in_open_turn(const gathered_unit& u, std::size_t length) const {
+        if (last_ != &u || u.size >= gather_buffer_size) return 0;
+        return (gather_buffer_size - u.size) / (length + 1);
+    }
+    // Records built one after another in the unit's open turn, where
+    // room_in_open_turn has counted them: the unit's buffer, its size and
+    // its turn's end held for the run of them.
+    class records_in_place {
+    public:
+        explicit records_in_place(gathered_unit& u)
+            : unit_(u), data_(u.data.get()), size_(u.size), open_end_(u.open_end) {}
+        // Where the next record goes.
+        char* place() const { return data_ + size_; }
+        // The record of `length` characters at place() joins the open turn,
+        // its LF put after it.
+        void publish(std::size_t length) {
+            data_[size_ + length] = '\n';
+            size_ += length + 1;
+            // The handler sees the record only once it is whole.
+            std::atomic_signal_fence(std::memory_order_seq_cst);
+            *open_end_ = size_;
+            unit_.size = size_;
+        }
+
+    private:
+        gathered_unit& unit_;
+        char* const data_;
+        std::size_t size_;
+        volatile std::size_t* const open_end_;
+    };
+    // The record of `length` characters at place_in_open_turn(u, ...) joins
+    // the open turn, its LF put after it.
+    static void publish(gathered_unit& u, std::size_t length) { records_in_place(u).publish(length); }
     // The same, also where the record begins a new turn.
     bool append_in_new_turn(gathered_unit& u, const char* record, std::size_t length);
 

@@ -18,6 +18,7 @@
 #include "recio/format_walker.hpp"
 #include "recio/number_rendering.hpp"
 #include "recio/short_exponent_field.hpp"
+#include "recio/short_copy.hpp"
 #include "recio/output_records.hpp"
 #include "recio/record_columns.hpp"
 
@@ -47,29 +48,47 @@ namespace {
 // descriptor; the population file's two fields first. memo: the F-field
 // memo of the remembered_fixed fields (with their memo_descriptor), or
 // nullptr. Returns true when the field overflowed.
+// The renderers of real items, the fields of F and E descriptors.
+constexpr bool takes_real_items(field_renderer renderer) {
+    switch (renderer) {
+        case field_renderer::remembered_fixed:
+        case field_renderer::fixed:
+        case field_renderer::five_digit_exponent:
+        case field_renderer::exponent: return true;
+        default: return false;
+    }
+}
+
+// One field of a real value by a renderer that takes_real_items; the
+// population file's two fields first. Returns true when it overflowed.
+[[gnu::always_inline]] inline bool render_real_chosen(field_renderer renderer, const field_descriptor& descriptor,
+                                                      std::uint64_t memo_descriptor, float value, char* out,
+                                                      fixed_field_memo* memo) {
+    if (renderer == field_renderer::five_digit_exponent) [[likely]]
+        return render_exponent_field_five_digits(descriptor.width, value, out);
+    if (renderer == field_renderer::remembered_fixed && memo != nullptr) [[likely]]
+        return memo->render_keyed(memo_descriptor, descriptor.width, descriptor.decimals, value, out);
+    if (renderer == field_renderer::exponent)
+        return render_exponent_field(descriptor.width, descriptor.decimals, value, out);
+    return render_fixed_field(descriptor.width, descriptor.decimals, value, out);  // without a memo
+}
+
 [[gnu::always_inline]] inline bool render_chosen(field_renderer renderer, const field_descriptor& descriptor,
                                                  std::uint64_t memo_descriptor, const out_item& item, char* out,
                                                  fixed_field_memo* memo) {
-    if (renderer == field_renderer::five_digit_exponent) [[likely]] {
+    if (takes_real_items(renderer)) [[likely]] {
         if (item.kind != item_kind::real) wrong_item_kind(descriptor);
-        return render_exponent_field_five_digits(descriptor.width, item.real, out);
-    }
-    if (renderer == field_renderer::remembered_fixed && memo != nullptr) [[likely]] {
-        if (item.kind != item_kind::real) wrong_item_kind(descriptor);
-        return memo->render_keyed(memo_descriptor, descriptor.width, descriptor.decimals, item.real, out);
+        return render_real_chosen(renderer, descriptor, memo_descriptor, item.real, out, memo);
     }
     switch (renderer) {
         case field_renderer::integer:
             if (item.kind != item_kind::integer) wrong_item_kind(descriptor);
             return render_integer_field(descriptor.width, item.integer, out);
-        case field_renderer::remembered_fixed:  // without a memo
+        case field_renderer::remembered_fixed:
         case field_renderer::fixed:
-            if (item.kind != item_kind::real) wrong_item_kind(descriptor);
-            return render_fixed_field(descriptor.width, descriptor.decimals, item.real, out);
         case field_renderer::exponent:
         case field_renderer::five_digit_exponent:
-            if (item.kind != item_kind::real) wrong_item_kind(descriptor);
-            return render_exponent_field(descriptor.width, descriptor.decimals, item.real, out);
+            break;  // taken above
         case field_renderer::character:
             if (item.kind != item_kind::character) wrong_item_kind(descriptor);
             return render_character_field(descriptor.width, item.text, out);
@@ -315,6 +334,223 @@ void write_formatted(unit_table& units, int unit, const format& fmt, std::span<c
         place_field(*step, *item, record, overflowed, &caches->fixed_fields);
     units.write_built_record_inline(unit, step->extent);
     if (overflowed) units.report_error(failure::output_conversion, unit);
+}
+
+namespace {
+
+// A plan the rows take in place: one record of two fields of real items.
+bool serves_rows(const output_plan* plan) {
+    return plan != nullptr && plan->single_record_fields == 2 && takes_real_items(plan->steps[0].renderer) &&
+           takes_real_items(plan->steps[1].renderer);
+}
+
+// The two fields of a row's record by one plan, taken out of it once for
+// all the rows.
+struct row_fields {
+    struct field {
+        field_renderer renderer;
+        field_descriptor descriptor;
+        std::uint64_t memo_descriptor;
+        std::uint32_t column;
+    };
+    field fields[2];
+    std::size_t length;  // the record's
+
+    explicit row_fields(const output_plan& plan)
+        : fields{of(plan.steps[0]), of(plan.steps[1])}, length(plan.steps[2].extent) {}
+    static field of(const output_step& step) {
+        return {step.renderer, step.field, step.memo_descriptor, step.column};
+    }
+};
+
+// One field of a row by the renderer of its step. Known: that renderer,
+// given at compile time for the usual rows, so that no row looks at it;
+// field_renderer::unknown for any other, looked at each time.
+template <field_renderer known>
+[[gnu::always_inline]] inline bool render_row_field(const row_fields::field& f, float value, char* record,
+                                                    fixed_field_memo* memo) {
+    const field_renderer renderer = known == field_renderer::unknown ? f.renderer : known;
+    return render_real_chosen(renderer, f.descriptor, f.memo_descriptor, value, record + f.column, memo);
+}
+
+// A row's record at record by layout 0 or 1; returns its overflow flag and
+// gives its length.
+template <field_renderer first_0, field_renderer second_0, field_renderer first_1, field_renderer second_1>
+[[gnu::always_inline]] inline bool place_row(const row_fields (&layouts)[2], std::uint8_t layout, float first,
+                                             float second, char* record, fixed_field_memo* memo,
+                                             std::size_t& length) {
+    bool first_overflowed;
+    bool second_overflowed;
+    if (layout == 0) [[likely]] {
+        first_overflowed = render_row_field<first_0>(layouts[0].fields[0], first, record, memo);
+        second_overflowed = render_row_field<second_0>(layouts[0].fields[1], second, record, memo);
+        length = layouts[0].length;
+    } else {
+        first_overflowed = render_row_field<first_1>(layouts[1].fields[0], first, record, memo);
+        second_overflowed = render_row_field<second_1>(layouts[1].fields[1], second, record, memo);
+        length = layouts[1].length;
+    }
+    return first_overflowed || second_overflowed;
+}
+
+// The rows of a run, from `row` on. column: the second fields' texts,
+// kept for the whole column (both layouts put the same F field there), or
+// nullptr.
+struct row_run {
+    const row_fields (&layouts)[2];
+    const std::uint8_t* layout_of;
+    const float* first;
+    const float* second;
+    fixed_field_memo* memo;
+    const fixed_column_memo* column;
+};
+
+// Buffered: up to `count` rows built one after another in the open turn
+// of the unit's gathered records, which room_in_open_turn has counted,
+// each published as it is done. Stops after a row that overflowed (flag
+// set). Returns the rows written. Everything a row needs is held here,
+// apart from the memory the records are built in.
+template <field_renderer first_0, field_renderer second_0, field_renderer first_1, field_renderer second_1,
+          bool kept_column = false>
+std::size_t rows_in_place(const row_run& run, std::size_t row, std::size_t count, gathered_unit& gathered,
+                          bool& overflowed) {
+    const row_fields layouts[2] = {run.layouts[0], run.layouts[1]};
+    const std::uint8_t* const layout_of = run.layout_of;
+    const float* const first = run.first;
+    const float* const second = run.second;
+    fixed_field_memo* const memo = run.memo;
+    gathered_records::records_in_place records(gathered);
+    const std::size_t end = row + count;
+    for (std::size_t at = row; at < end; ++at) {
+        std::size_t length;
+        char* const record = records.place();
+        bool row_overflowed;
+        if constexpr (kept_column) {
+            // The second field as the column memo kept it, in the first
+            // layout's place of it, which the second shares.
+            const row_fields::field& kept = layouts[0].fields[1];
+            const std::uint8_t layout = layout_of[at];
+            const bool first_overflowed =
+                layout == 0 ? render_row_field<first_0>(layouts[0].fields[0], first[at], record, memo)
+                            : render_row_field<first_1>(layouts[1].fields[0], first[at], record, memo);
+            length = layouts[layout != 0].length;
+            copy_short(record + kept.column, run.column->text(at), kept.descriptor.width);
+            row_overflowed = first_overflowed || run.column->overflowed(at);
+        } else {
+            row_overflowed = place_row<first_0, second_0, first_1, second_1>(layouts, layout_of[at], first[at],
+                                                                             second[at], record, memo, length);
+        }
+        records.publish(length);
+        if (row_overflowed) [[unlikely]] {
+            overflowed = true;
+            return at + 1 - row;
+        }
+    }
+    return count;
+}
+
+// Rows [row, end) each by the record write's own path, each reported
+// after its record when it overflowed: one write each unbuffered; buffered,
+// rows of a unit not gathered, or the row that begins a new turn or finds
+// no room.
+template <field_renderer first_0, field_renderer second_0, field_renderer first_1, field_renderer second_1>
+void rows_by_record_write(unit_table& units, int unit, const row_run& run, std::size_t row, std::size_t end,
+                          std::size_t longest) {
+    for (; row < end; ++row) {
+        std::size_t length;
+        char* const record = units.record_buffer(longest);
+        const bool overflowed = place_row<first_0, second_0, first_1, second_1>(
+            run.layouts, run.layout_of[row], run.first[row], run.second[row], record, run.memo, length);
+        units.write_built_record_inline(unit, length);
+        if (overflowed) [[unlikely]]
+            units.report_error(failure::output_conversion, unit);
+    }
+}
+
+struct row_writers {
+    std::size_t (*in_place)(const row_run&, std::size_t, std::size_t, gathered_unit&, bool&);
+    void (*by_record_write)(unit_table&, int, const row_run&, std::size_t, std::size_t, std::size_t);
+};
+
+// The depth records of a population file, E13.5 or F13.0 beside F13.5,
+// with their renderers known; any other rows look at theirs.
+// column: whether the second fields come from the column memo.
+row_writers row_writers_for(const row_fields (&layouts)[2], const fixed_field_memo* memo, bool column) {
+    const auto renderers_are = [&](const row_fields& f, field_renderer first, field_renderer second) {
+        return f.fields[0].renderer == first && f.fields[1].renderer == second;
+    };
+    if (memo != nullptr && renderers_are(layouts[0], field_renderer::five_digit_exponent, field_renderer::remembered_fixed) &&
+        renderers_are(layouts[1], field_renderer::remembered_fixed, field_renderer::remembered_fixed)) {
+        constexpr field_renderer e = field_renderer::five_digit_exponent;
+        constexpr field_renderer f = field_renderer::remembered_fixed;
+        if (column) return {rows_in_place<e, f, f, f, true>, rows_by_record_write<e, f, f, f>};
+        return {rows_in_place<e, f, f, f>, rows_by_record_write<e, f, f, f>};
+    }
+    constexpr field_renderer any = field_renderer::unknown;
+    return {rows_in_place<any, any, any, any>, rows_by_record_write<any, any, any, any>};
+}
+
+}  // namespace
+
+void write_formatted_rows(unit_table& units, int unit, const format& layout_0, const format& layout_1,
+                          std::span<const std::uint8_t> layout_of, std::span<const float> first,
+                          std::span<const float> second) {
+    const std::size_t rows = layout_of.size();
+    if (first.size() != rows || second.size() != rows)
+        throw std::logic_error("write_formatted_rows: the columns differ in length");
+    const format* const formats[2] = {&layout_0, &layout_1};
+    const output_plan* const plans[2] = {layout_0.compiled_for_output(), layout_1.compiled_for_output()};
+    accelerator_caches* const caches = units.accelerators();
+    if (caches == nullptr || !serves_rows(plans[0]) || !serves_rows(plans[1])) {
+        // Statement by statement, each by its general path.
+        for (std::size_t row = 0; row < rows; ++row)
+            write_formatted(units, unit, *formats[layout_of[row] != 0], {first[row], second[row]});
+        return;
+    }
+    // No row names the unit: nothing is looked up (an unconnected unit
+    // stops the run only at a record).
+    if (rows == 0) return;
+    const row_fields layouts[2] = {row_fields(*plans[0]), row_fields(*plans[1])};
+    // Buffered, a second column that both layouts write in the same F field
+    // the memo takes: its texts kept for the column, which is often the last
+    // one again.
+    const row_fields::field& second_0 = layouts[0].fields[1];
+    const row_fields::field& second_1 = layouts[1].fields[1];
+    const bool kept_column = units.gathered_in_place(unit) != nullptr &&
+                             second_0.renderer == field_renderer::remembered_fixed &&
+                             second_1.renderer == field_renderer::remembered_fixed &&
+                             second_0.memo_descriptor == second_1.memo_descriptor &&
+                             second_0.column == second_1.column &&
+                             caches->fixed_column.prepare(second_0.memo_descriptor, second_0.descriptor.width,
+                                                          second_0.descriptor.decimals, second.data(), rows,
+                                                          caches->fixed_fields);
+    const row_run run{layouts,      layout_of.data(), first.data(), second.data(), &caches->fixed_fields,
+                      kept_column ? &caches->fixed_column : nullptr};
+    const std::size_t longest = std::max(plans[0]->longest_record, plans[1]->longest_record);
+    const row_writers writers = row_writers_for(layouts, run.memo, kept_column);
+    std::size_t row = 0;
+    while (row < rows) {
+        // Buffered: the rows that join the unit's open turn are built where
+        // its gathered records hold them. A row that overflowed is reported
+        // before the next one, which then looks again where it goes.
+        gathered_unit* const gathered = units.gathered_in_place(unit);
+        if (gathered == nullptr) {
+            // Unbuffered, or a unit that is not gathered: every row by the
+            // record write.
+            writers.by_record_write(units, unit, run, row, rows, longest);
+            return;
+        }
+        const std::size_t count = std::min(rows - row, units.gathered().room_in_open_turn(*gathered, longest));
+        if (count > 0) {
+            bool overflowed = false;
+            row += writers.in_place(run, row, count, *gathered, overflowed);
+            if (overflowed) units.report_error(failure::output_conversion, unit);
+        } else {
+            // The row that begins a new turn, or finds no room.
+            writers.by_record_write(units, unit, run, row, row + 1, longest);
+            ++row;
+        }
+    }
 }
 
 }  // namespace recio

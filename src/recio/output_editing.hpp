@@ -2,6 +2,7 @@
 // records and handed to write_record one record at a time.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <span>
 
@@ -23,5 +24,13 @@ inline void write_formatted(unit_table& units, int unit, const format& fmt,
                             std::initializer_list<out_item> items) {
     write_formatted(units, unit, fmt, std::span<const out_item>(items.begin(), items.size()));
 }
+
+// Many statements of two real items: row i writes what
+// write_formatted(units, unit, layout_of[i] != 0 ? layout_1 : layout_0,
+// {first[i], second[i]}) writes, the same records in the same order, the 63
+// of a row reported before the next row. The spans are of one length.
+void write_formatted_rows(unit_table& units, int unit, const format& layout_0, const format& layout_1,
+                          std::span<const std::uint8_t> layout_of, std::span<const float> first,
+                          std::span<const float> second);
 
 }  // namespace recio

@@ -192,6 +192,14 @@ public:
     // The same, inline where recio/built_record_writing.hpp is included (the
     // output editor, for every fixed-field record).
     inline void write_built_record_inline(int unit, std::size_t length);
+    // Buffered, records built in place: the gathered records of the unit
+    // when its next record joins them as write_built_record_inline would
+    // append it (a gathered unit nothing has been read from); nullptr
+    // otherwise, and always on an unbuffered table. Such a record is built
+    // at gathered().place_in_open_turn and taken by gathered().publish;
+    // where there is no place, it goes by write_built_record_inline.
+    inline gathered_unit* gathered_in_place(int unit);
+    gathered_records& gathered() { return *gathered_; }
 
 private:
     // While it lives, an allocation that fails ends the process with failure

@@ -1,7 +1,9 @@
 #include "run/population_file.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "recio/output_editing.hpp"
 #include "run/label_index.hpp"
@@ -85,46 +87,61 @@ void write_lines(recio::unit_table& units, const run_tables& tables, const recor
                                {tables.LOW.get(line), tables.UP.get(line), tables.WAVS.get(line)});
 }
 
-// One depth record: the coefficient in full digits above 1.0E6, else in
-// the exponent form. items holds two real items; only their values change.
-void write_depth_record(recio::unit_table& units, const record_layouts& layouts, recio::out_item (&items)[2],
-                        float coefficient, float column_mass) {
+// The layout of a depth record: the coefficient in full digits above 1.0E6,
+// else in the exponent form (0: layouts.small_coefficient, 1:
+// layouts.large_coefficient).
+std::uint8_t depth_record_layout(float coefficient) { return coefficient > fixed_point_threshold ? 1 : 0; }
+
+// One depth record by itself, for depths beyond the tables.
+void write_depth_record(recio::unit_table& units, const record_layouts& layouts, float coefficient,
+                        float column_mass) {
     const recio::format& layout =
-        coefficient > fixed_point_threshold ? layouts.large_coefficient : layouts.small_coefficient;
-    items[0].real = coefficient;
-    items[1].real = column_mass;
-    recio::write_formatted(units, population_unit, layout, items);
+        depth_record_layout(coefficient) != 0 ? layouts.large_coefficient : layouts.small_coefficient;
+    recio::write_formatted(units, population_unit, layout, {coefficient, column_mass});
 }
 
 void write_departures(recio::unit_table& units, const run_tables& tables, const record_layouts& layouts,
                       const table<std::int32_t, level_capacity>& matches) {
     const int depths = tables.ND;
-    // The two items of a depth record, made once.
-    recio::out_item items[2] = {0.0f, 0.0f};
+    // A level's depth records, handed over at once: the column mass of
+    // every depth (the same for every level), each depth's coefficient and
+    // the layout it takes.
+    std::array<float, depth_capacity> column_masses{};
+    std::array<float, depth_capacity> coefficients{};
+    std::array<std::uint8_t, depth_capacity> layout_of{};
+    const bool within_tables = depths <= depth_capacity;
+    const std::size_t rows = depths >= 1 && within_tables ? static_cast<std::size_t>(depths) : 0;
+    for (int depth = 1; depth <= static_cast<int>(rows); ++depth) column_masses[depth - 1] = tables.AMASS.cell(depth);
     for (std::int32_t level = 1; level <= tables.NLTOT; ++level) {
         recio::write_formatted(units, population_unit, layouts.departures_heading, {level});
         const std::int32_t match = matches.get(level);
         // A level without a match in this file set is written in
         // equilibrium: coefficient 1 at every depth.
-        if (depths <= depth_capacity && match >= 1 && match <= level_capacity) [[likely]] {
-            // Every depth and the match lie within the tables (checked once
-            // here instead of at every read). The surface point repeats the
-            // coefficient of the second depth; with a single depth there is
-            // no second one, and it keeps its own.
-            if (depths >= 1) {
-                const int surface_source = depths >= 2 ? 2 : 1;
-                write_depth_record(units, layouts, items, tables.ALTE.levels_at(surface_source)[match - 1],
-                                   tables.AMASS.cell(1));
+        if (within_tables) [[likely]] {
+            // Every depth lies within the tables (checked once here instead
+            // of at every read). The surface point repeats the coefficient
+            // of the second depth; with a single depth there is no second
+            // one, and it keeps its own.
+            if (match >= 1 && match <= level_capacity) [[likely]] {
+                for (std::size_t depth = 1; depth <= rows; ++depth)
+                    coefficients[depth - 1] = tables.ALTE.levels_at(static_cast<int>(depth))[match - 1];
+                if (rows >= 2) coefficients[0] = coefficients[1];
+            } else {
+                for (std::size_t depth = 1; depth <= rows; ++depth) {
+                    const int source_depth = depth == 1 && rows >= 2 ? 2 : static_cast<int>(depth);
+                    coefficients[depth - 1] = match > 0 ? tables.ALTE.get(match, source_depth) : 1.0f;
+                }
             }
-            for (int depth = 2; depth <= depths; ++depth)
-                write_depth_record(units, layouts, items, tables.ALTE.levels_at(depth)[match - 1],
-                                   tables.AMASS.cell(depth));
+            for (std::size_t row = 0; row < rows; ++row) layout_of[row] = depth_record_layout(coefficients[row]);
+            recio::write_formatted_rows(units, population_unit, layouts.small_coefficient, layouts.large_coefficient,
+                                        std::span(layout_of.data(), rows), std::span(coefficients.data(), rows),
+                                        std::span(column_masses.data(), rows));
             continue;
         }
         for (int depth = 1; depth <= depths; ++depth) {
             const int source_depth = depth == 1 && depths >= 2 ? 2 : depth;
             const float coefficient = match > 0 ? tables.ALTE.get(match, source_depth) : 1.0f;
-            write_depth_record(units, layouts, items, coefficient, tables.AMASS.get(depth));
+            write_depth_record(units, layouts, coefficient, tables.AMASS.get(depth));
         }
     }
 }

@@ -11,6 +11,7 @@ namespace recio {
 
 struct accelerator_caches {
     fixed_field_memo fixed_fields;
+    fixed_column_memo fixed_column;
     fast::remembered_layouts free_form_layouts;
 };
 

@@ -178,6 +178,16 @@ std::string first_difference(const std::string& content, const std::vector<step>
     return difference;
 }
 
+// The first difference (first_difference) when the records of content are
+// read as departure records are, in runs of count statements.
+std::string difference_in_departure_runs(const std::string& content, std::size_t records, std::size_t count) {
+    step run;
+    run.strides = {0, 1, 1};
+    run.same_as = {0, 1, 2};
+    run.count = count;
+    return first_difference(content, std::vector<step>(records / count, run));
+}
+
 // Steps as a departure file is read (runs of three reals, the first column
 // one variable, a single statement between them) and in other shapes.
 std::vector<step> random_steps(patterned_records& random, std::size_t statements) {
@@ -425,12 +435,8 @@ TEST(FreeFormRows, ExponentsTakingTurnsInARun) {
                            exponent(first_turns[n]) + "   0.45" + std::to_string((n * 7) % 10) + "70E" +
                            exponent(second_turns[19 - n]) + "\n";
             }
-            step run;
-            run.strides = {0, 1, 1};
-            run.same_as = {0, 1, 2};
             for (const std::size_t count : {std::size_t{20}, std::size_t{5}}) {
-                run.count = count;
-                EXPECT_EQ(first_difference(content, std::vector<step>(20 / count, run)), "")
+                EXPECT_EQ(difference_in_departure_runs(content, 20, count), "")
                     << first_turns << " / " << second_turns << ", runs of " << count;
             }
         }
@@ -463,12 +469,8 @@ TEST(FreeFormRows, LayoutsWhoseExponentsStandInTheSamePlaceTakingTurns) {
                     record[10] = static_cast<char>('0' + (n * 7) % 10);
                     content += record + "\n";
                 }
-                step run;
-                run.strides = {0, 1, 1};
-                run.same_as = {0, 1, 2};
                 for (const std::size_t count : {std::size_t{40}, std::size_t{1}}) {
-                    run.count = count;
-                    EXPECT_EQ(first_difference(content, std::vector<step>(40 / count, run)), "")
+                    EXPECT_EQ(difference_in_departure_runs(content, 40, count), "")
                         << layouts[first] << " / " << layouts[second] << ", turns every " << every << ", runs of "
                         << count;
                 }

@@ -178,6 +178,16 @@ std::string first_difference(const std::string& content, const std::vector<step>
     return difference;
 }
 
+// The first difference (first_difference) when the records of content are
+// read as departure records are, in runs of count statements.
+std::string difference_in_departure_runs(const std::string& content, std::size_t records, std::size_t count) {
+    step run;
+    run.strides = {0, 1, 1};
+    run.same_as = {0, 1, 2};
+    run.count = count;
+    return first_difference(content, std::vector<step>(records / count, run));
+}
+
 // Steps as a departure file is read (runs of three reals, the first column
 // one variable, a single statement between them) and in other shapes.
 std::vector<step> random_steps(patterned_records& random, std::size_t statements) {
@@ -425,13 +435,45 @@ TEST(FreeFormRows, ExponentsTakingTurnsInARun) {
                            exponent(first_turns[n]) + "   0.45" + std::to_string((n * 7) % 10) + "70E" +
                            exponent(second_turns[19 - n]) + "\n";
             }
-            step run;
-            run.strides = {0, 1, 1};
-            run.same_as = {0, 1, 2};
             for (const std::size_t count : {std::size_t{20}, std::size_t{5}}) {
-                run.count = count;
-                EXPECT_EQ(first_difference(content, std::vector<step>(20 / count, run)), "")
+                EXPECT_EQ(difference_in_departure_runs(content, 20, count), "")
                     << first_turns << " / " << second_turns << ", runs of " << count;
+            }
+        }
+    }
+}
+
+// Layouts taking turns whose first value's exponent stands in the same
+// characters but gives another power or sign (the digits after the point,
+// the value's sign, a letter instead of a sign), and ones that read it alike:
+// the powers remembered for one layout must serve the other only when they
+// are the same.
+TEST(FreeFormRows, LayoutsWhoseExponentsStandInTheSamePlaceTakingTurns) {
+    const char* const layouts[] = {
+        "   1   0.40067E+06   0.452705",
+        "   1    4006.7E+06   0.452705",     // one digit after the point
+        "   1  -0.40067E+06   0.452705",     // negative
+        "   1   0.400671D06   0.452705",     // the letter where the sign was
+        "   1   0.40067E+06   0.45270E+01",  // read alike, the second value with one
+        "  10   0.40067E+06   0.452705",     // read alike, the index grown
+    };
+    for (std::size_t first = 0; first < std::size(layouts); ++first) {
+        for (std::size_t second = 0; second < std::size(layouts); ++second) {
+            for (const int every : {1, 2, 5}) {
+                std::string content;
+                for (int n = 0; n < 40; ++n) {
+                    std::string record = (n / every) % 2 == 1 ? layouts[second] : layouts[first];
+                    // The exponent's last digit takes turns too, so that each
+                    // layout meets powers the other one remembered.
+                    record[17] = static_cast<char>('5' + (n / 3) % 3);
+                    record[10] = static_cast<char>('0' + (n * 7) % 10);
+                    content += record + "\n";
+                }
+                for (const std::size_t count : {std::size_t{40}, std::size_t{1}}) {
+                    EXPECT_EQ(difference_in_departure_runs(content, 40, count), "")
+                        << layouts[first] << " / " << layouts[second] << ", turns every " << every << ", runs of "
+                        << count;
+                }
             }
         }
     }

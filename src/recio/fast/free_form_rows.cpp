@@ -245,11 +245,14 @@ std::size_t read_remembered_rows_of(remembered_layouts& remembered, const char*&
         if (line_end == 0 || !current->matches(p)) [[unlikely]] {
             const next_record next = next_layout(remembered, current, other, p, left, Values);
             if (next.layout == nullptr) break;
+            // A value whose exponent the two layouts read alike keeps its
+            // memo (the digits before it changed, or another value did).
+            for (std::size_t j = 0; j < Values; ++j)
+                if (!next.layout->same_power_of(j, *current)) memos[j] = {};
             current = next.layout;
             length = next.length;
             line_end = next.line_end;
             skipped = kept_from_last & current->values_without_exponent();
-            for (remembered_record::power_memo& memo : memos) memo = {};
 #if defined(__SSE2__)
             paired = plan_pair<Values>(*current, skipped, pair);
 #endif

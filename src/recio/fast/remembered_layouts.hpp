@@ -198,6 +198,20 @@ public:
         return read_value(values_[i], begin, out, memo);
     }
 
+    // Whether the i-th value of this layout and of other both have an
+    // exponent that stands in the same characters and gives the same power
+    // of ten for them: then a memo of the one serves the other.
+    bool same_power_of(std::size_t i, const remembered_record& other) const {
+        if (i >= value_count_ || i >= other.value_count_) return false;
+        const value_place& a = values_[i];
+        const value_place& b = other.values_[i];
+        return a.has_exponent && b.has_exponent &&
+               a.multipliers == b.multipliers && a.exponent_characters == b.exponent_characters &&
+               a.exponent_digits == b.exponent_digits && a.exponent_characters_at == b.exponent_characters_at &&
+               a.exponent_load_at == b.exponent_load_at && a.exponent_shift == b.exponent_shift &&
+               a.sign_at == b.sign_at && a.sign_bias == b.sign_bias && a.power_bias == b.power_bias;
+    }
+
     std::size_t value_count() const { return value_count_; }
     // The values without an exponent (bit i for the i-th): read_values_of
     // never refuses them.

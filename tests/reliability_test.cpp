@@ -202,21 +202,24 @@ TEST(shared_logs, RunsAppendingToALogKeepTheLinesAnotherProcessAppends) {
     const std::string& log = result.files.at("log");
     EXPECT_EQ(std::count(log.begin(), log.end(), '\0'), 0) << "holes in the log";
     const long appended = std::stol(result.files.at("count"));
-    long next = 1;
+    long next = 1, lost = 0;
     std::string consoles;
     for (std::size_t at = 0; at < log.size();) {
         const std::size_t end = log.find('\n', at);
         ASSERT_NE(end, std::string::npos) << "the log ends inside a line";
         const std::string line = log.substr(at, end - at);
         if (line.rfind("line ", 0) == 0) {
-            EXPECT_EQ(line, "line " + std::to_string(next)) << "numbered lines lost before it";
-            next = std::stol(line.substr(5)) + 1;
+            const long number = std::stol(line.substr(5));
+            EXPECT_GE(number, next) << "numbered lines out of order";
+            lost += number - next;
+            next = number + 1;
         } else {
             consoles += line + "\n";
         }
         at = end + 1;
     }
-    EXPECT_EQ(next - 1, appended) << "numbered lines lost at the end";
+    lost += appended - (next - 1);
+    EXPECT_EQ(lost, 0) << "numbered lines lost, of " << appended;
     EXPECT_GT(appended, runs);
     std::string every_console;
     for (int i = 0; i < runs; ++i) every_console += alone.standard_output;

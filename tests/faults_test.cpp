@@ -114,8 +114,8 @@ TEST_F(faults, EveryFileSizeLimitOfAShellEndsWith38AndWholeRecordsNeverBySIGXFSZ
     // action, which would end the process inside the record that crosses
     // the limit. depconv ignores it, so the write fails with EFBIG instead:
     // the same run as with the signal ignored by the parent, whatever the
-    // limit. 62 limits of 512-byte blocks, from none to more than the
-    // largest file.
+    // limit. 55 limits in 2 KiB steps (4 blocks of 512 bytes), from 0 to
+    // just above the largest file.
     const std::size_t largest = complete("pop2.dat").size();
     int stopped = 0;
     for (long blocks = 0; blocks * 512 <= static_cast<long>(largest) + 2048; blocks += 4) {
@@ -167,6 +167,7 @@ TEST_F(faults, EveryFileSizeLimitOfAShellEndsWith38AndWholeRecordsNeverBySIGXFSZ
         }
     }
     EXPECT_GT(stopped, 50);
+    std::printf("file-size limits of 0 to %zu bytes in 2 KiB steps: %d runs stopped with 38\n", largest + 2048, stopped);
 }
 
 TEST_F(faults, FullDeviceAsPopulationFileStopsAtTheFirstRecord) {

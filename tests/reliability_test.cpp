@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -385,8 +386,9 @@ TEST(diagnostic_lines, ALineFeedInTheWorkingDirectoryOrHomeStaysInsideOneDiagnos
 }
 
 TEST(diagnostic_lines, ASocketNamedAsADepartureFileStopsWith42) {
-    // open(2) refuses a socket with ENXIO on Linux and EOPNOTSUPP on macOS:
-    // both are "no such device".
+    // open(2) refuses a socket with ENXIO on Linux and EOPNOTSUPP on macOS
+    // and the BSDs: both are "no such device". The second run has macOS's
+    // refusal preloaded (tests/preload/open_refuses_sockets.cpp).
     file_map files = test_support::minimal_example();
     files["depsiu3ions.inp"] = test_support::replaced(files["depsiu3ions.inp"], "dep.dat", "sock.dat");
     process_options options;
@@ -401,15 +403,29 @@ TEST(diagnostic_lines, ASocketNamedAsADepartureFileStopsWith42) {
         ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
         ::close(listening);  // the socket's name stays in the directory
     };
-    const process_result result = run_in_directory(files, options);
-    EXPECT_EQ(result.exit_status, 42) << result.standard_error;
-    const std::string line =
-        "depconv: severe (42): no such device, unit 2, file " + result.directory.string() + "/sock.dat\n";
-    EXPECT_TRUE(result.standard_error == test_support::os_error_line(ENXIO) + line ||
-                result.standard_error == test_support::os_error_line(EOPNOTSUPP) + line)
-        << result.standard_error;
-    EXPECT_TRUE(whole_records(result.standard_output));
-    EXPECT_EQ(result.standard_output.find("finish"), std::string::npos);
+    for (const bool as_on_macos : {false, true}) {
+        SCOPED_TRACE(as_on_macos ? "EOPNOTSUPP, as on macOS" : "this system's refusal");
+        process_options run = options;
+        if (as_on_macos) {
+            run.environment_overrides["LD_PRELOAD"] = OPEN_REFUSES_SOCKETS;
+            // The sanitizers' runtime would insist on coming first.
+            const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+            run.environment_overrides["ASAN_OPTIONS"] =
+                std::string(sanitizer_options ? sanitizer_options : "") + ":verify_asan_link_order=0";
+        }
+        const process_result result = run_in_directory(files, run);
+        EXPECT_EQ(result.exit_status, 42) << result.standard_error;
+        const std::string line =
+            "depconv: severe (42): no such device, unit 2, file " + result.directory.string() + "/sock.dat\n";
+        if (as_on_macos)
+            EXPECT_EQ(result.standard_error, test_support::os_error_line(EOPNOTSUPP) + line);
+        else
+            EXPECT_TRUE(result.standard_error == test_support::os_error_line(ENXIO) + line ||
+                        result.standard_error == test_support::os_error_line(EOPNOTSUPP) + line)
+                << result.standard_error;
+        EXPECT_TRUE(whole_records(result.standard_output));
+        EXPECT_EQ(result.standard_output.find("finish"), std::string::npos);
+    }
 }
 
 // ---- A write that blocks ----

@@ -37,9 +37,10 @@ inline constexpr int working_directory = 121;
 
 // What fills the message's placeholders. An empty file_part prints as
 // "Unknown" in double quotes; a file part's control bytes (a line feed in a
-// working directory's name) print as \xNN (recio/text_escaping.hpp). os_error 0 means no OS error line. The capacity
-// fields are used by number 67 only, other_unit by number 68 (the unit the
-// file is already connected to, shown before the unit being opened).
+// working directory's name) print as \xNN (recio/text_escaping.hpp).
+// os_error 0 means no OS error line. The capacity fields are used by number
+// 67 only, other_unit by number 68 (the unit the file is already connected
+// to, shown before the unit being opened).
 struct diagnostic {
     int number;
     int unit;

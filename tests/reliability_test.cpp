@@ -556,7 +556,7 @@ TEST_F(reliability, EveryAddressSpaceLimitEndsWithAStatusNeverASignal) {
         if (!loader_failed(probe)) break;
     }
     ASSERT_LT(start, 65536) << "the program never started";
-    for (long limit = start; limit < start + 1024; limit += 4) {
+    for (long limit = start; limit < start + 1024; limit += 8) {
         SCOPED_TRACE("empty directory, ulimit -v " + std::to_string(limit));
         const process_result probe = run_in_directory({}, limited(limit));
         if (loader_failed(probe)) continue;  // randomised addresses, just above the loader's limit

@@ -14,23 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "recio/formats/field_descriptor.hpp"
+#include "recio/formats/format_nodes.hpp"
 #include "recio/formats/output_plan.hpp"
 
 namespace recio {
-
-// One node of a parsed format, stored flat. Groups are bracketed by
-// group_begin / group_end nodes that point at each other.
-struct format_node {
-    enum class kind : std::uint8_t { literal, field, skip, record_end, group_begin, group_end };
-    explicit format_node(kind t) : type(t) {}
-    kind type;
-    int repeat = 1;             // field: r; group_begin: r
-    field_descriptor field{};   // field only
-    int count = 0;              // skip: n
-    std::string text;           // literal only
-    int partner = -1;           // group_begin <-> group_end index
-};
 
 class format {
 public:

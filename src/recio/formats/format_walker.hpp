@@ -23,7 +23,7 @@
 #include <string>
 #include <type_traits>
 
-#include "recio/formats/format.hpp"
+#include "recio/formats/format_nodes.hpp"
 
 namespace recio {
 namespace format_walk_detail {
@@ -95,8 +95,10 @@ bool walk_pass(const std::vector<format_node>& nodes, int first, Editor& editor)
 
 // Throws std::logic_error when items are left but the part of the format
 // that would serve them has no field descriptor (it would never end).
-template <class Editor>
-void walk_format(const format& fmt, Editor& editor) {
+// Format is recio::format (format.hpp, which holds the plan compiled by
+// this walk and so comes above it).
+template <class Format, class Editor>
+void walk_format(const Format& fmt, Editor& editor) {
     const auto& nodes = fmt.nodes();
     const int end = static_cast<int>(nodes.size());
     int first = 0;

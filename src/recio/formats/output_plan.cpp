@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "recio/fast/fixed_field_memo.hpp"
-#include "recio/formats/format.hpp"
 #include "recio/formats/format_walker.hpp"
 #include "recio/formats/record_columns.hpp"
 

@@ -14,7 +14,7 @@
 
 namespace recio {
 
-struct format_node;  // recio/formats/format.hpp
+struct format_node;  // recio/formats/format_nodes.hpp
 
 // One step of a format compiled for output statements: a literal or a field
 // at a column fixed in advance, the end of a record, or the end of the

@@ -7,7 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "recio/units/signals.hpp"
+#include "recio/units/record_write_guard.hpp"
 
 namespace recio {
 namespace {

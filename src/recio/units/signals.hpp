@@ -15,9 +15,10 @@
 // written first, by the handler itself (write_pending_records).
 #pragma once
 
-#include <atomic>
 #include <csignal>
 #include <cstddef>
+
+#include "recio/units/record_write_guard.hpp"
 
 namespace recio {
 
@@ -29,13 +30,6 @@ class gathered_records;
 void end_on_signals_between_records();
 
 namespace signals_detail {
-// Both are touched by the handler; a plain sig_atomic_t write is all a
-// handler may do with shared state.
-extern volatile std::sig_atomic_t record_writes_open;
-extern volatile std::sig_atomic_t deferred_signal;
-// Ends the process by the signal noted while a record was being written.
-[[noreturn]] void end_by_deferred_signal();
-
 // The records a buffered unit table has gathered and not yet written
 // (recio/units/gathered_records.hpp), registered by the table while it lives: an
 // ending signal writes them before the process ends, so that only SIGKILL
@@ -47,27 +41,5 @@ extern gathered_records* volatile pending_records;
 // would block), in the order that leaves the unbuffered run's files.
 void write_pending_records();
 }  // namespace signals_detail
-
-// Marks the hand-over of one record (its write and the cut that may follow):
-// a signal arriving meanwhile takes effect when the outermost guard ends.
-// Inline, since every record passes through one: a counter up, a counter
-// down and one test.
-class record_write_guard {
-public:
-    record_write_guard() {
-        signals_detail::record_writes_open = signals_detail::record_writes_open + 1;
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-    }
-    ~record_write_guard() {
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        // Only this thread changes the count; the handler reads it.
-        const std::sig_atomic_t still_open = signals_detail::record_writes_open - 1;
-        signals_detail::record_writes_open = still_open;
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        if (still_open == 0 && signals_detail::deferred_signal != 0) signals_detail::end_by_deferred_signal();
-    }
-    record_write_guard(const record_write_guard&) = delete;
-    record_write_guard& operator=(const record_write_guard&) = delete;
-};
 
 }  // namespace recio

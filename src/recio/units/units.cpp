@@ -16,7 +16,6 @@
 #include <unistd.h>
 #include <utility>
 
-#include "recio/units/built_record_writing.hpp"
 #include "recio/units/diagnostics.hpp"
 #include "recio/units/signals.hpp"
 

@@ -169,9 +169,11 @@ def check(root, stages_path):
             else:
                 faults.append(f"{relative}:{number}: stage {stage} includes \"{included}\" "
                               f"of stage {target_stage}, which it may not know")
-    cycle = find_cycle(component_graph(includes))
-    if cycle:
+    # Every cycle: each one found is reported and broken at its last include.
+    graph = component_graph(includes)
+    while (cycle := find_cycle(graph)) is not None:
         faults.append("include cycle: " + " -> ".join(cycle))
+        graph[cycle[-2]].discard(cycle[-1])
     return faults
 
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "recio/diagnostics.hpp"
+#include "recio/units/diagnostics.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "quoted_text.hpp"
 
-#include "recio/text_escaping.hpp"
+#include "recio/units/text_escaping.hpp"
 
 namespace {
 

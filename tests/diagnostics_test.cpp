@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "recio/diagnostics.hpp"
+#include "recio/units/diagnostics.hpp"
 #include "support/stderr_capture.hpp"
 
 namespace {

@@ -1348,8 +1348,10 @@ def main(argv=None):
         jobs = []
         for item in read:
             try:
-                jobs += file_jobs(arguments, item, populations, models, tau)
-            except (FileFormatError, ValueError) as error:
+                more, file_status = file_jobs(arguments, item, populations, models, tau)
+                jobs += more
+                status = max(status, file_status)
+            except FileFormatError as error:
                 say("%s; no figure" % error)
                 status = EXIT_UNREADABLE
     sys.stderr.flush()
@@ -1361,33 +1363,38 @@ def main(argv=None):
 
 
 def file_jobs(arguments, item, populations, models, tau):
-    """The figures of one file read (what cannot be drawn of it is reported here,
-    in the order of the files; the figures are drawn afterwards)."""
+    """The figures of one file read and the exit status it calls for (what
+    cannot be drawn of it is reported here, in the order of the files; the
+    figures are drawn afterwards)."""
     if isinstance(item, Population):
         report_population_gaps(item)
         if not item.levels or item.depths == 0:
             say("%s: no departure coefficients to plot (%d levels, %d depth points); no figure"
                 % (item.path, len(item.levels), item.depths))
-            return []
+            return [], EXIT_OK
         depth_axis = models.depth_axis(item, tau)
         jobs = [("departures", item, models.subject(item.path), depth_axis)]
         if arguments.line:
             lines = [tuple(pair) for pair in arguments.line]
-            for lower, upper in lines:
-                find_level(item, lower), find_level(item, upper)
+            try:
+                for lower, upper in lines:
+                    find_level(item, lower), find_level(item, upper)
+            except ValueError as error:
+                say("%s; no line figure" % error)
+                return jobs, EXIT_UNREADABLE
             jobs.append(("lines", item, models.subject(item.path), lines, depth_axis))
-        return jobs
+        return jobs, EXIT_OK
     report_ion_table_gaps(item)
     if item.depths == 0:
         say("%s: no depth records to plot; no figure" % item.path)
-        return []
+        return [], EXIT_OK
     partner = pair_population(item.path, populations)
     if partner is not None:
         stages = ion_stages(partner)
         names = [ion_name(partner.atom, stages[ion]) for ion in range(3)]
     else:
         names = ["ion %d" % (ion + 1) for ion in range(3)]
-    return [("ions", item, models.subject(item.path), names, models.depth_axis(item, tau))]
+    return [("ions", item, models.subject(item.path), names, models.depth_axis(item, tau))], EXIT_OK
 
 
 def compare_jobs(arguments, read, populations, models, tau):

@@ -550,19 +550,26 @@ class Key:
     ROW = 0.16      # inches from one entry to the next, at 10 points
     SAMPLE = 0.32   # inches of line sample
 
-    def __init__(self, figure, axis, title, count, left=0.1, scale=1.0):
+    def __init__(self, figure, axis, title, count, left=0.1, scale=1.0, height=None):
+        import matplotlib
         from matplotlib.lines import Line2D
         from matplotlib.transforms import ScaledTranslation
         # Inches from the panel's top right corner.
         place = figure.dpi_scale_trans + ScaledTranslation(1.0, 1.0, axis.transAxes)
         row = self.ROW * scale
-        figure.text(left, -0.08, title, transform=place, fontsize="x-small", fontweight="bold", va="top")
+        fontsize = "x-small"
+        if height is not None and count and row * (count + 1.4) > height:
+            # A key taller than its panel would run into the next one: its
+            # rows come closer and its letters smaller, to fit.
+            row = height / (count + 1.4)
+            fontsize = min(matplotlib.rcParams["font.size"] * 0.694, row * 72 * 0.8)
+        figure.text(left, -0.08, title, transform=place, fontsize=fontsize, fontweight="bold", va="top")
         self.entries = []
         for entry in range(count):
             y = -0.08 - row * (entry + 1.4)
             line = Line2D([left, left + self.SAMPLE], [y, y], transform=place, visible=False)
             figure.add_artist(line)
-            text = figure.text(left + self.SAMPLE + 0.08, y, "", transform=place, fontsize="x-small",
+            text = figure.text(left + self.SAMPLE + 0.08, y, "", transform=place, fontsize=fontsize,
                                va="center", visible=False)
             self.entries.append((line, text))
 
@@ -596,8 +603,11 @@ class DepartureDrawing:
         self.figure.subplots_adjust(hspace=0.3)
         self.axes = self.figure.subplots(len(panels), 1, sharex=True, squeeze=False)[:, 0]
         marker = "." if population.depths < MARKER_LIMIT else None
-        panel_width = layout.width - layout.left - layout.right if figures.size is None else \
-            figures.size[0] - layout.left - layout.right
+        panel_width = self.figure.get_figwidth() - layout.left - layout.right
+        # From the top of one panel to the top of the next (hspace 0.3 of a panel).
+        panel_step = (self.figure.get_figheight() - layout.top - layout.bottom) / (len(panels) + 0.3 * (len(panels) - 1)) \
+            * 1.3
+        self.panel_step = panel_step
         self.curves = []     # per panel: the Line2D of every level, or None for a panel coloured by energy
         self.collections = []
         self.highlights = []
@@ -611,7 +621,7 @@ class DepartureDrawing:
             axis.grid(True, linewidth=0.3)
             if len(rows) <= LEGEND_LIMIT:
                 lines = []
-                key = Key(self.figure, axis, "level", len(rows), scale=layout.scale)
+                key = Key(self.figure, axis, "level", len(rows), scale=layout.scale, height=panel_step - 0.1)
                 for number, (row, style) in enumerate(zip(rows, level_styles(rows, equilibrium, marker))):
                     line, = axis.plot([], [], **style)
                     label = self.level_names[row] + ("  (b = 1)" if row in equilibrium else "")
@@ -645,7 +655,7 @@ class DepartureDrawing:
         bar.set_label("excitation energy [eV]")
         self.collections.append(collection)
         self.highlights.append(([], Key(self.figure, axis, "furthest from b = 1", STRAYING_LEVELS, left=0.95,
-                                        scale=self.layout.scale)))
+                                        scale=self.layout.scale, height=self.panel_step - 0.1)))
 
     def update(self, population, depth_axis, log_b, subject):
         x = depth_axis.values

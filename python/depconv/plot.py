@@ -839,7 +839,7 @@ def _write_axis_notes(ax, notes):
     notes = [note for note in notes if note]
     if notes:
         ax.text(0.01, 0.01, "\n".join(notes), transform=ax.transAxes, fontsize="xx-small", va="bottom",
-                ha="left", color="0.25")
+                ha="left", color="0.25", bbox={"facecolor": "white", "alpha": 0.8, "edgecolor": "none"})
 
 
 def plot_departures(population, ax=None, stage=None, x=None, legend=True, notes=True):

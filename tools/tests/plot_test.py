@@ -425,6 +425,13 @@ class MisleadingTest(unittest.TestCase):
     convert_example = PlotTest.convert_example
     svg_text = PlotTest.svg_text
 
+    def assert_close(self, values, expected, within=1e-6):
+        """As many values as expected, each within `within` of its own."""
+        values = [float(value) for value in values]
+        self.assertEqual(len(values), len(expected))
+        for got, want in zip(values, expected):
+            self.assertAlmostEqual(got, want, delta=within)
+
     def svg_run(self, *arguments):
         result = run("-f", "svg", "-o", self.directory, *arguments)
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -484,10 +491,10 @@ class MisleadingTest(unittest.TestCase):
         self.assertIs(plot.plot_departures(population, ax=axes, stage=1), axes)
         curves = [line for line in axes.get_lines() if line.get_label().startswith(("1 ", "5 "))]
         self.assertEqual(len(curves), 2)
+        # (To single precision: the package may hold the file's values in it.)
         for line, label in zip(curves, ["1p2 3P", "14s 3P"]):
-            self.assertEqual(list(line.get_xdata()), masses[1:])
-            self.assertEqual([round(y, 12) for y in line.get_ydata()],
-                             [round(math.log10(b), 12) for b in blocks[label][1:]])
+            self.assert_close(line.get_xdata(), masses[1:])
+            self.assert_close(line.get_ydata(), [math.log10(b) for b in blocks[label][1:]])
         self.assertTrue([t for t in axes.texts if t.get_text().startswith("depth 1 (log m = -4.000) repeats")])
 
         # A file whose first depth is its own keeps it, and says nothing.
@@ -558,8 +565,7 @@ class MisleadingTest(unittest.TestCase):
         axes = Figure().subplots()
         plot.plot_departures(population, ax=axes, x=read_model(model, nd=population.depths), stage=1)
         self.assertEqual(axes.get_xlabel(), "log\u2081\u2080 \u03c4 (model file)")
-        for got, tau in zip(axes.get_lines()[1].get_xdata(), taus[1:]):
-            self.assertAlmostEqual(got, math.log10(tau), delta=1e-6)
+        self.assert_close(axes.get_lines()[1].get_xdata(), [math.log10(tau) for tau in taus[1:]])
 
         self.svg_run("--x", "tau", "--model", model, "--model", os.path.join(work, "model_t4500g150.dat"),
                      os.path.join(work, "pop_t5780g444.dat"), os.path.join(work, "ion_t5780g444.dat"),
@@ -618,9 +624,9 @@ class MisleadingTest(unittest.TestCase):
                 self.assertIs(plot.plot_line_ratio(population, lower, upper, ax=axes), axes)
                 line = [line for line in axes.get_lines() if not line.get_label().startswith("_")][0]
                 self.assertEqual(line.get_label(), "1p2 3P \u2013 14s 3P  2524.108 \u00c5")
-                self.assertEqual(list(line.get_xdata()), masses[1:])
-                for got, b_lower, b_upper in zip(line.get_ydata(), blocks["1p2 3P"][1:], blocks["14s 3P"][1:]):
-                    self.assertAlmostEqual(got, math.log10(b_upper / b_lower), delta=1e-12)
+                self.assert_close(line.get_xdata(), masses[1:])
+                self.assert_close(line.get_ydata(), [math.log10(b_upper / b_lower) for b_lower, b_upper
+                                                     in zip(blocks["1p2 3P"][1:], blocks["14s 3P"][1:])])
         figures = {}
         for jobs in ("1", "3"):
             result = run("-j", jobs, "-f", "svg", "-o", os.path.join(self.directory, jobs),

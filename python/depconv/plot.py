@@ -984,7 +984,7 @@ def _line_values(population, lower, upper, depth_axis):
 
 def _equilibrium_line_note(population, rows, where=""):
     equilibrium = equilibrium_rows(population)
-    at_one = [population.levels[row].label.strip() for row in rows if row in equilibrium]
+    at_one = [population.levels[row].label.strip() for row in dict.fromkeys(rows) if row in equilibrium]
     if not at_one:
         return None, False
     return ("dotted: b = 1 at every depth for %s%s, as depconv writes a level the departure file lacks "

@@ -2,7 +2,8 @@
 that cannot be plotted, on damaged files and without matplotlib, and on what
 the built converter writes for the bundled examples: the figures' files, their
 sizes and formats, and the element, stage and axis names in their SVG text.
-Arguments: the tool, a scratch directory, the built depconv, the examples."""
+Arguments: the tool, a scratch directory, the built depconv, the examples,
+and optionally the names of the test classes to run."""
 
 import itertools
 import math
@@ -19,6 +20,7 @@ TOOL = os.path.abspath(sys.argv[1])
 SCRATCH = os.path.abspath(sys.argv[2])
 DEPCONV = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else None
 EXAMPLES = os.path.abspath(sys.argv[4]) if len(sys.argv) > 4 else None
+CLASSES = sys.argv[5:]     # the test classes to run (default: all)
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 
 
@@ -694,11 +696,13 @@ class MisleadingTest(unittest.TestCase):
              "depconv-plot: %s: expected the column mass of depth 2 of %s (log -3.92380), found log -3.93241; "
              "no figure" % (model, pop)),
         ]
-        output = os.path.join(self.directory, "figures")
-        for options, status, message in cases:
+        # The cases run side by side, each into a directory of its own.
+        import concurrent.futures
+        outputs = [os.path.join(self.directory, "figures-%d" % number) for number in range(len(cases))]
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            results = list(pool.map(lambda case, output: run("-o", output, *case[0], pop), cases, outputs))
+        for (options, status, message), output, result in zip(cases, outputs, results):
             with self.subTest(options=options):
-                shutil.rmtree(output, ignore_errors=True)
-                result = run("-o", output, *options, pop)
                 self.assertEqual(result.returncode, status, result.stderr)
                 self.assertIn(message, result.stderr)
                 drawn = os.listdir(output) if os.path.isdir(output) else []
@@ -708,4 +712,4 @@ class MisleadingTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0], "-v"])
+    unittest.main(argv=[sys.argv[0], "-v"] + CLASSES)

@@ -28,6 +28,11 @@ target_link_libraries(recio_probe PRIVATE recio)
 target_include_directories(recio_probe PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_compile_definitions(test_support PUBLIC DEPCONV_PROBE="$<TARGET_FILE:recio_probe>")
 
+# The run's decimal logarithm printed, for the Python package's check of its
+# own (python/tests; all arguments in `make exhaustive`).
+add_executable(decimal_logarithm_print ${PROJECT_SOURCE_DIR}/tests/probe/decimal_logarithm_print_main.cpp)
+target_link_libraries(decimal_logarithm_print PRIVATE run)
+
 set(BUFFERED_PASS_TESTS run_e2e_test faults_test reliability_test hostile_input_test
   missing_control_file_test)
 

@@ -4,20 +4,60 @@ Records end with LF or CR LF; a last line without a line end is still a
 record; a record made of the single byte 0x1A ends the file. Every byte is one
 character (Latin-1), so that columns count bytes as the converter's do and a
 label may hold any byte.
+
+A file is read in pieces and never beyond a limit, so that a device or a
+file far larger than any the converter reads or writes (/dev/zero, a disk
+image) stops with one line saying so instead of filling the memory.
 """
 
-from ._errors import FileFormatError
+from ._errors import BINARY, FileFormatError, Found, unreadable_file
 
 END_OF_FILE_RECORD = "\x1a"
 
+# The largest file a reader takes. A population file at every capacity of
+# the converter (400 levels, 120 depths, 300 lines) is about 4.2 MB and its
+# inputs are of the same size; 64 MiB leaves room for inputs padded with
+# blanks and comments while keeping the memory a reader needs bounded.
+DEFAULT_LIMIT = 64 << 20
+# The files the converter writes are never larger than this.
+WRITTEN_FILE_LIMIT = 16 << 20
+_PIECE = 1 << 20
 
-def read_records(path):
-    """The records of the file at path; FileFormatError when it cannot be read."""
+
+def read_bytes(path, limit=DEFAULT_LIMIT, written=False):
+    """The bytes of the file at path, at most limit of them.
+
+    A file that cannot be opened or read raises the FileFormatError that is
+    also an OSError of its kind (FileNotFoundError for a missing file); a
+    larger file raises FileFormatError. A file whose first megabyte holds a
+    NUL byte and no line end is no text file of records (a device such as
+    /dev/zero, an image, an archive) and stops at once; with written=True (a
+    file the converter writes, which is always text) so does any NUL byte in
+    the first megabyte."""
+    pieces = []
+    size = 0
     try:
         with open(path, "rb") as stream:
-            data = stream.read()
+            while True:
+                piece = stream.read(_PIECE)
+                if not piece:
+                    break
+                if not pieces and b"\0" in piece and (written or b"\n" not in piece):
+                    raise FileFormatError(path, 0, "a text file", BINARY)
+                size += len(piece)
+                if size > limit:
+                    raise FileFormatError(path, 0, "a file of at most %d bytes" % limit,
+                                          Found("a larger file or a device without end"))
+                pieces.append(piece)
+    except FileFormatError:
+        raise
     except OSError as error:
-        raise FileFormatError(path, 0, "a readable file (%s)" % (error.strerror or error)) from None
+        raise unreadable_file(path, error) from None
+    return b"".join(pieces)
+
+
+def split_records(data):
+    """The records of a file's bytes."""
     records = data.decode("latin-1").split("\n")
     if records[-1] == "":
         records.pop()
@@ -25,3 +65,16 @@ def read_records(path):
     if END_OF_FILE_RECORD in records:
         records = records[:records.index(END_OF_FILE_RECORD)]
     return records
+
+
+def read_records(path, limit=DEFAULT_LIMIT, written=False):
+    """The records of the file at path (see read_bytes for the errors)."""
+    return split_records(read_bytes(path, limit, written))
+
+
+def check_complete(path, data, records):
+    """A file the converter wrote ends with a line end: one that does not was
+    cut short (a full disk, a copy stopped midway)."""
+    if data and not data.endswith(b"\n"):
+        raise FileFormatError(path, len(records), "a line end at the end of the last record (the file is cut "
+                              "short)", records[-1] if records else "")

@@ -19,7 +19,8 @@ from decimal import Decimal
 
 import numpy
 
-from ._errors import END_OF_FILE, FileFormatError
+from ._errors import (CONVERSION_FAILURE, END_OF_FILE, END_OF_FILE_FAILURE, SYNTAX_FAILURE,
+                      FileFormatError)
 
 INTEGER = "integer"
 REAL = "real"
@@ -36,6 +37,8 @@ PLAIN_INTEGER = re.compile(r"[+-]?[0-9]+")
 REAL_NUMBER = re.compile(r"([+-]?)([0-9]*)(?:\.([0-9]*))?(?:[EDQedq]([+-]?[0-9]+)|([+-][0-9]+))?")
 INFINITY_WORD = re.compile(r"([+-]?)(inf|infinity)", re.IGNORECASE)
 NAN_WORD = re.compile(r"[+-]?nan(\([^)]*\))?", re.IGNORECASE)
+# More digits than any 4-byte integer has (leading zeros aside).
+INT32_DIGITS = 10
 
 # A magnitude from 2**128 - 2**103 on (halfway between the largest finite
 # float32 and 2**128) rounds to infinity: too large for a 4-byte real.
@@ -110,13 +113,23 @@ def parse_real(text):
     return value
 
 
+def plain_integer(text):
+    """The value of a plain integer field (sign and digits), or raise
+    ValueError when it lies outside the 4-byte range; the digits may be as
+    many as a record holds."""
+    digits = text.lstrip("+-").lstrip("0")
+    if len(digits) > INT32_DIGITS:
+        raise ValueError("outside the range of a 4-byte integer")
+    value = int(text)
+    if not INT32_MIN <= value <= INT32_MAX:
+        raise ValueError("outside the range of a 4-byte integer")
+    return value
+
+
 def parse_integer(text):
     """The value of a value text for an integer item, or raise ValueError."""
     if PLAIN_INTEGER.fullmatch(text):
-        value = int(text)
-        if not INT32_MIN <= value <= INT32_MAX:
-            raise ValueError("outside the range of a 4-byte integer")
-        return value
+        return plain_integer(text)
     if not any(c in text for c in "." + EXPONENT_LETTERS) or INFINITY_WORD.fullmatch(text) or NAN_WORD.fullmatch(text):
         raise ValueError("not an integer")
     match = REAL_NUMBER.fullmatch(text)
@@ -184,13 +197,14 @@ class FreeFormReader:
 
     def _take(self, expected):
         if self.next_record >= len(self.records):
-            raise FileFormatError(self.path, self.next_record + 1, expected, END_OF_FILE)
+            raise FileFormatError(self.path, self.next_record + 1, expected, END_OF_FILE,
+                                  failure=END_OF_FILE_FAILURE)
         self.next_record += 1
         return self.next_record - 1
 
-    def _fail(self, what, text):
+    def _fail(self, what, text, failure=SYNTAX_FAILURE):
         raise FileFormatError(self.path, self._record_index + 1,
-                              "%s in %s" % (what, self._expected), text)
+                              "%s in %s" % (what, self._expected), text, failure=failure)
 
     # Finding the next value -------------------------------------------------
 
@@ -224,9 +238,10 @@ class FreeFormReader:
         record = self._record
         c = record[self._pos]
         if c in LOGICAL_STARTS or (c == "." and record[self._pos + 1:self._pos + 2] in tuple(LOGICAL_STARTS)):
-            self._fail("a number", record[self._pos:].split()[0] if record[self._pos:].split() else c)
+            self._fail("a number",
+                       record[self._pos:].split()[0] if record[self._pos:].split() else c, CONVERSION_FAILURE)
         if c in "'\"":
-            self._fail("a number, not a character value", record[self._pos:])
+            self._character_value(c)
         if c == "(":
             return self._pair(), None, self._record_index
         start = self._pos
@@ -236,8 +251,12 @@ class FreeFormReader:
             return text, None, self._record_index
         # A repeat factor: r nulls or r copies of the value that follows.
         if not allow_repeat or not PLAIN_INTEGER.fullmatch(text[:-1]):
-            self._fail("an integer repeat count before '*'", record[start:self._pos])
-        count = int(text[:-1])
+            self._fail("an integer repeat count before '*'", record[start:self._pos], CONVERSION_FAILURE)
+        try:
+            count = plain_integer(text[:-1])
+        except ValueError:
+            self._fail("a repeat count of a 4-byte integer before '*'", record[start:self._pos],
+                       CONVERSION_FAILURE)
         after = record[self._pos:self._pos + 1]
         if after == "" or after in " \t,":
             if after:
@@ -266,6 +285,10 @@ class FreeFormReader:
                         break
                     close = record.find(")", i)
                     i = len(record) if close < 0 else close + 1
+                    # After the part in parentheses the word goes on to its
+                    # terminator, "(" included: "nan(x)2" is one field.
+                    while i < len(record) and record[i] not in TERMINATORS:
+                        i += 1
                     break
                 i += 1
             self._pos = i
@@ -322,6 +345,8 @@ class FreeFormReader:
             self._fail("a number", record[self._pos:])
         self._pos = match.end()
         self._last_nonblank = ")"
+        if self._pos < len(record) and record[self._pos] not in TERMINATORS:
+            self._fail("a blank, comma or slash after a parenthesised pair", record[match.start():])
         for part in (match.group(2), match.group(1)):
             try:
                 parse_real(part)
@@ -334,7 +359,7 @@ class FreeFormReader:
     def _convert(self, outcome, kind, where):
         if isinstance(outcome, tuple):
             if kind != REAL:
-                self._fail_at(where, "an integer", outcome[2])
+                self._fail_at(where, "an integer", outcome[2], SYNTAX_FAILURE)
             return parse_real(outcome[1])
         try:
             return parse_integer(outcome) if kind == INTEGER else parse_real(outcome)
@@ -342,5 +367,20 @@ class FreeFormReader:
             self._fail_at(where, "%s (%s)" % ("an integer" if kind == INTEGER else "a real number", error),
                           outcome)
 
-    def _fail_at(self, where, what, text):
-        raise FileFormatError(self.path, where + 1, "%s in %s" % (what, self._expected), text)
+    def _fail_at(self, where, what, text, failure=CONVERSION_FAILURE):
+        raise FileFormatError(self.path, where + 1, "%s in %s" % (what, self._expected), text, failure=failure)
+
+    def _character_value(self, mark):
+        """A character value given to a number item: 64, or 59 when it is
+        still open at the end of the file."""
+        start_record, start = self._record_index, self._pos
+        close = self._record.find(mark, self._pos + 1)
+        index = self._record_index
+        while close < 0 and index + 1 < len(self.records):
+            index += 1
+            close = self.records[index].find(mark)
+        if close < 0:
+            raise FileFormatError(self.path, len(self.records) + 1, "the closing %s of a character value "
+                                  "begun in record %d in %s" % (mark, start_record + 1, self._expected),
+                                  END_OF_FILE, failure=SYNTAX_FAILURE)
+        self._fail("a number, not a character value", self.records[start_record][start:], CONVERSION_FAILURE)

@@ -9,15 +9,22 @@ angstrom 13-23, log gf "  1.0" in 24-28); then per level a DEPARTURES=
 record (level number in columns 12-13, "**" from 100 on) followed by one
 record per depth: the departure coefficient in columns 1-13 and the log
 column mass in columns 14-26.
+
+The values are float32, as the converter holds them: each field is rounded
+once to the nearest float32 value, so a coefficient written from the
+converter's value reads back as the float32 nearest to its six digits.
+Infinity and -Infinity read as infinities, asterisks and NaN as NaN.
 """
 
 import collections
+import math
 
 import numpy
 
 from ._errors import END_OF_FILE, FileFormatError, Found
-from ._fields import FieldReader
-from ._records import read_records
+from ._fields import FieldReader, fast_reals
+from ._labels import LabelLookup
+from ._records import WRITTEN_FILE_LIMIT, check_complete, read_bytes, split_records
 
 FIRST_HEADER_RECORD = "% -------------------- POPULATION INPUT FOR QUENFARL ----"
 HEADER_RECORDS = 12
@@ -36,17 +43,20 @@ Line.__doc__ = """An RBB= record: lower and upper level index (0: label not reso
 wavelength in angstrom, log gf."""
 
 
-class Population:
+class Population(LabelLookup):
     """A population file read back.
 
     path, atom (element symbol, blanks stripped), depths (the depth count;
     counted from the blocks when NDEPTH is "**"), levels (list of Level, in
-    file order), lines (list of Line), log_column_mass (numpy array of
-    depths: log10 of the column mass in g cm^-2), departure_coefficients
-    (numpy array of shape (levels, depths), row i for levels[i]), missing
-    (list of MissingValue: fields that hold asterisks, Infinity, -Infinity or
-    NaN, which are NaN in the arrays), block_records (the record number of
-    each level's DEPARTURES= record)."""
+    file order), labels (the levels' labels, blanks kept), lines (list of
+    Line), log_column_mass (float32 array of depths: log10 of the column
+    mass in g cm^-2), departure_coefficients (float32 array of shape
+    (levels, depths), row i for levels[i]), missing (list of MissingValue:
+    fields that hold asterisks, Infinity, -Infinity or NaN), block_records
+    (the record number of each level's DEPARTURES= record). row(label) is
+    the row of the first level with that label; coefficients(label) its
+    departure coefficients; to_dataframe() and to_xarray() the coefficients
+    for pandas and xarray (optional dependencies)."""
 
     def __init__(self, path):
         self.path = path
@@ -54,15 +64,42 @@ class Population:
         self.depths = 0
         self.levels = []
         self.lines = []
-        self.log_column_mass = numpy.zeros(0)
-        self.departure_coefficients = numpy.zeros((0, 0))
+        self.log_column_mass = numpy.zeros(0, dtype=numpy.float32)
+        self.departure_coefficients = numpy.zeros((0, 0), dtype=numpy.float32)
         self.missing = []
         self.block_records = []
 
     @property
+    def labels(self):
+        """The levels' labels (6 characters, blanks kept), in file order."""
+        return [level.label for level in self.levels]
+
+    def coefficients(self, label):
+        """The departure coefficients of the first level labelled label, over depth."""
+        return self.departure_coefficients[self.row(label)]
+
+    def to_dataframe(self):
+        """The departure coefficients as a pandas DataFrame: one row per depth
+        (indexed by log column mass), one column per level label."""
+        import pandas
+        return pandas.DataFrame(self.departure_coefficients.T, columns=self.labels,
+                                index=pandas.Index(self.log_column_mass, name="log_column_mass"))
+
+    def to_xarray(self):
+        """The departure coefficients as an xarray DataArray over (level,
+        depth), with the labels, energies, stages and log column mass as
+        coordinates."""
+        import xarray
+        return xarray.DataArray(
+            self.departure_coefficients, dims=("level", "depth"), name="departure_coefficient",
+            coords={"level": self.labels, "energy": ("level", self.energies),
+                    "stage": ("level", self.stages), "log_column_mass": ("depth", self.log_column_mass)},
+            attrs={"atom": self.atom, "path": str(self.path)})
+
+    @property
     def energies(self):
-        """Excitation energies in eV, one per level."""
-        return numpy.array([level.energy for level in self.levels], dtype=float)
+        """Excitation energies in eV, one per level (float32)."""
+        return numpy.array([level.energy for level in self.levels], dtype=numpy.float32)
 
     @property
     def stages(self):
@@ -80,12 +117,18 @@ def is_population_file(records):
 
 def read_population(path):
     """Reads the population file at path; FileFormatError names the record
-    and what was expected there."""
-    return parse_population(path, read_records(path))
+    and what was expected there (also for a file cut short: its last record
+    without a line end)."""
+    data = read_bytes(path, WRITTEN_FILE_LIMIT, written=True)
+    records = split_records(data)
+    result = parse_population(path, records)
+    check_complete(path, data, records)
+    return result
 
 
-def parse_population(path, records):
-    """A population file from its records (see read_population)."""
+def parse_population(path, records, fast=True):
+    """A population file from its records (see read_population). fast=False
+    reads every field one at a time; the result is the same."""
     result = Population(path)
     fields = FieldReader(path)
     position = 0
@@ -145,6 +188,10 @@ def parse_population(path, records):
                                  fields.real(position, text, 13, 23, "a wavelength"),
                                  float(text[23:])))
 
+    if fast and depths is not None and _fast_blocks(result, fields, records, position, depths):
+        result.missing = fields.missing
+        return result
+
     by_index = {}
     for row, level in enumerate(result.levels):
         by_index.setdefault(level.index, row)
@@ -203,15 +250,19 @@ def parse_population(path, records):
     result.depths = depths if depths is not None else (len(blocks[rows[0]][0]) if rows else 0)
     result.block_records = [blocks[row][2] for row in range(len(result.levels))]
     result.departure_coefficients = numpy.array([blocks[row][0] for row in range(len(result.levels))],
-                                                dtype=float).reshape(len(result.levels), result.depths)
+                                                dtype=numpy.float32).reshape(len(result.levels), result.depths)
     # Every block carries the same depth scale: at each depth the first block
-    # that shows a number there gives it, and no other block may show another.
-    result.log_column_mass = numpy.full(result.depths, numpy.nan)
+    # that shows a finite number there gives it, and no other block may show
+    # another; where none does, the first block's field (-Infinity for a
+    # column mass of zero, NaN) stands.
+    result.log_column_mass = numpy.full(result.depths, numpy.nan, dtype=numpy.float32)
     source = [None] * result.depths
     for row in rows:
         masses = blocks[row][1]
         for depth, mass in enumerate(masses):
-            if mass != mass:
+            if not math.isfinite(mass):
+                if source[depth] is None and row == rows[0]:
+                    result.log_column_mass[depth] = mass
                 continue
             if source[depth] is None:
                 result.log_column_mass[depth] = mass
@@ -223,3 +274,70 @@ def parse_population(path, records):
                                       records[record - 1][13:26].strip())
     result.missing = fields.missing
     return result
+
+
+def _fast_blocks(result, fields, records, position, depths):
+    """The DEPARTURES= blocks read at once, when they are as the converter
+    writes them: one block per level in the order of the LEVEL= records
+    (numbered 1, 2, ..., "**" from 100 on), each of depths records of 26
+    columns, and nothing after them; every field read by fast_reals or, where
+    it cannot decide, by the field reader, in record order. Returns False,
+    having changed nothing, when the blocks are not so or a check fails: the
+    general reading then finds what is wrong and says so."""
+    levels = len(result.levels)
+    if [level.index for level in result.levels] != list(range(1, levels + 1)):
+        return False
+    stride = depths + 1
+    if len(records) - position != levels * stride:
+        return False
+    for row in range(levels):
+        if records[position + row * stride] != "DEPARTURES=%2s" % (row + 1 if row + 1 < 100 else "**"):
+            return False
+    if levels == 0 or depths == 0:
+        result.depths = depths
+        result.block_records = [position + row * stride + 1 for row in range(levels)]
+        result.departure_coefficients = numpy.zeros((levels, depths), dtype=numpy.float32)
+        result.log_column_mass = numpy.full(depths, numpy.nan if levels == 0 else 0.0, dtype=numpy.float32)
+        return levels > 0 or depths == 0
+    depth_records = [records[position + row * stride + 1:position + (row + 1) * stride] for row in range(levels)]
+    flat = [record for block in depth_records for record in block]
+    text = "".join(flat)
+    if len(text) != 26 * len(flat):
+        return False
+    try:
+        data = text.encode("latin-1")
+    except UnicodeEncodeError:
+        return False
+    chars = numpy.frombuffer(data, dtype=numpy.uint8).reshape(len(flat), 26)
+    coefficients, coefficients_ok = fast_reals(chars[:, :13])
+    masses, masses_ok = fast_reals(chars[:, 13:])
+    # Undecided fields, one at a time in record order; an error there is
+    # the general reading's to report.
+    undecided = numpy.flatnonzero(~(coefficients_ok & masses_ok))
+    if len(undecided):
+        trial = FieldReader(fields.path)
+        try:
+            for index in undecided:
+                row, depth = divmod(int(index), depths)
+                number = position + row * stride + 2 + depth
+                record = flat[index]
+                if not coefficients_ok[index]:
+                    coefficients[index] = trial.real(number, record, 1, 13, "a departure coefficient")
+                if not masses_ok[index]:
+                    masses[index] = trial.real(number, record, 14, 26, "a log column mass")
+        except FileFormatError:
+            return False
+    masses = masses.reshape(levels, depths)
+    # At each depth the first block that shows a number gives the depth
+    # scale; no other block may show another.
+    shown = numpy.isfinite(masses)
+    first = numpy.argmax(shown, axis=0)
+    scale = numpy.where(shown.any(axis=0), masses[first, numpy.arange(depths)], masses[0])
+    if (shown & (masses != scale[None, :])).any():
+        return False
+    fields.missing.extend(trial.missing if len(undecided) else [])
+    result.depths = depths
+    result.block_records = [position + row * stride + 1 for row in range(levels)]
+    result.departure_coefficients = coefficients.reshape(levels, depths)
+    result.log_column_mass = scale.astype(numpy.float32)
+    return True

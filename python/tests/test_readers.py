@@ -1,6 +1,8 @@
 """The readers on what the built converter writes for both examples, on their
 inputs, on the converter's free-form forms, and on damaged files."""
 
+import ctypes
+import ctypes.util
 import math
 import os
 import shutil
@@ -62,13 +64,28 @@ def converted(request, tmp_path_factory):
     return str(work)
 
 
+_libc = ctypes.CDLL(ctypes.util.find_library("c"))
+_libc.strtof.restype = ctypes.c_float
+_libc.strtof.argtypes = [ctypes.c_char_p, ctypes.c_void_p]
+
+
+def strtof(text):
+    """The C library's correctly rounded float32 of a decimal text."""
+    return F32(_libc.strtof(text.encode(), None))
+
+
 def assert_field(value, text):
-    """The value read equals the number the field's text shows (NaN for the words and asterisks)."""
+    """The value read is the float32 nearest the number the field's text
+    shows: an infinity of its sign for the infinities, NaN for NaN and
+    asterisks."""
     text = text.strip()
-    if text in ("Infinity", "-Infinity", "NaN") or set(text) == {"*"}:
+    assert isinstance(value, (F32, float))
+    if text in ("Infinity", "-Infinity"):
+        assert value == (math.inf if text == "Infinity" else -math.inf), (value, text)
+    elif text == "NaN" or set(text) == {"*"}:
         assert math.isnan(value), (value, text)
     else:
-        assert value == float(text), (value, text)
+        assert F32(value) == strtof(text) and F32(value) == value, (value, text)
 
 
 def test_population_files_read_back_to_every_value_written(converted):
@@ -200,10 +217,14 @@ def test_fields_that_hold_no_number_become_nan_and_are_listed():
     table = depconv.read_ion_table(os.path.join(FIXTURES, "ion-odd-fields.dat"))
     for entry in population.missing + table.missing:
         assert entry.text in ("Infinity", "-Infinity", "NaN") or set(entry.text) == {"*"}
+    # Infinity and -Infinity are infinities of their sign; asterisks and NaN are NaN.
     assert numpy.isnan(population.departure_coefficients).sum() == \
-        sum(1 for m in population.missing if m.columns == (1, 13))
+        sum(1 for m in population.missing if m.columns == (1, 13) and "Infinity" not in m.text)
+    assert population.departure_coefficients[1, 1] == numpy.inf
     assert numpy.isnan(table.nlte).sum() + numpy.isnan(table.lte).sum() + \
-        numpy.isnan(table.log_column_mass).sum() == len(table.missing)
+        numpy.isnan(table.log_column_mass).sum() == sum(1 for m in table.missing if "Infinity" not in m.text)
+    assert numpy.isinf(table.nlte).sum() + numpy.isinf(table.lte).sum() + \
+        numpy.isinf(table.log_column_mass).sum() == sum(1 for m in table.missing if "Infinity" in m.text)
 
 
 def test_wide_counts_written_as_asterisks(tmp_path):
@@ -220,7 +241,7 @@ def test_wide_counts_written_as_asterisks(tmp_path):
             records.append("  0.%05dE+01%13.5f" % (10000 + index, -4.0 + 0.05 * depth))
     population = depconv.read_population(write(tmp_path, "wide.dat", records))
     assert population.depths == depths and len(population.levels) == levels
-    assert population.departure_coefficients[101, 0] == float("0.10102E+01")
+    assert population.departure_coefficients[101, 0] == F32("0.10102E+01")
     assert population.missing == [(14, (8, 9), "a depth count", "**")]
     with pytest.raises(FileFormatError) as caught:
         depconv.read_population(write(tmp_path, "wide-broken.dat", records[:-1]))

@@ -80,70 +80,75 @@ _BLANK, _MINUS, _POINT, _E, _PLUS = (ord(c) for c in " -.E+")
 _EXACT_POWERS = 10.0 ** numpy.arange(23)
 
 
-def fast_reals(chars):
+def fast_reals(chars, layouts):
     """Reads a column of fields at once: chars is a uint8 array (n, width),
-    one field a row. Returns (values, decided): float32 values and a mask of
-    the fields read; a field not decided is left to FieldReader.real.
+    one field a row; layouts the ways depconv renders a number in that
+    field, each (point, fraction, exponent): the column of the decimal
+    point (0-based), the digits after it, and whether an exponent "E+dd" or
+    "E-dd" follows them to the end of the field (else the fraction ends it).
+    E13.5 is (3, 5, True), F13.0 (12, 0, False), F13.5 (7, 5, False).
+    Returns (values, decided): float32 values and a mask of the fields read;
+    a field not decided is left to FieldReader.real.
 
-    A field decided here is a plain number as depconv renders it: blanks,
-    an optional "-", digits with one point, an optional exponent "E+dd" or
-    "E-dd", and no blank after the first character that is not one. Its
-    value M x 10^k (M the integer of its digits) is formed as the double
-    M x 10^k or M / 10^-k, both exact operands (M < 2^53, |k| <= 22), so the
-    double is correctly rounded; its rounding to float32 is then the correct
-    one unless the double lies exactly halfway between two float32 values,
-    and such fields are left undecided too."""
+    A field decided here is right-justified as depconv writes it: blanks,
+    an optional "-", the digits of the integer part up to the point, the
+    fraction, the exponent. Its value M x 10^k (M the integer of its
+    digits, below 10^15) is formed as the double M x 10^k or M / 10^-k, from
+    exact operands (|k| <= 22), so the double is correctly rounded; its
+    rounding to float32 is then the correct one unless the double lies
+    exactly halfway between two float32 values, and such fields (and those
+    beyond |k| <= 22) are left undecided."""
     n, width = chars.shape
     values = numpy.zeros(n, dtype=numpy.float32)
-    if n == 0:
-        return values, numpy.zeros(0, dtype=bool)
-    column = numpy.arange(width)
-    blank = chars == _BLANK
-    nonblank = ~blank
-    first = numpy.argmax(nonblank, axis=1)
-    ok = nonblank.any(axis=1)
-    after_first = column[None, :] >= first[:, None]
-    ok &= ~(blank & after_first).any(axis=1)
-    negative = chars[numpy.arange(n), first] == _MINUS
-    start = first + negative
-    has_exponent = chars[:, width - 4] == _E
-    if width >= 5:
-        exponent_ok = (((chars[:, width - 3] == _PLUS) | (chars[:, width - 3] == _MINUS))
-                       & (chars[:, width - 2] >= 48) & (chars[:, width - 2] <= 57)
-                       & (chars[:, width - 1] >= 48) & (chars[:, width - 1] <= 57))
-        ok &= ~has_exponent | exponent_ok
-        exponent = numpy.where(has_exponent, (chars[:, width - 2].astype(numpy.int64) - 48) * 10
-                               + chars[:, width - 1] - 48, 0)
-        exponent = numpy.where(has_exponent & (chars[:, width - 3] == _MINUS), -exponent, exponent)
-        end = numpy.where(has_exponent, width - 4, width)
-    else:
-        exponent = numpy.zeros(n, dtype=numpy.int64)
-        end = numpy.full(n, width)
-    inside = (column[None, :] >= start[:, None]) & (column[None, :] < end[:, None])
-    digit = (chars >= 48) & (chars <= 57)
-    point = chars == _POINT
-    ok &= ~(inside & ~digit & ~point).any(axis=1)
-    ok &= (inside & point).sum(axis=1) == 1
-    ok &= (inside & digit).any(axis=1)
-    point_column = numpy.argmax(inside & point, axis=1)
-    fraction_digits = end - point_column - 1
-    mantissa = numpy.zeros(n, dtype=numpy.int64)
-    counted = inside & digit
-    for place in range(width):
-        use = counted[:, place]
-        mantissa = numpy.where(use, mantissa * 10 + (chars[:, place].astype(numpy.int64) - 48), mantissa)
-    ok &= (counted.sum(axis=1) <= 15)
-    power = exponent - fraction_digits
-    ok &= (power >= -22) & (power <= 22)
-    magnitude = numpy.abs(power).clip(0, 22)
-    scale = _EXACT_POWERS[magnitude]
-    m = mantissa.astype(numpy.float64)
-    with numpy.errstate(over="ignore", invalid="ignore"):
-        double = numpy.where(power >= 0, m * scale, m / scale)
-        single = double.astype(numpy.float32)
-    ok &= numpy.isfinite(single)
-    halfway = (double.view(numpy.uint64) & numpy.uint64((1 << 29) - 1)) == numpy.uint64(1 << 28)
-    ok &= ~halfway
-    single = numpy.where(negative, -single, single)
-    values[ok] = single[ok]
-    return values, ok
+    decided = numpy.zeros(n, dtype=bool)
+    for point, fraction, has_exponent in layouts:
+        end = point + 1 + fraction
+        if end + (4 if has_exponent else 0) != width:
+            raise ValueError("layout (%d, %d, %s) does not fill %d columns" % (point, fraction, has_exponent, width))
+        rows = numpy.flatnonzero(~decided & (chars[:, point] == _POINT))
+        if has_exponent:
+            rows = rows[chars[rows, end] == _E]
+        if not len(rows):
+            continue
+        sub = chars[rows]
+        digit = (sub >= 48) & (sub <= 57)
+        match = digit[:, point + 1:end].all(axis=1) if fraction else numpy.ones(len(rows), dtype=bool)
+        exponent = 0
+        if has_exponent:
+            sign = sub[:, end + 1]
+            match &= ((sign == _PLUS) | (sign == _MINUS)) & digit[:, end + 2] & digit[:, end + 3]
+            exponent = (sub[:, end + 2].astype(numpy.int64) - 48) * 10 + (sub[:, end + 3] - 48)
+            exponent = numpy.where(sign == _MINUS, -exponent, exponent)
+        # The integer part: blanks up to the first other column, there an
+        # optional "-", then digits up to the point.
+        negative = numpy.zeros(len(rows), dtype=bool)
+        if point:
+            blank = sub[:, :point] == _BLANK
+            first = numpy.argmax(~blank, axis=1)
+            first = numpy.where(blank[numpy.arange(len(rows)), first], point, first)
+            negative = sub[numpy.arange(len(rows)), first.clip(0, point - 1)] == _MINUS
+            negative &= first < point
+            columns = numpy.arange(point)[None, :]
+            match &= (blank == (columns < first[:, None])).all(axis=1)
+            match &= (digit[:, :point] | (columns < (first + negative)[:, None])).all(axis=1)
+            match &= (point - first - negative + fraction) >= 1
+        elif not fraction:
+            continue
+        power = exponent - fraction
+        match &= (power >= -22) & (power <= 22)
+        weights = 10.0 ** numpy.concatenate([numpy.arange(point - 1 + fraction, fraction - 1, -1),
+                                             numpy.arange(fraction - 1, -1, -1)])
+        places = numpy.r_[0:point, point + 1:end]
+        digits = (sub[:, places].astype(numpy.float64) - 48.0) * digit[:, places]
+        mantissa = digits @ weights
+        power = numpy.clip(power, -22, 22) * numpy.ones(len(rows), dtype=numpy.int64)
+        scale = _EXACT_POWERS[numpy.abs(power)]
+        with numpy.errstate(over="ignore"):
+            double = numpy.where(power >= 0, mantissa * scale, mantissa / scale)
+            single = double.astype(numpy.float32)
+        match &= numpy.isfinite(single) & ((double.view(numpy.uint64) & numpy.uint64((1 << 29) - 1))
+                                           != numpy.uint64(1 << 28))
+        single = numpy.where(negative, -single, single)
+        values[rows[match]] = single[match]
+        decided[rows[match]] = True
+    return values, decided

@@ -58,11 +58,13 @@ def read_bytes(path, limit=DEFAULT_LIMIT, written=False):
 
 def split_records(data):
     """The records of a file's bytes."""
-    records = data.decode("latin-1").split("\n")
+    text = data.decode("latin-1")
+    records = text.split("\n")
     if records[-1] == "":
         records.pop()
-    records = [record[:-1] if record.endswith("\r") else record for record in records]
-    if END_OF_FILE_RECORD in records:
+    if "\r" in text:
+        records = [record[:-1] if record.endswith("\r") else record for record in records]
+    if END_OF_FILE_RECORD in text and END_OF_FILE_RECORD in records:
         records = records[:records.index(END_OF_FILE_RECORD)]
     return records
 

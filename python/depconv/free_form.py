@@ -15,6 +15,7 @@ error, as is anything that breaks the scanning rules of a number.
 
 import math
 import re
+import struct
 from decimal import Decimal
 
 import numpy
@@ -45,6 +46,12 @@ INT32_DIGITS = 10
 FLOAT32_LIMIT = 2.0 ** 128
 FLOAT32_MAX = float(numpy.finfo(numpy.float32).max)
 FLOAT32_OVERFLOW_MIDPOINT = 2.0 ** 128 - 2.0 ** 103
+FLOAT32_SMALLEST_NORMAL = 2.0 ** -126
+_SINGLE = struct.Struct("<f")
+_DOUBLE = struct.Struct("<d")
+_DOUBLE_BITS = struct.Struct("<Q")
+_DROPPED_MASK = (1 << 29) - 1
+_MIDPOINT_PATTERN = 1 << 28
 
 
 class _Null:
@@ -73,6 +80,14 @@ def _nearest_float32(sign, digits, exponent):
     double = float(text)
     if abs(double) >= FLOAT32_LIMIT:
         return None
+    # Most values: a double that is no midpoint between two normal float32
+    # values rounds to the float32 nearest the decimal value.
+    if abs(double) >= FLOAT32_SMALLEST_NORMAL and \
+            _DOUBLE_BITS.unpack(_DOUBLE.pack(double))[0] & _DROPPED_MASK != _MIDPOINT_PATTERN:
+        try:
+            return _SINGLE.unpack(_SINGLE.pack(double))[0]
+        except OverflowError:
+            return None
     with numpy.errstate(over="ignore"):
         single = float(numpy.float32(double))
     if single != double:

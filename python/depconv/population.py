@@ -32,6 +32,10 @@ LINE_HEADING = "%RBB=<Lower Lev.> <Upper Lev.> <Wavelength> <gf>"
 LEVEL_RECORD_LENGTH = 39
 LINE_RECORD_LENGTH = 28
 DEPTH_RECORD_LENGTH = 26
+# How depconv writes the fields of a depth record (see fast_reals): the
+# coefficient by E13.5, or by F13.0 above 1.0E6; the log column mass by F13.5.
+COEFFICIENT_LAYOUTS = ((3, 5, True), (12, 0, False))
+MASS_LAYOUTS = ((7, 5, False),)
 
 Level = collections.namedtuple("Level", "label index energy stage")
 Level.__doc__ = """A LEVEL= record: label (6 characters, blanks kept), index (the level's
@@ -120,15 +124,36 @@ def read_population(path):
     and what was expected there (also for a file cut short: its last record
     without a line end)."""
     data = read_bytes(path, WRITTEN_FILE_LIMIT, written=True)
+    # The blocks straight from the bytes, the records before them split:
+    # when the blocks are not as the converter writes them, every record is
+    # split and read the general way, which tells what is wrong.
+    if data.endswith(b"\n") and b"\r" not in data and b"\x1a" not in data:
+        at = data.find(b"\nDEPARTURES=") + 1
+        if at > 0:
+            try:
+                return _parse(path, split_records(data[:at]), True, data[at:])
+            except _NotAsWritten:
+                pass
     records = split_records(data)
     result = parse_population(path, records)
     check_complete(path, data, records)
     return result
 
 
+class _NotAsWritten(Exception):
+    """The blocks are not as the converter writes them."""
+
+
 def parse_population(path, records, fast=True):
     """A population file from its records (see read_population). fast=False
     reads every field one at a time; the result is the same."""
+    return _parse(path, records, fast, None)
+
+
+def _parse(path, records, fast, block_data):
+    """The population file of records; with block_data, records are those
+    before the first DEPARTURES= record and block_data the bytes of the rest,
+    read by _fast_blocks or not at all (_NotAsWritten)."""
     result = Population(path)
     fields = FieldReader(path)
     position = 0
@@ -188,7 +213,13 @@ def parse_population(path, records, fast=True):
                                  fields.real(position, text, 13, 23, "a wavelength"),
                                  float(text[23:])))
 
-    if fast and depths is not None and _fast_blocks(result, fields, records, position, depths):
+    if block_data is not None:
+        if position != len(records) or not _fast_blocks(result, fields, block_data, position, depths):
+            raise _NotAsWritten()
+        result.missing = fields.missing
+        return result
+    if fast and position < len(records) and _fast_blocks(
+            result, fields, ("\n".join(records[position:]) + "\n").encode("latin-1"), position, depths):
         result.missing = fields.missing
         return result
 
@@ -276,41 +307,46 @@ def parse_population(path, records, fast=True):
     return result
 
 
-def _fast_blocks(result, fields, records, position, depths):
-    """The DEPARTURES= blocks read at once, when they are as the converter
-    writes them: one block per level in the order of the LEVEL= records
-    (numbered 1, 2, ..., "**" from 100 on), each of depths records of 26
-    columns, and nothing after them; every field read by fast_reals or, where
-    it cannot decide, by the field reader, in record order. Returns False,
-    having changed nothing, when the blocks are not so or a check fails: the
-    general reading then finds what is wrong and says so."""
+def _fast_blocks(result, fields, data, position, depths):
+    """The DEPARTURES= blocks read at once from data, the bytes of every
+    record from the first DEPARTURES= record (record position + 1) to the
+    end, each with its line end, when they are as the converter writes them:
+    one block per level in the order of the LEVEL= records (numbered 1, 2,
+    ..., "**" from 100 on), each of depths records of 26 columns, and nothing
+    after them; every field read by fast_reals or, where it cannot decide, by
+    the field reader, in record order. Returns False, having changed
+    nothing, when the blocks are not so or a field is wrong: the general
+    reading then finds what is wrong and says so."""
     levels = len(result.levels)
-    if [level.index for level in result.levels] != list(range(1, levels + 1)):
+    if levels == 0 or [level.index for level in result.levels] != list(range(1, levels + 1)):
         return False
-    stride = depths + 1
-    if len(records) - position != levels * stride:
-        return False
-    for row in range(levels):
-        if records[position + row * stride] != "DEPARTURES=%2s" % (row + 1 if row + 1 < 100 else "**"):
+    if depths is None:
+        # NDEPTH too wide for its field ("**"): every block as long as the
+        # others, the records after the line records shared out evenly.
+        count = data.count(b"\n")
+        if count % levels:
             return False
-    if levels == 0 or depths == 0:
-        result.depths = depths
-        result.block_records = [position + row * stride + 1 for row in range(levels)]
-        result.departure_coefficients = numpy.zeros((levels, depths), dtype=numpy.float32)
-        result.log_column_mass = numpy.full(depths, numpy.nan if levels == 0 else 0.0, dtype=numpy.float32)
-        return levels > 0 or depths == 0
-    depth_records = [records[position + row * stride + 1:position + (row + 1) * stride] for row in range(levels)]
-    flat = [record for block in depth_records for record in block]
-    text = "".join(flat)
-    if len(text) != 26 * len(flat):
+        depths = count // levels - 1
+    if depths <= 0:
         return False
-    try:
-        data = text.encode("latin-1")
-    except UnicodeEncodeError:
+    # A row per block: the heading and its line end, then depths records of
+    # 26 columns and a line end each. Every line end in its place means
+    # every record has its length.
+    width = 14 + 27 * depths
+    if len(data) != levels * width:
         return False
-    chars = numpy.frombuffer(data, dtype=numpy.uint8).reshape(len(flat), 26)
-    coefficients, coefficients_ok = fast_reals(chars[:, :13])
-    masses, masses_ok = fast_reals(chars[:, 13:])
+    blocks = numpy.frombuffer(data, dtype=numpy.uint8).reshape(levels, width)
+    headings = numpy.frombuffer("".join(_heading(row + 1) + "\n" for row in range(levels)).encode("latin-1"),
+                                dtype=numpy.uint8).reshape(levels, 14)
+    if not numpy.array_equal(blocks[:, :14], headings):
+        return False
+    rows = blocks[:, 14:].reshape(levels * depths, 27)
+    if not (rows[:, 26] == 10).all():
+        return False
+    chars = rows[:, :26]
+    stride = depths + 1
+    coefficients, coefficients_ok = fast_reals(chars[:, :13], COEFFICIENT_LAYOUTS)
+    masses, masses_ok = fast_reals(chars[:, 13:], MASS_LAYOUTS)
     # Undecided fields, one at a time in record order; an error there is
     # the general reading's to report.
     undecided = numpy.flatnonzero(~(coefficients_ok & masses_ok))
@@ -320,7 +356,7 @@ def _fast_blocks(result, fields, records, position, depths):
             for index in undecided:
                 row, depth = divmod(int(index), depths)
                 number = position + row * stride + 2 + depth
-                record = flat[index]
+                record = chars[index].tobytes().decode("latin-1")
                 if not coefficients_ok[index]:
                     coefficients[index] = trial.real(number, record, 1, 13, "a departure coefficient")
                 if not masses_ok[index]:
@@ -341,3 +377,8 @@ def _fast_blocks(result, fields, records, position, depths):
     result.departure_coefficients = coefficients.reshape(levels, depths)
     result.log_column_mass = scale.astype(numpy.float32)
     return True
+
+
+def _heading(level):
+    """The DEPARTURES= record of a level, as the converter writes it."""
+    return "DEPARTURES=%2s" % (level if level < 100 else "**")

@@ -24,16 +24,17 @@ WRITTEN_FILE_LIMIT = 16 << 20
 _PIECE = 1 << 20
 
 
-def read_bytes(path, limit=DEFAULT_LIMIT, written=False):
+def read_bytes(path, limit=DEFAULT_LIMIT, written=None):
     """The bytes of the file at path, at most limit of them.
 
     A file that cannot be opened or read raises the FileFormatError that is
     also an OSError of its kind (FileNotFoundError for a missing file); a
     larger file raises FileFormatError. A file whose first megabyte holds a
     NUL byte and no line end is no text file of records (a device such as
-    /dev/zero, an image, an archive) and stops at once; with written=True (a
-    file the converter writes, which is always text) so does any NUL byte in
-    the first megabyte."""
+    /dev/zero, an image, an archive) and stops at once; with written, the
+    first record of a file the converter writes, so does a file that holds
+    a NUL byte in its first megabyte and does not begin with that record
+    (the converter writes a NUL byte only where a label holds one)."""
     pieces = []
     size = 0
     try:
@@ -42,7 +43,8 @@ def read_bytes(path, limit=DEFAULT_LIMIT, written=False):
                 piece = stream.read(_PIECE)
                 if not piece:
                     break
-                if not pieces and b"\0" in piece and (written or b"\n" not in piece):
+                if not pieces and b"\0" in piece and (
+                        b"\n" not in piece or (written and not piece.startswith(written.encode("latin-1") + b"\n"))):
                     raise FileFormatError(path, 0, "a text file", BINARY)
                 size += len(piece)
                 if size > limit:
@@ -56,22 +58,25 @@ def read_bytes(path, limit=DEFAULT_LIMIT, written=False):
     return b"".join(pieces)
 
 
-def split_records(data):
-    """The records of a file's bytes."""
+def split_records(data, written=False):
+    """The records of a file's bytes. With written=True (a file the
+    converter writes, which ends its records with LF alone) a carriage
+    return is part of its record unless every record ends with one (a file
+    whose line ends were all changed to CR LF)."""
     text = data.decode("latin-1")
     records = text.split("\n")
     if records[-1] == "":
         records.pop()
-    if "\r" in text:
+    if "\r" in text and (not written or all(record.endswith("\r") for record in records)):
         records = [record[:-1] if record.endswith("\r") else record for record in records]
     if END_OF_FILE_RECORD in text and END_OF_FILE_RECORD in records:
         records = records[:records.index(END_OF_FILE_RECORD)]
     return records
 
 
-def read_records(path, limit=DEFAULT_LIMIT, written=False):
+def read_records(path, limit=DEFAULT_LIMIT, written=None):
     """The records of the file at path (see read_bytes for the errors)."""
-    return split_records(read_bytes(path, limit, written))
+    return split_records(read_bytes(path, limit, written), bool(written))
 
 
 def check_complete(path, data, records):

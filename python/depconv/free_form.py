@@ -308,6 +308,7 @@ class FreeFormReader:
                 i += 1
             self._pos = i
             return record[start:i]
+        i = start  # a leading sign is scanned like any other
         digit_seen = False
         digit_since_sign = True
         previous_was_sign = False

@@ -68,8 +68,8 @@ def read_ion_table(path, depths=None):
     count, say), it must hold that many depth records. A file cut short
     (its last record without a line end, fewer records than depths)
     raises FileFormatError, which names the record and what was expected."""
-    data = read_bytes(path, WRITTEN_FILE_LIMIT, written=True)
-    records = split_records(data)
+    data = read_bytes(path, WRITTEN_FILE_LIMIT, written=HEADING)
+    records = split_records(data, written=True)
     result = parse_ion_table(path, records, depths)
     check_complete(path, data, records)
     return result

@@ -51,7 +51,7 @@ class Population(LabelLookup):
     """A population file read back.
 
     path, atom (element symbol, blanks stripped), depths (the depth count;
-    counted from the blocks when NDEPTH is "**"), levels (list of Level, in
+    counted from the blocks when NDEPTH is "**", 0 when it is negative), levels (list of Level, in
     file order), labels (the levels' labels, blanks kept), lines (list of
     Line), log_column_mass (float32 array of depths: log10 of the column
     mass in g cm^-2), departure_coefficients (float32 array of shape
@@ -123,7 +123,7 @@ def read_population(path):
     """Reads the population file at path; FileFormatError names the record
     and what was expected there (also for a file cut short: its last record
     without a line end)."""
-    data = read_bytes(path, WRITTEN_FILE_LIMIT, written=True)
+    data = read_bytes(path, WRITTEN_FILE_LIMIT, written=FIRST_HEADER_RECORD)
     # The blocks straight from the bytes, the records before them split:
     # when the blocks are not as the converter writes them, every record is
     # split and read the general way, which tells what is wrong.
@@ -134,7 +134,7 @@ def read_population(path):
                 return _parse(path, split_records(data[:at]), True, data[at:])
             except _NotAsWritten:
                 pass
-    records = split_records(data)
+    records = split_records(data, written=True)
     result = parse_population(path, records)
     check_complete(path, data, records)
     return result
@@ -187,7 +187,9 @@ def _parse(path, records, fast, block_data):
                               text)
     depths = fields.integer(position, text, 8, 9, "a depth count")
     if depths is not None and depths < 0:
-        raise FileFormatError(path, position, "a depth count of 0 or more in columns 8-9", text)
+        # depconv writes a departure file's negative depth count as it is,
+        # and no depth records.
+        depths = 0
 
     while peek() is not None and peek().startswith("LEVEL="):
         text = take("a LEVEL= record")

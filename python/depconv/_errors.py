@@ -23,7 +23,7 @@ _TEXT_CONTROLS = "\t\r\x0b\x0c"
 
 
 def _is_binary(text):
-    return any(c < " " and c not in _TEXT_CONTROLS for c in text)
+    return any((c < " " and c not in _TEXT_CONTROLS) or "\x7f" <= c <= "\x9f" for c in text)
 
 
 class FileFormatError(ValueError):

@@ -68,7 +68,12 @@ def split_records(data, written=False):
     if records[-1] == "":
         records.pop()
     if "\r" in text and (not written or all(record.endswith("\r") for record in records)):
+        # A carriage return before a line feed; a last record without a line
+        # end keeps its own.
+        last = None if text.endswith("\n") or not records else records.pop()
         records = [record[:-1] if record.endswith("\r") else record for record in records]
+        if last is not None:
+            records.append(last)
     if END_OF_FILE_RECORD in text and END_OF_FILE_RECORD in records:
         records = records[:records.index(END_OF_FILE_RECORD)]
     return records

@@ -353,22 +353,52 @@ class FreeFormReader:
             end += 1
         self._fail("a number", record[start:max(end, at + 1)])
 
+    def _skip_blanks(self):
+        """Past blanks and record ends (taking further records) to the next
+        character."""
+        while True:
+            while self._pos < len(self._record) and self._record[self._pos] in BLANKS:
+                self._pos += 1
+            if self._pos < len(self._record):
+                return
+            self._record_index = self._take(self._expected + " (its values go on)")
+            self._record = self.records[self._record_index]
+            self._pos = 0
+
+    def _pair_number(self):
+        """One number of a parenthesised pair, blanks and record ends around it."""
+        self._skip_blanks()
+        record, c = self._record, self._record[self._pos]
+        if c in ",/(" or c in "'\"" or c in LOGICAL_STARTS or (
+                c == "." and record[self._pos + 1:self._pos + 2] in tuple(LOGICAL_STARTS)):
+            self._fail("a number of a parenthesised pair", record[self._pos:])
+        where = self._record_index
+        text = self._scan()
+        if text.endswith("*"):
+            self._fail("a number of a parenthesised pair, not a repeat count", text)
+        try:
+            parse_real(text)
+        except ValueError as error:
+            self._fail_at(where, "a real number of a parenthesised pair (%s)" % error, text)
+        self._skip_blanks()
+        return text
+
     def _pair(self):
-        """A parenthesised pair "(a, b)": the first number, for a real item."""
-        record = self._record
-        match = re.compile(r"\(\s*([^\s,()]+)\s*,\s*([^\s,()]+)\s*\)").match(record, self._pos)
-        if not match:
-            self._fail("a number", record[self._pos:])
-        self._pos = match.end()
+        """A parenthesised pair "(a, b)", over as many records as it takes:
+        the first number, for a real item; b must be a number too."""
+        self._pos += 1
+        first = self._pair_number()
+        if self._record[self._pos] != ",":
+            self._fail("a comma between the numbers of a parenthesised pair", self._record[self._pos:])
+        self._pos += 1
+        self._pair_number()
+        if self._record[self._pos] != ")":
+            self._fail("a ')' closing a parenthesised pair", self._record[self._pos:])
+        self._pos += 1
         self._last_nonblank = ")"
-        if self._pos < len(record) and record[self._pos] not in TERMINATORS:
-            self._fail("a blank, comma or slash after a parenthesised pair", record[match.start():])
-        for part in (match.group(2), match.group(1)):
-            try:
-                parse_real(part)
-            except ValueError:
-                self._fail("a number", match.group(0))
-        return ("pair", match.group(1), match.group(0))
+        if self._pos < len(self._record) and self._record[self._pos] not in BLANKS + ",/":
+            self._fail("a blank, comma or slash after a parenthesised pair", self._record[self._pos:])
+        return ("pair", first, "(%s, ...)" % first)
 
     # Conversion -------------------------------------------------------------
 
@@ -390,11 +420,16 @@ class FreeFormReader:
         """A character value given to a number item: 64, or 59 when it is
         still open at the end of the file."""
         start_record, start = self._record_index, self._pos
-        close = self._record.find(mark, self._pos + 1)
-        index = self._record_index
-        while close < 0 and index + 1 < len(self.records):
+        index, record, at = self._record_index, self._record, self._pos + 1
+        while True:
+            close = record.find(mark, at)
+            if close >= 0 and record[close + 1:close + 2] == mark:
+                at = close + 2  # a doubled mark stands for one
+                continue
+            if close >= 0 or index + 1 >= len(self.records):
+                break
             index += 1
-            close = self.records[index].find(mark)
+            record, at = self.records[index], 0
         if close < 0:
             raise FileFormatError(self.path, len(self.records) + 1, "the closing %s of a character value "
                                   "begun in record %d in %s" % (mark, start_record + 1, self._expected),

@@ -386,6 +386,7 @@ class FreeFormReader:
     def _pair(self):
         """A parenthesised pair "(a, b)", over as many records as it takes:
         the first number, for a real item; b must be a number too."""
+        start_record, start = self._record_index, self._pos
         self._pos += 1
         first = self._pair_number()
         if self._record[self._pos] != ",":
@@ -398,7 +399,9 @@ class FreeFormReader:
         self._last_nonblank = ")"
         if self._pos < len(self._record) and self._record[self._pos] not in BLANKS + ",/":
             self._fail("a blank, comma or slash after a parenthesised pair", self._record[self._pos:])
-        return ("pair", first, "(%s, ...)" % first)
+        shown = (self._record[start:self._pos] if self._record_index == start_record
+                 else self.records[start_record][start:] + " ...")
+        return ("pair", first, shown)
 
     # Conversion -------------------------------------------------------------
 

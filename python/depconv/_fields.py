@@ -105,42 +105,49 @@ def fast_reals(chars, layouts):
         end = point + 1 + fraction
         if end + (4 if has_exponent else 0) != width:
             raise ValueError("layout (%d, %d, %s) does not fill %d columns" % (point, fraction, has_exponent, width))
+        if point == 3 and has_exponent:
+            _exponent_form(chars, fraction, values, decided)
         rows = numpy.flatnonzero(~decided & (chars[:, point] == _POINT))
         if has_exponent:
             rows = rows[chars[rows, end] == _E]
         if not len(rows):
             continue
         sub = chars[rows]
-        digit = (sub >= 48) & (sub <= 57)
-        match = digit[:, point + 1:end].all(axis=1) if fraction else numpy.ones(len(rows), dtype=bool)
+        count = len(rows)
+        match = _digits(sub[:, point + 1:end]) if fraction else numpy.ones(count, dtype=bool)
         exponent = 0
         if has_exponent:
             sign = sub[:, end + 1]
-            match &= ((sign == _PLUS) | (sign == _MINUS)) & digit[:, end + 2] & digit[:, end + 3]
+            match &= ((sign == _PLUS) | (sign == _MINUS)) & _digits(sub[:, end + 2:end + 4])
             exponent = (sub[:, end + 2].astype(numpy.int64) - 48) * 10 + (sub[:, end + 3] - 48)
             exponent = numpy.where(sign == _MINUS, -exponent, exponent)
-        # The integer part: blanks up to the first other column, there an
-        # optional "-", then digits up to the point.
-        negative = numpy.zeros(len(rows), dtype=bool)
-        if point:
-            blank = sub[:, :point] == _BLANK
-            first = numpy.argmax(~blank, axis=1)
-            first = numpy.where(blank[numpy.arange(len(rows)), first], point, first)
-            negative = sub[numpy.arange(len(rows)), first.clip(0, point - 1)] == _MINUS
-            negative &= first < point
-            columns = numpy.arange(point)[None, :]
-            match &= (blank == (columns < first[:, None])).all(axis=1)
-            match &= (digit[:, :point] | (columns < (first + negative)[:, None])).all(axis=1)
-            match &= (point - first - negative + fraction) >= 1
-        elif not fraction:
+        # The integer part, from the point leftwards: digits, then an
+        # optional "-", then blanks only. Column by column, the digits are
+        # also summed up (blanks and the sign count as 0).
+        negative = numpy.zeros(count, dtype=bool)
+        in_digits = numpy.ones(count, dtype=bool)
+        whole_digits = numpy.zeros(count, dtype=numpy.int64)
+        mantissa = numpy.zeros(count, dtype=numpy.float64)
+        for place in range(point - 1, -1, -1):
+            column = sub[:, place]
+            is_digit = (column - numpy.uint8(48)) <= numpy.uint8(9)
+            still = in_digits & is_digit
+            whole_digits += still
+            mantissa += numpy.where(still, column.astype(numpy.float64) - 48.0, 0.0) * 10.0 ** (point - 1 - place)
+            leaving = in_digits & ~is_digit
+            is_blank = column == _BLANK
+            match &= ~(leaving & ~is_blank & (column != _MINUS))
+            negative |= leaving & (column == _MINUS)
+            match &= in_digits | is_blank  # after the digits and the sign: blanks
+            in_digits = still
+        match &= (whole_digits + fraction) >= 1
+        if not point and not fraction:
             continue
+        mantissa *= 10.0 ** fraction
+        for place in range(point + 1, end):
+            mantissa += (sub[:, place].astype(numpy.float64) - 48.0) * 10.0 ** (end - 1 - place)
         power = exponent - fraction
         match &= (power >= -22) & (power <= 22)
-        weights = 10.0 ** numpy.concatenate([numpy.arange(point - 1 + fraction, fraction - 1, -1),
-                                             numpy.arange(fraction - 1, -1, -1)])
-        places = numpy.r_[0:point, point + 1:end]
-        digits = (sub[:, places].astype(numpy.float64) - 48.0) * digit[:, places]
-        mantissa = digits @ weights
         power = numpy.clip(power, -22, 22) * numpy.ones(len(rows), dtype=numpy.int64)
         scale = _EXACT_POWERS[numpy.abs(power)]
         with numpy.errstate(over="ignore"):
@@ -152,3 +159,41 @@ def fast_reals(chars, layouts):
         values[rows[match]] = single[match]
         decided[rows[match]] = True
     return values, decided
+
+
+def _digits(columns):
+    """Whether every byte of columns (n, k) is a decimal digit, per row
+    (column by column: a reduction along a short row is slower)."""
+    result = numpy.ones(columns.shape[0], dtype=bool)
+    for place in range(columns.shape[1]):
+        result &= (columns[:, place] - numpy.uint8(48)) <= numpy.uint8(9)
+    return result
+
+
+def _exponent_form(chars, fraction, values, decided):
+    """The layout (3, fraction, True) as depconv writes every E13.5 field,
+    decided in a few whole-column steps: a blank, a blank or "-", one digit,
+    the point, the fraction, "E", a sign and two digits. The rows it leaves
+    go through the general steps of fast_reals, which take these too."""
+    end = 4 + fraction
+    c = chars
+    sign = c[:, end + 1]
+    match = (~decided & (c[:, 0] == _BLANK) & ((c[:, 1] == _BLANK) | (c[:, 1] == _MINUS)) & (c[:, 3] == _POINT)
+             & (c[:, end] == _E) & ((sign == _PLUS) | (sign == _MINUS)))
+    match &= _digits(c[:, 4:end]) & _digits(c[:, end + 2:end + 4]) & ((c[:, 2] - numpy.uint8(48)) <= numpy.uint8(9))
+    exponent = (c[:, end + 2].astype(numpy.int64) - 48) * 10 + (c[:, end + 3] - 48)
+    power = numpy.where(sign == _MINUS, -exponent, exponent) - fraction
+    match &= (power >= -22) & (power <= 22)
+    if not match.any():
+        return
+    mantissa = c[:, 2].astype(numpy.float64) - 48.0
+    for place in range(4, end):
+        mantissa = mantissa * 10.0 + (c[:, place].astype(numpy.float64) - 48.0)
+    scale = _EXACT_POWERS[numpy.abs(power).clip(0, 22)]
+    with numpy.errstate(over="ignore", invalid="ignore"):
+        double = numpy.where(power >= 0, mantissa * scale, mantissa / scale)
+        single = double.astype(numpy.float32)
+    match &= (double.view(numpy.uint64) & numpy.uint64((1 << 29) - 1)) != numpy.uint64(1 << 28)
+    single = numpy.where(c[:, 1] == _MINUS, -single, single)
+    values[match] = single[match]
+    decided |= match

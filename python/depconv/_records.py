@@ -10,6 +10,9 @@ file far larger than any the converter reads or writes (/dev/zero, a disk
 image) stops with one line saying so instead of filling the memory.
 """
 
+import os
+import stat
+
 from ._errors import BINARY, FileFormatError, Found, unreadable_file
 
 END_OF_FILE_RECORD = "\x1a"
@@ -39,13 +42,16 @@ def read_bytes(path, limit=DEFAULT_LIMIT, written=None):
     size = 0
     try:
         with open(path, "rb") as stream:
+            # A regular file within the limit is read at once.
+            status = os.fstat(stream.fileno())
+            if stat.S_ISREG(status.st_mode) and status.st_size <= limit:
+                return _checked_first_piece(path, stream.read(), written)
             while True:
                 piece = stream.read(_PIECE)
                 if not piece:
                     break
-                if not pieces and b"\0" in piece and (
-                        b"\n" not in piece or (written and not piece.startswith(written.encode("latin-1") + b"\n"))):
-                    raise FileFormatError(path, 0, "a text file", BINARY)
+                if not pieces:
+                    _checked_first_piece(path, piece, written)
                 size += len(piece)
                 if size > limit:
                     raise FileFormatError(path, 0, "a file of at most %d bytes" % limit,
@@ -55,7 +61,17 @@ def read_bytes(path, limit=DEFAULT_LIMIT, written=None):
         raise
     except OSError as error:
         raise unreadable_file(path, error) from None
-    return b"".join(pieces)
+    return pieces[0] if len(pieces) == 1 else b"".join(pieces)
+
+
+def _checked_first_piece(path, piece, written):
+    """piece, the file's first megabyte (or all of it), unless it shows
+    that the file is not text (see read_bytes)."""
+    if piece.find(b"\0", 0, _PIECE) >= 0 and (
+            piece.find(b"\n", 0, _PIECE) < 0 or
+            (written and not piece.startswith(written.encode("latin-1") + b"\n"))):
+        raise FileFormatError(path, 0, "a text file", BINARY)
+    return piece
 
 
 def split_records(data, written=False):

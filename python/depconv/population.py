@@ -325,10 +325,10 @@ def _fast_blocks(result, fields, data, position, depths):
     if depths is None:
         # NDEPTH too wide for its field ("**"): every block as long as the
         # others, the records after the line records shared out evenly.
-        count = data.count(b"\n")
-        if count % levels:
+        per_block, left = divmod(len(data), levels)
+        if left or (per_block - 14) % 27:
             return False
-        depths = count // levels - 1
+        depths = (per_block - 14) // 27
     if depths <= 0:
         return False
     # A row per block: the heading and its line end, then depths records of
@@ -348,7 +348,14 @@ def _fast_blocks(result, fields, data, position, depths):
     chars = rows[:, :26]
     stride = depths + 1
     coefficients, coefficients_ok = fast_reals(chars[:, :13], COEFFICIENT_LAYOUTS)
-    masses, masses_ok = fast_reals(chars[:, 13:], MASS_LAYOUTS)
+    # The log column masses: every block shows the same as the first, as
+    # depconv writes them, or each is read.
+    mass_chars = chars[:, 13:].reshape(levels, depths, 13)
+    if (mass_chars == mass_chars[0]).all():
+        first_masses, first_ok = fast_reals(mass_chars[0], MASS_LAYOUTS)
+        masses, masses_ok = numpy.tile(first_masses, levels), numpy.tile(first_ok, levels)
+    else:
+        masses, masses_ok = fast_reals(chars[:, 13:], MASS_LAYOUTS)
     # Undecided fields, one at a time in record order; an error there is
     # the general reading's to report.
     undecided = numpy.flatnonzero(~(coefficients_ok & masses_ok))

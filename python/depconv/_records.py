@@ -74,6 +74,14 @@ def _checked_first_piece(path, piece, written):
     return piece
 
 
+class Records(list):
+    """The records of a file; cut is True when its last record has no line
+    end (a file the converter writes always ends with one: it was cut
+    short)."""
+
+    cut = False
+
+
 def split_records(data, written=False):
     """The records of a file's bytes. With written=True (a file the
     converter writes, which ends its records with LF alone) a carriage
@@ -92,7 +100,9 @@ def split_records(data, written=False):
             records.append(last)
     if END_OF_FILE_RECORD in text and END_OF_FILE_RECORD in records:
         records = records[:records.index(END_OF_FILE_RECORD)]
-    return records
+    result = Records(records)
+    result.cut = bool(data) and not data.endswith(b"\n")
+    return result
 
 
 def read_records(path, limit=DEFAULT_LIMIT, written=None):
@@ -100,9 +110,9 @@ def read_records(path, limit=DEFAULT_LIMIT, written=None):
     return split_records(read_bytes(path, limit, written), bool(written))
 
 
-def check_complete(path, data, records):
+def check_complete(path, records):
     """A file the converter wrote ends with a line end: one that does not was
     cut short (a full disk, a copy stopped midway)."""
-    if data and not data.endswith(b"\n"):
+    if getattr(records, "cut", False):
         raise FileFormatError(path, len(records), "a line end at the end of the last record (the file is cut "
                               "short)", records[-1] if records else "")

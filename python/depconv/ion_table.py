@@ -69,14 +69,12 @@ def read_ion_table(path, depths=None):
     (its last record without a line end, fewer records than depths)
     raises FileFormatError, which names the record and what was expected."""
     data = read_bytes(path, WRITTEN_FILE_LIMIT, written=HEADING)
-    records = split_records(data, written=True)
-    result = parse_ion_table(path, records, depths)
-    check_complete(path, data, records)
-    return result
+    return parse_ion_table(path, split_records(data, written=True), depths)
 
 
 def parse_ion_table(path, records, depths=None):
-    """An ion table from its records (see read_ion_table)."""
+    """An ion table from its records (see read_ion_table); records from
+    read_records whose last one has no line end are refused."""
     result = IonTable(path)
     fields = FieldReader(path)
     if not records or records[0] != HEADING:
@@ -99,4 +97,5 @@ def parse_ion_table(path, records, depths=None):
     result.nlte = table[:, [3, 2, 1]].T.copy()
     result.lte = table[:, [6, 5, 4]].T.copy()
     result.missing = fields.missing
+    check_complete(path, records)
     return result

@@ -134,10 +134,7 @@ def read_population(path):
                 return _parse(path, split_records(data[:at]), True, data[at:])
             except _NotAsWritten:
                 pass
-    records = split_records(data, written=True)
-    result = parse_population(path, records)
-    check_complete(path, data, records)
-    return result
+    return parse_population(path, split_records(data, written=True))
 
 
 class _NotAsWritten(Exception):
@@ -146,8 +143,12 @@ class _NotAsWritten(Exception):
 
 def parse_population(path, records, fast=True):
     """A population file from its records (see read_population). fast=False
-    reads every field one at a time; the result is the same."""
-    return _parse(path, records, fast, None)
+    reads every field one at a time; the result is the same. Records from
+    read_records whose last one has no line end are refused: the file was
+    cut short."""
+    result = _parse(path, records, fast, None)
+    check_complete(path, records)
+    return result
 
 
 def _parse(path, records, fast, block_data):

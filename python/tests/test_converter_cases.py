@@ -253,3 +253,16 @@ def test_the_logarithm_tables_are_depconvs():
     assert float.fromhex(re.search(r"log10_2_head = (\S+);", text).group(1)) == t.head
     assert float.fromhex(re.search(r"log10_2_tail = (\S+);", text).group(1)) == t.tail
     assert [float.fromhex(c) for c in re.findall(r"^    (-?0x\S+),$", text, re.M)] == t.taylor
+
+
+def test_counts_beyond_the_capacities_stop_at_once(tmp_path):
+    # As depconv stops with 67, before any table is made: no MemoryError.
+    path = os.path.join(EXAMPLES, "minimal", "input", "dep.dat")
+    model = os.path.join(EXAMPLES, "minimal", "input", "model.dat")
+    for read, count, message in [(depconv.read_departure, 2_000_000_000, "at most 400 level blocks"),
+                                 (depconv.read_departure, 401, "at most 400 level blocks"),
+                                 (depconv.read_model, 2_000_000_000, "a depth count of at most 120"),
+                                 (depconv.read_model, 121, "a depth count of at most 120")]:
+        with pytest.raises(FileFormatError) as caught:
+            read(path if read is depconv.read_departure else model, count)
+        assert caught.value.failure == 67 and message in str(caught.value)

@@ -34,6 +34,11 @@ add_library(open_refuses_sockets SHARED ${PROJECT_SOURCE_DIR}/tests/preload/open
 target_link_libraries(open_refuses_sockets PRIVATE ${CMAKE_DL_LIBS})
 target_compile_definitions(test_support PUBLIC OPEN_REFUSES_SOCKETS="$<TARGET_FILE:open_refuses_sockets>")
 
+# The run's decimal logarithm printed, for the Python package's check of its
+# own (python/tests; all arguments in `make exhaustive`).
+add_executable(decimal_logarithm_print ${PROJECT_SOURCE_DIR}/tests/probe/decimal_logarithm_print_main.cpp)
+target_link_libraries(decimal_logarithm_print PRIVATE run)
+
 set(BUFFERED_PASS_TESTS run_e2e_test faults_test reliability_test hostile_input_test
   missing_control_file_test)
 

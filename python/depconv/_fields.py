@@ -227,12 +227,12 @@ def _exponent(hi, fraction, ok, code, b):
     code *= _EXPONENT_CODE
     code >>= _FIFTY_SIX
     code = code.view(numpy.int64)
-    within.take(code, out=b)
+    within.take(code, out=b, mode="wrap")
     ok &= b
     multipliers = _scratch("multipliers", len(hi), numpy.float64)
     divisors = _scratch("divisors", len(hi), numpy.float64)
-    times.take(code, out=multipliers)
-    divided.take(code, out=divisors)
+    times.take(code, out=multipliers, mode="wrap")
+    divided.take(code, out=divisors, mode="wrap")
     return multipliers, divisors
 
 

@@ -42,6 +42,9 @@ MASS_LAYOUTS = ((7, 5, False),)
 ENERGY_LAYOUTS = ((9, 5, False),)
 WAVELENGTH_LAYOUTS = ((7, 3, False),)
 LINE_GF = "  1.0"
+# From so many LEVEL= or RBB= records on, reading them a column at a time is
+# quicker than one at a time.
+COLUMNS_FROM = 100
 
 Level = collections.namedtuple("Level", "label index energy stage")
 Level.__doc__ = """A LEVEL= record: label (6 characters, blanks kept), index (the level's
@@ -342,10 +345,10 @@ def _columns(records, length):
 
 def _fast_levels(result, records, position):
     """The LEVEL= records from position on, read a column at a time when
-    every field is as depconv writes it; the position after them, or
-    position itself (having read nothing) when one is not."""
+    they are many (COLUMNS_FROM) and every field is as depconv writes it;
+    the position after them, or position itself (having read nothing)."""
     count = _run(records, position, "LEVEL=")
-    columns = _columns(records[position:position + count], LEVEL_RECORD_LENGTH) if count else None
+    columns = _columns(records[position:position + count], LEVEL_RECORD_LENGTH) if count >= COLUMNS_FROM else None
     if columns is None:
         return position
     indices, indices_ok = columns.integers(12, 8)
@@ -362,7 +365,7 @@ def _fast_lines(result, records, position):
     """The RBB= records from position on, as _fast_levels the LEVEL= records."""
     count = _run(records, position, "RBB=")
     lines = records[position:position + count]
-    if not count or not all(text.endswith(LINE_GF) for text in lines):
+    if count < COLUMNS_FROM or not all(text.endswith(LINE_GF) for text in lines):
         return position
     columns = _columns(lines, LINE_RECORD_LENGTH)
     if columns is None:

@@ -270,6 +270,7 @@ class Writer:
     def __init__(self, path, atom, parameter_names, labels, compress=False, append=False):
         netCDF4 = grid_format.netcdf4()
         self.path = path
+        self.labels = labels
         if append:
             self.file = netCDF4.Dataset(path, "a")
             self.file.set_auto_mask(False)
@@ -384,6 +385,18 @@ class Writer:
         self.file.close()
 
 
+def existing_labels(path):
+    with grid_format.Grid(path) as grid:
+        return grid.labels
+
+
+def first_line(reason):
+    """The line of depconv's diagnostics that names the failure (its 'severe' line), else the first."""
+    lines = [line for line in reason.strip().splitlines() if line.strip()]
+    severe = [line for line in lines if "severe (" in line]
+    return (severe or lines or [""])[0]
+
+
 def build(path, models, atom, parameter_table=None, parameter_names=None, depconv="depconv", compress=False,
           append=False, progress=None):
     """Writes the grid file at path from the models (ModelInput) of one atom
@@ -398,6 +411,9 @@ def build(path, models, atom, parameter_table=None, parameter_names=None, depcon
         raise GridError("the atom has %d departure-file levels; depconv holds at most %d" % (nlev, LEVEL_CAPACITY))
     writer = None
     written, failed, pending_failed = 0, [], []
+    if append:
+        labels = existing_labels(path)
+        writer = Writer(path, atom, parameter_names, labels, compress, append)
     scratch_path = None
     if not append:
         # Written under a temporary name and renamed at the end: an interrupted
@@ -433,7 +449,7 @@ def build(path, models, atom, parameter_table=None, parameter_names=None, depcon
                                         append)
                         if not append:
                             writer.set_levels(departure.names, *level_table(atom, model.path(2), departure.names))
-                    elif list(writer.file.variables["level_label"][:]) != departure.names:
+                    elif writer.labels != departure.names:
                         raise GridError("its departure file's level names differ from the grid's")
                 except (FileFormatError, GridError, OSError) as error:
                     reason = str(error)
@@ -499,6 +515,5 @@ def main_build(arguments):
                             compress=arguments.compress, append=arguments.append, progress=progress)
     print("%s: %d models%s" % (arguments.output, written, ", %d kept out:" % len(failed) if failed else ""))
     for entry in failed:
-        first = entry.reason.strip().splitlines()[0] if entry.reason.strip() else ""
-        print("  %s\texit status %d\t%s" % (entry.name, entry.exit_status, first))
+        print("  %s\texit status %d\t%s" % (entry.name, entry.exit_status, first_line(entry.reason)))
     return 0

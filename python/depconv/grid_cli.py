@@ -90,6 +90,7 @@ def query_of(arguments, fail):
 
 def info(path):
     from . import grid as grid_module
+    from .grid_build import first_line
     with grid_module.open(path) as grid:
         print("%s: %d models, %d levels, element %s" % (path, len(grid.models), len(grid.labels),
                                                        grid._file.element))
@@ -100,8 +101,7 @@ def info(path):
         for row, name in enumerate(grid.models):
             print("%s\t%s" % (name, describe_point(grid.parameter_names, grid.point(row))))
         for entry in grid.failed:
-            first = entry.reason.strip().splitlines()[0] if entry.reason.strip() else ""
-            print("failed\t%s\texit status %d\t%s" % (entry.name, entry.exit_status, first))
+            print("failed\t%s\texit status %d\t%s" % (entry.name, entry.exit_status, first_line(entry.reason)))
     return EXIT_OK
 
 

@@ -60,7 +60,7 @@ bench:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DDEPCONV_TESTS=OFF -DDEPCONV_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/*_bench; do echo "== $$b"; $$b; done
-	/usr/bin/python3 bench/grid_bench.py build-bench/grid-bench build-bench/make_max_case_tool build-bench/depconv
+	/usr/bin/python3 bench/grid_bench.py build-bench/grid-bench build-bench/make-max-case build-bench/depconv
 
 exhaustive:
 	cmake -S . -B build-exhaustive -DCMAKE_BUILD_TYPE=Release -DDEPCONV_TESTS=OFF -DDEPCONV_EXHAUSTIVE=ON

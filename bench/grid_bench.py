@@ -85,7 +85,7 @@ def prepare(work, count, make_max_case):
 
 def main(argv):
     work = os.path.abspath(argv[1] if len(argv) > 1 else "build-bench/grid-bench")
-    make_max_case = argv[2] if len(argv) > 2 else os.path.join(SOURCE, "build-bench", "make_max_case_tool")
+    make_max_case = argv[2] if len(argv) > 2 else os.path.join(SOURCE, "build-bench", "make-max-case")
     depconv_program = argv[3] if len(argv) > 3 else os.path.join(SOURCE, "build-bench", "depconv")
     count = int(os.environ.get("GRID_BENCH_MODELS", "1000"))
     runs = prepare(work, count, make_max_case)

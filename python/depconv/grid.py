@@ -38,7 +38,7 @@ depconv.grid_interpolate's.
 """
 
 import collections
-import math
+import os
 
 import numpy
 
@@ -305,9 +305,6 @@ def log10(values):
     return numpy.log10(values)
 
 
-def nearest(values, count):
-    return sorted(range(len(values)), key=lambda i: (values[i], i))[:count]
-
-
-def isclose_all(a, b):
-    return len(a) == len(b) and all(math.isclose(x, y) for x, y in zip(a, b))
+def program_path(program):
+    """A program named by a path relative to here, made absolute: it is run in another directory."""
+    return os.path.abspath(program) if os.sep in program else program

@@ -34,7 +34,7 @@ from ._records import read_records
 from .departure import read_departure
 from .free_form import INTEGER, FreeFormReader
 from .grid import (COEFFICIENTS, COLUMN_MASS, DEPTH, FAILED, LEVEL, LOG_COLUMN_MASS, LTE, MODEL, NLTE,
-                   PARAMETER_UNITS, PER_MODEL_ARRAYS, GridError, parameter_name, parameter_title)
+                   PARAMETER_UNITS, PER_MODEL_ARRAYS, GridError, parameter_name, parameter_title, program_path)
 from .model import read_model
 from .population import read_population
 
@@ -215,7 +215,7 @@ def convert_in_scratch(model, atom, depconv):
         with open(os.path.join(scratch, CONTROL_FILE), "w", encoding="latin-1", newline="\n") as stream:
             stream.write(atom.text + "dep.dat\nmodel.dat\npop.dat\nion.dat\nnone\n")
         try:
-            result = subprocess.run([depconv], cwd=scratch, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+            result = subprocess.run([program_path(depconv)], cwd=scratch, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                     timeout=600)
         except OSError as error:
             raise GridError("cannot run depconv (%s): %s; name it with --depconv" % (depconv, error)) from None

@@ -30,7 +30,7 @@ import subprocess
 
 import numpy
 
-from .grid import GridError, describe_point, log10, parameter_name, parameter_title
+from .grid import GridError, describe_point, log10, parameter_name, parameter_title, program_path
 from .model import read_model
 
 DEPTH_CAPACITY = 120
@@ -354,7 +354,7 @@ def run_depconv(directory, depconv):
     with open(os.path.join(directory, "console.txt"), "wb") as console, \
             open(os.path.join(directory, "diagnostics.txt"), "wb") as diagnostics:
         try:
-            status = subprocess.run([depconv], cwd=directory, stdout=console, stderr=diagnostics,
+            status = subprocess.run([program_path(depconv)], cwd=directory, stdout=console, stderr=diagnostics,
                                     timeout=600).returncode
         except OSError as error:
             raise GridError("cannot run depconv (%s): %s; name it with --depconv" % (depconv, error)) from None

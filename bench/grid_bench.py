@@ -52,16 +52,22 @@ def prepare(work, count, make_max_case):
         return runs
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(runs)
-    subprocess.run([make_max_case, str(count), cases], check=True, stdout=subprocess.DEVNULL)
-    atom = read_atom_description(os.path.join(cases, "depsiu3ions.inp"))
+    # make-max-case writes at most 999 file sets a call: batches of 500.
+    file_sets = []
+    for batch in range(0, count, 500):
+        part = os.path.join(cases, "part%d" % (batch // 500))
+        os.makedirs(part)
+        subprocess.run([make_max_case, str(min(500, count - batch)), part], check=True, stdout=subprocess.DEVNULL)
+        atom = read_atom_description(os.path.join(part, "depsiu3ions.inp"))
+        file_sets += [[os.path.join(part, name) for name in names] for names in atom.file_sets]
     teffs, loggs, fehs = shape_of(count)
     rows = ["model\tTeff\tlog g\t[Fe/H]"]
-    for number, (departure, model, population, ions) in enumerate(atom.file_sets):
+    for number, (departure, model, population, ions) in enumerate(file_sets):
         name = "m%04d" % (number + 1)
         directory = os.path.join(runs, name)
         os.makedirs(directory)
-        os.symlink(os.path.abspath(os.path.join(cases, departure)), os.path.join(directory, "dep.dat"))
-        os.symlink(os.path.abspath(os.path.join(cases, model)), os.path.join(directory, "model.dat"))
+        os.symlink(os.path.abspath(departure), os.path.join(directory, "dep.dat"))
+        os.symlink(os.path.abspath(model), os.path.join(directory, "model.dat"))
         with open(os.path.join(directory, "depsiu3ions.inp"), "w", encoding="latin-1") as stream:
             stream.write(atom.text + "dep.dat\nmodel.dat\npop.dat\nion.dat\nnone\n")
         with open(os.path.join(directory, "exit-status"), "w") as stream:
@@ -72,7 +78,7 @@ def prepare(work, count, make_max_case):
     with open(os.path.join(work, "parameters.tsv"), "w") as stream:
         stream.write("\n".join(rows) + "\n")
     # The target: the first model's file with column masses between its own.
-    target = depconv.read_model(os.path.join(cases, atom.file_sets[0][1]), 120)
+    target = depconv.read_model(file_sets[0][1], 120)
     mass = target.column_mass.astype(float)
     inner = numpy.concatenate([mass[:-1] * (mass[1:] / mass[:-1]) ** 0.3, mass[-1:]])
     with open(os.path.join(work, "model_target.dat"), "w") as stream:

@@ -178,6 +178,12 @@ def test_every_node_comes_back_byte_for_byte(square, tmp_path):
             out = str(tmp_path / name)
             names = grid_interpolate.write_working_directory(out, name, grid.atom_description, grid.labels,
                                                              result, model_path, "")
+            # The departure file written reads back, by depconv's rules, as the node's values.
+            written = depconv.read_departure(os.path.join(out, names[0]), len(grid.labels))
+            assert written.names == grid.labels
+            assert numpy.array_equal(written.coefficients.view(numpy.uint32),
+                                     grid.coefficients(row).view(numpy.uint32))
+            assert numpy.array_equal(written.populations.view(numpy.uint32), grid.populations(row).view(numpy.uint32))
             status, diagnostics = grid_interpolate.run_depconv(out, DEPCONV)
             assert (status, diagnostics) == (0, "")
             for output in names[2:]:
@@ -434,3 +440,22 @@ def test_departure_and_model_files_with_the_atom(tmp_path):
     with grid_module.open(path) as grid:
         assert grid.parameter_names == ["teff", "logg", "feh"] and grid.models == ["x1", "x2"]
         assert grid.parameters["feh"].tolist() == [-0.5, 0.25]
+
+
+def test_departure_file_written_reads_back_as_the_same_float32_values():
+    """Every finite float32 value written into the departure file (random bit
+    patterns over the whole exponent range, subnormals, the extremes) is
+    read back by depconv's rules as itself."""
+    from depconv.departure import parse_departure
+    generator = numpy.random.default_rng(2023)
+    bits = generator.integers(0, 2 ** 32, size=(2, 40, 120), dtype=numpy.uint64).astype(numpy.uint32)
+    values = bits.view(numpy.float32)
+    values[~numpy.isfinite(values)] = 1.0
+    values[0, 0, :6] = [numpy.finfo(numpy.float32).max, numpy.finfo(numpy.float32).tiny, 1e-45, -0.0, 1e-30, 3e38]
+    labels = ["L%05d" % i for i in range(40)]
+    result = grid_interpolate.Interpolation([0], [1.0], values[0], values[1], None, False, [])
+    records = grid_interpolate.departure_records(labels, result.coefficients, result.populations).split("\n")[:-1]
+    read = parse_departure("written", records, 40)
+    assert read.names == labels and read.depths == 120
+    assert numpy.array_equal(read.coefficients.view(numpy.uint32), values[0].view(numpy.uint32))
+    assert numpy.array_equal(read.populations.view(numpy.uint32), values[1].view(numpy.uint32))

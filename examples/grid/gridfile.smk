@@ -6,7 +6,9 @@
 # per-model directories below `runs`, one for each dep_<model>.dat in `grid`;
 # `grid_file` names the file (default runs/grid.nc), `grid_parameters` an
 # optional TSV of the models' parameters (else Teff and log g are read from
-# each model file's first record), `depconv_grid` the program.
+# each model file's first record), `depconv_grid` the program and
+# `grid_file_threads` the processes that read the models (default 4; the
+# file is written by one, in one pass, with memory for a few models).
 
 import os
 import shlex
@@ -26,9 +28,10 @@ rule grid_file:
         table=config.get("grid_parameters") or []
     output:
         GRID_FILE_PATH
+    threads: int(config.get("grid_file_threads", 4))
     params:
         tool=config.get("depconv_grid", "depconv-grid"),
         runs=config["runs"],
         options=grid_file_options()
     shell:
-        "{params.tool} build {params.options} -o {output} {params.runs}"
+        "{params.tool} build -j {threads} {params.options} -o {output} {params.runs}"

@@ -20,6 +20,7 @@ bit. The file is written model by model in one pass; memory holds one model
 at a time whatever the grid's size.
 """
 
+import collections
 import os
 import shutil
 import subprocess
@@ -397,62 +398,102 @@ def first_line(reason):
     return (severe or lines or [""])[0]
 
 
+Collected = collections.namedtuple("Collected", "model status diagnostics reason departure model_file parameters")
+
+
+def collect(model, atom, depconv, parameter_table):
+    """One model's conversion status and, when it converted, its departure
+    and model files as depconv reads them and its parameters (Collected;
+    reason says why it is kept out, None when it is not)."""
+    status, diagnostics = conversion_status(model, atom, depconv)
+    if status != 0:
+        reason = diagnostics.strip() or "depconv stopped with exit status %d" % status
+        return Collected(model, status, diagnostics, reason, None, None, None)
+    try:
+        departure = read_departure(model.path(0), atom.levels)
+        if departure.depths > DEPTH_CAPACITY:
+            raise GridError("%d depth points; depconv holds at most %d" % (departure.depths, DEPTH_CAPACITY))
+        model_file = read_model(model.path(1), departure.depths)
+        if parameter_table is None:
+            if model_file.teff is None or model_file.log_g is None:
+                raise GridError("%s: its first record does not say 'Teff = ...' and 'log g = ...'; "
+                                "name the parameters in a TSV (--parameters)" % model.path(1))
+            parameters = {"teff": model_file.teff, "logg": model_file.log_g}
+        else:
+            if model.name not in parameter_table:
+                raise GridError("no row for it in the parameter table")
+            parameters = parameter_table[model.name]
+    except (FileFormatError, GridError, OSError) as error:
+        return Collected(model, status, diagnostics, str(error), None, None, None)
+    return Collected(model, status, diagnostics, None, departure, model_file, parameters)
+
+
+def _collect_job(job):
+    return collect(*job)
+
+
+def collected(jobs_list, workers):
+    """The Collected of every job, in order: in this process, or read by
+    worker processes with at most two models a worker waiting to be written,
+    so that memory stays bounded whatever the grid's size."""
+    if workers <= 1:
+        for job in jobs_list:
+            yield collect(*job)
+        return
+    import multiprocessing
+    import threading
+    window = threading.Semaphore(2 * workers)
+
+    def fed():
+        for job in jobs_list:
+            window.acquire()
+            yield job
+
+    # The workers are forked here, before the grid file is opened: no child
+    # holds the file's handles.
+    with multiprocessing.get_context("fork").Pool(workers) as pool:
+        for result in pool.imap(_collect_job, fed()):
+            window.release()
+            yield result
+
+
 def build(path, models, atom, parameter_table=None, parameter_names=None, depconv="depconv", compress=False,
-          append=False, progress=None):
+          append=False, progress=None, workers=1):
     """Writes the grid file at path from the models (ModelInput) of one atom
     description; returns (models written, list of FailedModel).
 
     parameter_table: {model: {parameter: value}} (a TSV's), or None for Teff
-    and log g from the first record of each model file."""
+    and log g from the first record of each model file. workers: processes
+    that read the models (the file is written by this one)."""
     if parameter_table is None:
         parameter_names = ["teff", "logg"]
     nlev = atom.levels
     if nlev > LEVEL_CAPACITY:
         raise GridError("the atom has %d departure-file levels; depconv holds at most %d" % (nlev, LEVEL_CAPACITY))
+    results = collected([(model, atom, depconv, parameter_table) for model in models], workers)
     writer = None
     written, failed, pending_failed = 0, [], []
-    if append:
-        labels = existing_labels(path)
-        writer = Writer(path, atom, parameter_names, labels, compress, append)
     scratch_path = None
     if not append:
         # Written under a temporary name and renamed at the end: an interrupted
         # build leaves no file that looks whole.
         scratch_path = path + ".partial"
     try:
-        for number, model in enumerate(models, start=1):
+        for number, result in enumerate(results, start=1):
+            if number == 1 and append:
+                writer = Writer(path, atom, parameter_names, existing_labels(path), compress, append)
+            model, status, reason = result.model, result.status, result.reason
             if progress:
                 progress(number, len(models), model.name)
-            status, diagnostics = conversion_status(model, atom, depconv)
-            reason = None
-            if status != 0:
-                reason = diagnostics.strip() or "depconv stopped with exit status %d" % status
-            elif writer is not None and model.name in writer.names:
+            if reason is None and writer is not None and model.name in writer.names:
                 reason = "a model of this name is in the grid already"
             if reason is None:
-                try:
-                    departure = read_departure(model.path(0), nlev)
-                    if departure.depths > DEPTH_CAPACITY:
-                        raise GridError("%d depth points; depconv holds at most %d" % (departure.depths, DEPTH_CAPACITY))
-                    model_file = read_model(model.path(1), departure.depths)
-                    if parameter_table is None:
-                        if model_file.teff is None or model_file.log_g is None:
-                            raise GridError("%s: its first record does not say 'Teff = ...' and 'log g = ...'; "
-                                            "name the parameters in a TSV (--parameters)" % model.path(1))
-                        parameters = {"teff": model_file.teff, "logg": model_file.log_g}
-                    else:
-                        if model.name not in parameter_table:
-                            raise GridError("no row for it in the parameter table")
-                        parameters = parameter_table[model.name]
-                    if writer is None:
-                        writer = Writer(scratch_path or path, atom, parameter_names, departure.names, compress,
-                                        append)
-                        if not append:
-                            writer.set_levels(departure.names, *level_table(atom, model.path(2), departure.names))
-                    elif writer.labels != departure.names:
-                        raise GridError("its departure file's level names differ from the grid's")
-                except (FileFormatError, GridError, OSError) as error:
-                    reason = str(error)
+                names = result.departure.names
+                if writer is None:
+                    writer = Writer(scratch_path, atom, parameter_names, names, compress)
+                    writer.set_levels(names, *level_table(atom, model.path(2), names))
+                elif writer.labels != names:
+                    reason = "its departure file's level names differ from the grid's"
             if reason is not None:
                 failed.append(grid_format.FailedModel(model.name, status, reason))
                 if writer is None:
@@ -463,18 +504,19 @@ def build(path, models, atom, parameter_table=None, parameter_names=None, depcon
             for entry in pending_failed:
                 writer.add_failed(*entry)
             pending_failed = []
-            writer.add(model.name, parameters, status, diagnostics, departure.coefficients, departure.populations,
-                       model_file.column_mass, model_file.log_column_mass)
+            writer.add(model.name, result.parameters, status, result.diagnostics, result.departure.coefficients,
+                       result.departure.populations, result.model_file.column_mass,
+                       result.model_file.log_column_mass)
             written += 1
         if writer is None:
             raise GridError("no model of the %d could be collected: %s" % (len(models), "; ".join(
-                "%s: %s" % (entry.name, entry.reason.splitlines()[0] if entry.reason else "")
-                for entry in failed[:5])))
+                "%s: %s" % (entry.name, first_line(entry.reason)) for entry in failed[:5])))
         writer.close()
         writer = None
         if scratch_path:
             os.replace(scratch_path, path)
     finally:
+        results.close()
         if writer is not None:
             writer.close()
         if scratch_path and os.path.exists(scratch_path):
@@ -512,7 +554,8 @@ def main_build(arguments):
         def progress(number, total, name):
             print("%d/%d %s" % (number, total, name), file=sys.stderr)
     written, failed = build(arguments.output, models, atom, table, names, depconv=arguments.depconv,
-                            compress=arguments.compress, append=arguments.append, progress=progress)
+                            compress=arguments.compress, append=arguments.append, progress=progress,
+                            workers=arguments.jobs)
     print("%s: %d models%s" % (arguments.output, written, ", %d kept out:" % len(failed) if failed else ""))
     for entry in failed:
         print("  %s\texit status %d\t%s" % (entry.name, entry.exit_status, first_line(entry.reason)))

@@ -45,7 +45,9 @@ def parser():
     build.add_argument("--compress", action="store_true", help="deflate the arrays (smaller, slower)")
     build.add_argument("--depconv", default="depconv", metavar="PROGRAM",
                        help="depconv, for models whose conversion is not on disk (default: depconv on the PATH)")
-    build.add_argument("-v", "--verbose", action="store_true", help="name each model as it is read")
+    build.add_argument("-j", "--jobs", type=int, default=1, metavar="N",
+                       help="read the models in N processes (default 1); the file is the same")
+    build.add_argument("-v", "--verbose", action="store_true", help="name each model as it is written")
 
     interpolate = commands.add_parser("interpolate", help="departure coefficients at given parameters, "
                                                           "converted by depconv")

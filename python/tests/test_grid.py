@@ -459,3 +459,21 @@ def test_departure_file_written_reads_back_as_the_same_float32_values():
     assert read.names == labels and read.depths == 120
     assert numpy.array_equal(read.coefficients.view(numpy.uint32), values[0].view(numpy.uint32))
     assert numpy.array_equal(read.populations.view(numpy.uint32), values[1].view(numpy.uint32))
+
+
+def test_models_read_in_worker_processes_give_the_same_file(square, tmp_path):
+    runs, path = square
+    parallel = str(tmp_path / "grid.nc")
+    result = tool("build", "-j", "3", "-o", parallel, runs)
+    assert result.returncode == 0, result.stderr
+    with netCDF4.Dataset(path) as one, netCDF4.Dataset(parallel) as three:
+        assert sorted(one.variables) == sorted(three.variables)
+        assert {key: str(value) for key, value in one.__dict__.items()} == \
+            {key: str(value) for key, value in three.__dict__.items()}
+        for name, variable in one.variables.items():
+            mine, theirs = variable[:], three.variables[name][:]
+            if variable.dtype == str:
+                assert list(mine) == list(theirs), name
+            else:
+                assert numpy.array_equal(numpy.ma.getdata(mine).view(numpy.uint8),
+                                         numpy.ma.getdata(theirs).view(numpy.uint8)), name

@@ -113,6 +113,13 @@ def main(argv):
     peak = max(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, before)
     size = os.path.getsize(grid_path)
 
+    parallel_path = os.path.join(work, "grid-j8.nc")
+    start = time.perf_counter()
+    subprocess.run([TOOL, "build", "-j", "8", "-o", parallel_path, "--parameters",
+                    os.path.join(work, "parameters.tsv"), runs], check=True, stdout=subprocess.DEVNULL)
+    parallel = time.perf_counter() - start
+    os.remove(parallel_path)
+
     teffs, loggs, fehs = shape_of(count)
     point = ["--teff", "%g" % (4000 + 250 * (teffs - 1) * 0.37), "--logg", "%g" % (1.0 + 0.5 * (loggs - 1) * 0.61)]
     if fehs > 1:
@@ -145,6 +152,7 @@ def main(argv):
     print("  reading the departure files:   %8.2f s (%.1f ms per model)" % (reading, 1e3 * reading / len(directories)))
     print("  building the grid file:        %8.2f s (%.1f ms per model), %.2f x the reading (target: at most 2), "
           "peak memory %.0f MB" % (building, 1e3 * building / len(directories), building / reading, peak / 1024))
+    print("  building it with -j 8:         %8.2f s (%.1f ms per model)" % (parallel, 1e3 * parallel / len(directories)))
     print("  one interpolation, 3 parameters, by the program with depconv's run: median %.3f s, largest %.3f s "
           "(target: under 0.5 s)" % (statistics.median(interpolations), max(interpolations)))
     print("  one model's coefficients from the open file: median %.2f ms, largest %.2f ms; with the file's "

@@ -156,7 +156,11 @@ def simplex_weights(points, query):
         from scipy.spatial import Delaunay
     except ImportError:
         raise ImportError("an irregular grid needs scipy: apt-get install python3-scipy") from None
-    triangulation = Delaunay(points)
+    try:
+        triangulation = Delaunay(points)
+    except Exception as error:  # scipy's QhullError, whose module moved between versions
+        raise GridError("the grid's parameter points span no %d-dimensional volume (%s)"
+                        % (points.shape[1], str(error).splitlines()[0])) from None
     simplex = int(triangulation.find_simplex(query[None, :])[0])
     if simplex < 0:
         return None

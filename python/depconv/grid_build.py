@@ -329,6 +329,8 @@ class Writer:
                                         shuffle=compress, complevel=1 if compress else 4)
             variable.units = units
             variable.long_name = description
+            # Read by xarray (and CF readers) as the array's coordinates.
+            variable.coordinates = " ".join(parameter_names + ["model_name", "level_label", LOG_COLUMN_MASS])
         self._string("level_label", LEVEL, "level name of the departure file (6 characters, blanks kept)")
         for name, kind, description in (
                 ("level_ion", "i4", "ion of the level in departure-file order (1 = first ion of the atom "

@@ -143,7 +143,7 @@ def test_file_holds_what_depconv_read_and_wrote(square):
 
 
 def test_other_readers_and_selection(square):
-    import h5py
+    h5py = pytest.importorskip("h5py", reason="python3-h5py is not installed")
     xarray = pytest.importorskip("xarray", reason="python3-xarray is not installed")
     _, path = square
     with grid_module.open(path) as grid:
@@ -163,7 +163,9 @@ def test_other_readers_and_selection(square):
     assert data.teff.sel(model="t5500g300").item() == 5500.0
     assert data.departure_coefficient.attrs["units"] == "1"
     assert float(data.teff.where(data.logg == 3.0).max()) == 6500.0
-    assert xarray.open_dataset(path).attrs["parameters"] == "teff logg"
+    plain = xarray.open_dataset(path)
+    assert plain.attrs["parameters"] == "teff logg"
+    assert {"teff", "logg", "model_name", "level_label", "log_column_mass"} <= set(plain.departure_coefficient.coords)
 
 
 def test_every_node_comes_back_byte_for_byte(square, tmp_path):

@@ -304,8 +304,17 @@ def model_depth_count(path):
     records give when read as depconv reads them (four header records, then
     records of one integer and five reals)."""
     with open(path, "rb") as stream:
-        records = stream.read().count(b"\n") + 1
-    low, high = 0, max(records - 4, 0)
+        lines = stream.read().split(b"\n")
+    while lines and not lines[-1].strip():
+        lines.pop()
+    # One depth record a line, the usual layout, is read at the first try;
+    # else the largest count that reads is searched for.
+    low, high = 0, max(len(lines) - 4, 0)
+    try:
+        read_model(path, high)
+        return high
+    except ValueError:
+        high -= 1
     while low < high:
         middle = (low + high + 1) // 2
         try:
@@ -358,8 +367,9 @@ def run_depconv(directory, depconv):
     with open(os.path.join(directory, "console.txt"), "wb") as console, \
             open(os.path.join(directory, "diagnostics.txt"), "wb") as diagnostics:
         try:
-            status = subprocess.run([program_path(depconv)], cwd=directory, stdout=console, stderr=diagnostics,
-                                    timeout=600).returncode
+            # Without a timeout: the wait blocks instead of polling.
+            status = subprocess.run([program_path(depconv)], cwd=directory, stdout=console,
+                                    stderr=diagnostics).returncode
         except OSError as error:
             raise GridError("cannot run depconv (%s): %s; name it with --depconv" % (depconv, error)) from None
     with open(os.path.join(directory, "exit-status"), "w") as stream:

@@ -479,3 +479,22 @@ def test_models_read_in_worker_processes_give_the_same_file(square, tmp_path):
             else:
                 assert numpy.array_equal(numpy.ma.getdata(mine).view(numpy.uint8),
                                          numpy.ma.getdata(theirs).view(numpy.uint8)), name
+
+
+@pytest.mark.parametrize("layout, expected", [("plain", 24), ("blank lines after", 24), ("a record split", 24),
+                                              ("two records on one line", 23), ("cut short", 20)])
+def test_depth_count_of_a_target_model_file(tmp_path, layout, expected):
+    records = make_silicon.model_file("m", 5000.0, 3.0, make_silicon.atmosphere(5000.0, 3.0, 24))
+    if layout == "blank lines after":
+        records += ["", "  "]
+    elif layout == "a record split":
+        first, rest = records[10][:30], records[10][30:]
+        records[10:11] = [first, rest]
+    elif layout == "two records on one line":
+        # Free form takes the first record's six values from the line and drops the rest.
+        records[10:12] = [records[10] + records[11]]
+    elif layout == "cut short":
+        records = records[:24]
+    path = tmp_path / "model.dat"
+    path.write_text("\n".join(records) + "\n")
+    assert grid_interpolate.model_depth_count(str(path)) == expected

@@ -126,11 +126,13 @@ def read_atom_description(path, file_sets=True):
 
 class ModelInput:
     """One model to collect: its name, its directory, the four file names of
-    its file set (relative to the directory), and where its exit status and
-    diagnostics are (None: convert it to find out)."""
+    its file set (relative to the directory), where its exit status and
+    diagnostics are (None: convert it to find out), and what keeps it out
+    before it is read (problem, None for nothing)."""
 
-    def __init__(self, name, directory, file_set, status_path=None, diagnostics_path=None):
+    def __init__(self, name, directory, file_set, status_path=None, diagnostics_path=None, problem=None):
         self.name = name
+        self.problem = problem
         self.directory = directory
         self.file_set = file_set
         self.status_path = status_path
@@ -142,24 +144,40 @@ class ModelInput:
 
 def working_directory_inputs(directories):
     """The models of working directories, one per file set of each
-    directory's control file; the atom description of the first."""
-    models, atom = [], None
+    directory's control file, and the atom description most of them share.
+    A directory whose control file cannot be read, or describes another
+    atom, gives a model that is kept out and says why."""
+    import hashlib
+    models, descriptions, counts, keys = [], {}, collections.Counter(), []
     for directory in directories:
-        description = read_atom_description(os.path.join(directory, CONTROL_FILE))
-        if atom is None:
-            atom = description
-        elif description.records != atom.records:
-            raise GridError("%s: its atom description differs from that of %s"
-                            % (os.path.join(directory, CONTROL_FILE), models[0].directory))
         base = os.path.basename(os.path.normpath(directory))
         status = os.path.join(directory, EXIT_STATUS_FILE)
         has_status = os.path.exists(status)
+        status_paths = (status, os.path.join(directory, DIAGNOSTICS_FILE)) if has_status else (None, None)
+        try:
+            description = read_atom_description(os.path.join(directory, CONTROL_FILE))
+        except FileFormatError as error:
+            models.append(ModelInput(base, directory, None, *status_paths, problem=str(error)))
+            keys.append(None)
+            continue
+        key = hashlib.sha256(description.text.encode("latin-1")).digest()
+        if key not in descriptions:
+            descriptions[key] = description
         for file_set in description.file_sets:
             name = base
             if len(description.file_sets) > 1:
                 name = "%s/%s" % (base, os.path.splitext(os.path.basename(file_set[0]))[0])
-            models.append(ModelInput(name, directory, file_set, status if has_status else None,
-                                     os.path.join(directory, DIAGNOSTICS_FILE) if has_status else None))
+            models.append(ModelInput(name, directory, file_set, *status_paths))
+            keys.append(key)
+            counts[key] += 1
+    if not counts:
+        return None, models
+    common = counts.most_common(1)[0][0]
+    atom = descriptions[common]
+    for model, key in zip(models, keys):
+        if key is not None and key != common:
+            model.problem = ("its control file's atom description differs from the one of the grid's other %d "
+                             "models" % counts[common])
     return atom, models
 
 
@@ -407,6 +425,12 @@ def collect(model, atom, depconv, parameter_table):
     """One model's conversion status and, when it converted, its departure
     and model files as depconv reads them and its parameters (Collected;
     reason says why it is kept out, None when it is not)."""
+    if model.problem is not None:
+        status, diagnostics = NOT_CONVERTED, ""
+        if model.status_path is not None:
+            status, diagnostics = conversion_status(model, atom, depconv)
+        reason = model.problem + ("; depconv said: " + first_line(diagnostics) if first_line(diagnostics) else "")
+        return Collected(model, status, diagnostics, reason, None, None, None)
     status, diagnostics = conversion_status(model, atom, depconv)
     if status != 0:
         reason = diagnostics.strip() or "depconv stopped with exit status %d" % status
@@ -546,6 +570,9 @@ def main_build(arguments):
             raise GridError("no working directory (a directory holding %s) in %s"
                             % (CONTROL_FILE, " ".join(arguments.inputs)))
         atom, models = working_directory_inputs(directories)
+        if atom is None:
+            raise GridError("no control file of %d working directories could be read: %s"
+                            % (len(models), "; ".join(model.problem for model in models[:3])))
     if not models:
         raise GridError("no model found in %s" % " ".join(arguments.inputs))
     table = names = None

@@ -498,3 +498,36 @@ def test_depth_count_of_a_target_model_file(tmp_path, layout, expected):
     path = tmp_path / "model.dat"
     path.write_text("\n".join(records) + "\n")
     assert grid_interpolate.model_depth_count(str(path)) == expected
+
+
+def test_a_directory_of_another_atom_or_a_broken_control_file_is_kept_out(uneven, tmp_path):
+    runs, _ = uneven
+    copy = str(tmp_path / "runs")
+    shutil.copytree(runs, copy)
+    odd = os.path.join(copy, "odd")
+    shutil.copytree(os.path.join(copy, "a"), odd)
+    with open(os.path.join(odd, "depsiu3ions.inp")) as stream:
+        records = stream.read().split("\n")
+    records[0] = records[0][:-2] + " 9"          # ION(3) = 9: another atom
+    with open(os.path.join(odd, "depsiu3ions.inp"), "w") as stream:
+        stream.write("\n".join(records))
+    broken = os.path.join(copy, "broken")
+    shutil.copytree(os.path.join(copy, "b"), broken)
+    with open(os.path.join(broken, "depsiu3ions.inp"), "w") as stream:
+        stream.write("   Si    3   18   14   10\n")
+    with open(os.path.join(broken, "exit-status"), "w") as stream:
+        stream.write("24\n")
+    with open(os.path.join(broken, "diagnostics.txt"), "w") as stream:
+        stream.write("depconv: severe (24): end-of-file during read, unit 1, file depsiu3ions.inp\n")
+    path = str(tmp_path / "grid.nc")
+    result = tool("build", "-o", path, copy)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [
+        "%s: 4 models, 2 kept out:" % path,
+        "  broken\texit status 24\t%s: record 2: expected the header of ion 1 (stage and level count), found the "
+        "end of the file; depconv said: depconv: severe (24): end-of-file during read, unit 1, file depsiu3ions.inp"
+        % os.path.join(copy, "broken", "depsiu3ions.inp"),
+        "  odd\texit status 0\tits control file's atom description differs from the one of the grid's other 4 "
+        "models"]
+    with grid_module.open(path) as grid:
+        assert grid.models == ["a", "b", "c", "d"]

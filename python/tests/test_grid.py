@@ -396,6 +396,17 @@ def test_models_of_different_depth_counts(uneven, tmp_path):
         assert numpy.allclose(numpy.log10(result.coefficients.astype(float)), expected_b, atol=1e-6, rtol=0)
         assert numpy.allclose(numpy.log10(result.populations.astype(float)), expected_b + expected_lte,
                               atol=1e-6, rtol=0)
+        # Beyond the deepest point of every model, with --clamp-depth: each
+        # model's value at its own end.
+        deeper = inner.copy()
+        deeper[-3:] *= numpy.float32(50.0)
+        clamped = grid_interpolate.interpolate(grid, {"teff": 5400, "logg": 3.4}, deeper, clamp_depth=True)
+        assert clamped.notes[-1] == "3 depth points outside a model's range took its end values"
+        ends = sum(weight * numpy.log10(grid.coefficients(row)[:, -1].astype(float))
+                   for row, weight in zip(result.rows, result.weights))
+        for k in (27, 28, 29):
+            assert numpy.allclose(numpy.log10(clamped.coefficients[:, k].astype(float)), ends, atol=1e-6, rtol=0)
+        assert numpy.array_equal(clamped.coefficients[:, :27], result.coefficients[:, :27])
     assert len(points) == 30
     result = tool("interpolate", path, "--teff", "5400", "--logg", "3.4", "--model", str(tmp_path / "model_target.dat"),
                   "-o", str(tmp_path / "out"))

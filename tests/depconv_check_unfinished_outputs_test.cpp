@@ -225,6 +225,7 @@ TEST(DepconvCheckUnfinishedOutputs, CompleteOutputsAndOtherFilesGiveNoFinding) {
     const files_map wide_files = converted(test_support::generated_run(wide, 100));
     files_map cut_wide = wide_files;
     const std::string& wide_pop = wide_files.at("pop.dat");
+    ASSERT_NE(wide_pop.find("\nNDEPTH=**\n"), std::string::npos);
     const int wide_records = static_cast<int>(std::count(wide_pop.begin(), wide_pop.end(), '\n'));
     cut_wide["pop.dat"] = first_records(wide_pop, wide_records - 50);
     {

@@ -23,7 +23,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -83,6 +85,32 @@ int run_and_kill(const fs::path& directory, bool buffered, std::chrono::microsec
     int status = 0;
     ::waitpid(pid, &status, 0);
     return status;
+}
+
+// The outputs depconv-check reports unfinished, "NAME ends inside a record"
+// or "NAME ends early" (whole records missing, or empty), in report order.
+std::vector<std::string> unfinished_outputs_reported(const fs::path& directory) {
+    const std::string program = DEPCONV_BINARY_DIR "/depconv-check";
+    const std::string command = "'" + program + "' '" + directory.string() + "'";
+    FILE* report = ::popen(command.c_str(), "r");
+    std::vector<std::string> found;
+    if (report == nullptr) return {"depconv-check did not start"};
+    char line[4096];
+    while (std::fgets(line, sizeof line, report) != nullptr) {
+        const std::string text = line;
+        for (const char* role : {"  warning: the population file \"", "  warning: the ion table \""}) {
+            if (text.rfind(role, 0) != 0) continue;
+            const std::size_t begin = std::string(role).size();
+            const std::string name = text.substr(begin, text.find('"', begin) - begin);
+            if (text.find("\" ends inside record ") != std::string::npos) found.push_back(name + " ends inside a record");
+            else if (text.find("\" ends after record ") != std::string::npos || text.find("\" is empty: ") != std::string::npos)
+                found.push_back(name + " ends early");
+        }
+    }
+    const int status = ::pclose(report);
+    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 1))
+        found.push_back("depconv-check ended with status " + std::to_string(status));
+    return found;
 }
 
 // One output of the run: its complete content and what it held before.
@@ -182,6 +210,7 @@ TEST_P(KilledRuns, LeaveOnlyWhatTheDocumentsSay) {
     const char* asked = std::getenv("KILLED_RUNS_TEST_KILLS");
     const int kills = asked != nullptr ? std::atoi(asked) : buffered ? 400 : 60;
     std::map<state, int> seen;
+    int checked = 0;
     for (int kill = 0; kill < kills; ++kill) {
         for (const output_file& file : outputs) {
             fs::remove(directory / file.name);
@@ -213,12 +242,26 @@ TEST_P(KilledRuns, LeaveOnlyWhatTheDocumentsSay) {
         if (met <= sets && states[2 * (met - 1)] != state::complete) {
             EXPECT_EQ(states[2 * (met - 1) + 1], state::untouched) << "ion" << met << ".dat before its population file";
         }
+        // depconv-check names each file the kill left unfinished, and no
+        // other (every fifth kill, and every one that cut a record).
+        const bool cut_record = std::count(states.begin(), states.end(), state::inside_record) > 0;
+        if (kill % 5 == 0 || cut_record) {
+            std::vector<std::string> expected;
+            for (std::size_t i = 0; i + 1 < outputs.size(); ++i) {
+                const std::optional<std::string> now = file_content(directory / outputs[i].name);
+                if (states[i] == state::inside_record) expected.push_back(outputs[i].name + " ends inside a record");
+                else if (states[i] == state::whole_records || (now && now->empty()))
+                    expected.push_back(outputs[i].name + " ends early");
+            }
+            EXPECT_EQ(unfinished_outputs_reported(directory), expected) << "after a kill at " << delay.count() << " us";
+            ++checked;
+        }
     }
     // What the kills left, for the record of a run.
     std::cout << (buffered ? "--buffered" : "default mode") << ", " << kills << " kills over " << run_time.count()
               << " us:";
     for (const auto& [s, count] : seen) std::cout << " " << name_of(s) << " " << count << ";";
-    std::cout << "\n";
+    std::cout << " depconv-check after " << checked << " of them\n";
     fs::remove_all(directory);
 }
 

@@ -20,7 +20,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +34,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/generated_inputs.hpp"
@@ -77,9 +77,7 @@ int run_and_kill(const fs::path& directory, bool buffered, std::chrono::microsec
         ::_exit(127);
     }
     if (delay.count() >= 0) {
-        const timespec pause{static_cast<time_t>(delay.count() / 1000000),
-                             static_cast<long>(delay.count() % 1000000) * 1000};
-        ::nanosleep(&pause, nullptr);
+        std::this_thread::sleep_for(delay);
         ::kill(pid, SIGKILL);
     }
     int status = 0;

@@ -8,6 +8,7 @@
 // time in proportion to their number.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -199,8 +200,10 @@ TEST(DepconvCheckWrittenFiles, SameFindingsAsComparingWithEveryEarlierFile) {
 
 namespace {
 
-// Seconds depconv-check takes on a control file of `sets` file sets that
-// all read the example's files and write new files of their own.
+// CPU seconds depconv-check takes (its own, as the wait for it reports
+// them: a loaded machine stretches the wall time, hardly this) on a control
+// file of `sets` file sets that all read the example's files and write new
+// files of their own.
 double seconds_for_file_sets(int sets) {
     std::vector<std::vector<std::string>> file_sets;
     for (int set = 1; set <= sets; ++set)
@@ -210,20 +213,30 @@ double seconds_for_file_sets(int sets) {
     files["depsiu3ions.inp"] = control_file_of(file_sets);
     process_options options;
     options.program = check_program;
-    const auto start = std::chrono::steady_clock::now();
+    auto children_seconds = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_CHILDREN, &usage);
+        return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    };
+    const double before = children_seconds();
     const process_result result = run_in_directory(files, options);
-    const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
+    const double taken = children_seconds() - before;
     EXPECT_EQ(result.exit_status, 0) << result.standard_output.substr(0, 2000);
-    return taken.count();
+    return taken;
 }
 
 TEST(DepconvCheckWrittenFiles, TimeGrowsWithTheFileSetsNotTheirSquare) {
     // Four times the file sets: four times the time, not sixteen (the
     // comparison with every earlier file took 10 times here). The bound
-    // leaves room for a loaded machine.
+    // leaves room for a loaded machine; each count is measured twice, in
+    // turns, and the faster kept.
     const int sets = 2000;
-    const double small = seconds_for_file_sets(sets);
-    const double large = std::min(seconds_for_file_sets(4 * sets), seconds_for_file_sets(4 * sets));
+    double small = 1e9, large = 1e9;
+    for (int round = 0; round < 2; ++round) {
+        small = std::min(small, seconds_for_file_sets(sets));
+        large = std::min(large, seconds_for_file_sets(4 * sets));
+    }
     EXPECT_LT(large / small, 8.0) << sets << " file sets: " << small << " s, " << 4 * sets << ": " << large << " s";
 }
 

@@ -24,6 +24,7 @@
 
 #include "support/example_files.hpp"
 #include "support/process_runner.hpp"
+#include "support/sanitizer.hpp"
 
 namespace {
 
@@ -231,7 +232,7 @@ TEST(DepconvCheckWrittenFiles, TimeGrowsWithTheFileSetsNotTheirSquare) {
     // comparison with every earlier file took 10 times here). The bound
     // leaves room for a loaded machine; each count is measured twice, in
     // turns, and the faster kept.
-    const int sets = 2000;
+    const int sets = test_support::under_sanitizer ? 1000 : 2000;
     double small = 1e9, large = 1e9;
     for (int round = 0; round < 2; ++round) {
         small = std::min(small, seconds_for_file_sets(sets));

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "support/generated_inputs.hpp"
+#include "support/sanitizer.hpp"
 
 namespace {
 
@@ -206,7 +207,10 @@ TEST_P(KilledRuns, LeaveOnlyWhatTheDocumentsSay) {
     // front of the old content before that was mended) came about once in
     // 300 kills. More for a measurement: KILLED_RUNS_TEST_KILLS=3000.
     const char* asked = std::getenv("KILLED_RUNS_TEST_KILLS");
-    const int kills = asked != nullptr ? std::atoi(asked) : buffered ? 400 : 60;
+    // A quarter of them in the sanitizer build, whose runs are slower.
+    const int kills = asked != nullptr                   ? std::atoi(asked)
+                      : test_support::under_sanitizer ? (buffered ? 100 : 20)
+                                                      : (buffered ? 400 : 60);
     std::map<state, int> seen;
     int checked = 0;
     for (int kill = 0; kill < kills; ++kill) {

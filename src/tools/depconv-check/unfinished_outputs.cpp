@@ -12,8 +12,8 @@
 #include <tuple>
 #include <vector>
 
-#include "recio/output_editing.hpp"
-#include "recio/units.hpp"
+#include "recio/formats/output_editing.hpp"
+#include "recio/units/units.hpp"
 #include "run/record_layouts.hpp"
 #include "tools/depconv-check/read_without_writing.hpp"
 #include "tools/depconv-check/record_text.hpp"

@@ -1,10 +1,14 @@
 #include "tools/depconv-check/overwritten_files.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
-#include <memory_resource>
+#include <cstddef>
+#include <memory>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -62,6 +66,51 @@ struct identity_hash {
     }
 };
 
+// Memory that only grows, in blocks of 1 MiB (a larger piece gets a block of
+// its own), given back all at once with the arena.
+class block_arena {
+public:
+    void* allocate(std::size_t bytes, std::size_t alignment) {
+        std::size_t at = (used_ + alignment - 1) / alignment * alignment;
+        if (blocks_.empty() || at + bytes > block_size) {
+            if (bytes > block_size / 4) {
+                blocks_.insert(blocks_.begin(), std::make_unique<std::byte[]>(bytes));
+                return blocks_.front().get();
+            }
+            blocks_.push_back(std::make_unique<std::byte[]>(block_size));
+            at = 0;
+        }
+        used_ = at + bytes;
+        return blocks_.back().get() + at;
+    }
+    // A copy of the text in the arena, as long as the arena lives.
+    std::string_view copy(std::string_view text) {
+        char* const to = static_cast<char*>(allocate(text.size(), 1));
+        std::memcpy(to, text.data(), text.size());
+        return {to, text.size()};
+    }
+
+private:
+    static constexpr std::size_t block_size = std::size_t{1} << 20;
+    std::vector<std::unique_ptr<std::byte[]>> blocks_;
+    std::size_t used_ = 0;
+};
+
+// The allocator of the containers that live in a block_arena; what they
+// give back stays in the arena until it goes.
+template <typename T>
+struct arena_allocator {
+    using value_type = T;
+    block_arena* arena;
+    explicit arena_allocator(block_arena& owner) : arena(&owner) {}
+    template <typename U>
+    arena_allocator(const arena_allocator<U>& other) : arena(other.arena) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(arena->allocate(n * sizeof(T), alignof(T))); }
+    void deallocate(T*, std::size_t) {}
+    template <typename U>
+    bool operator==(const arena_allocator<U>& other) const { return arena == other.arena; }
+};
+
 }  // namespace
 
 // The files written so far, in the order depconv writes them: the listing,
@@ -71,12 +120,9 @@ struct identity_hash {
 // identity, and the file of its name that did not exist (an input that
 // exists); the first file of its name (one that does not). Each file set
 // then costs a few lookups, whatever the number of file sets before it.
+// Written file i is the listing for i = 0, else file set (i + 1) / 2's
+// population file (i odd) or ion table (i even).
 struct written_index {
-    // What a written file is: the listing (file set 0), or an output.
-    struct written {
-        int file_set;
-        bool ion_table;
-    };
     struct by_name_entry {
         std::size_t first = none;            // the first written file of the name
         std::size_t first_not_found = none;  // the first of them that did not exist
@@ -87,10 +133,17 @@ struct written_index {
     // The index lives as long as the check and only grows: its nodes come
     // from large blocks of their own, so that they do not split the memory
     // that each file set's readers take and give back.
-    std::pmr::monotonic_buffer_resource arena{std::size_t{1} << 20};
-    std::pmr::vector<written> files{&arena};
-    std::pmr::unordered_map<file_identity, std::size_t, identity_hash> by_identity{&arena};
-    std::pmr::unordered_map<std::pmr::string, by_name_entry> by_name{&arena};
+    block_arena arena;
+    std::size_t files = 0;
+    std::unordered_map<file_identity, std::size_t, identity_hash, std::equal_to<file_identity>,
+                       arena_allocator<std::pair<const file_identity, std::size_t>>>
+        by_identity{16, identity_hash(), std::equal_to<file_identity>(),
+                    arena_allocator<std::pair<const file_identity, std::size_t>>(arena)};
+    // The names are copies in the arena.
+    std::unordered_map<std::string_view, by_name_entry, std::hash<std::string_view>, std::equal_to<std::string_view>,
+                       arena_allocator<std::pair<const std::string_view, by_name_entry>>>
+        by_name{16, std::hash<std::string_view>(), std::equal_to<std::string_view>(),
+                arena_allocator<std::pair<const std::string_view, by_name_entry>>(arena)};
 
     // The key of an absolute name: without the working directory in front
     // (the outputs of a grid are mostly named below it), which keeps it
@@ -103,12 +156,15 @@ struct written_index {
         return text;
     }
 
-    void add(const named_file& file, written what) {
-        const std::size_t index = files.size();
-        files.push_back(what);
+    // The next file written (the listing first, then the outputs in order).
+    void add(const named_file& file) {
+        const std::size_t index = files++;
         if (file.given.empty()) return;
         if (file.status) by_identity.try_emplace(file_identity{file.status->st_dev, file.status->st_ino}, index);
-        by_name_entry& entry = by_name[std::pmr::string(name_key(file.full), &arena)];
+        const std::string_view name = name_key(file.full);
+        auto named = by_name.find(name);
+        if (named == by_name.end()) named = by_name.emplace(arena.copy(name), by_name_entry{}).first;
+        by_name_entry& entry = named->second;
         if (entry.first == none) entry.first = index;
         if (!file.status && entry.first_not_found == none) entry.first_not_found = index;
     }
@@ -117,7 +173,7 @@ struct written_index {
     std::size_t first_same(const named_file& input) const {
         if (input.given.empty()) return none;
         std::size_t first = none;
-        const auto named = by_name.find(std::pmr::string(name_key(input.full)));
+        const auto named = by_name.find(name_key(input.full));
         if (input.status) {
             const auto found = by_identity.find(file_identity{input.status->st_dev, input.status->st_ino});
             if (found != by_identity.end()) first = found->second;
@@ -128,11 +184,10 @@ struct written_index {
         return first;
     }
 
-    std::string role(std::size_t index) const {
-        const written& file = files[index];
-        if (file.file_set == 0) return "the listing";
-        return std::string(file.ion_table ? "the ion table" : "the population file") + " of file set " +
-               decimal(file.file_set);
+    static std::string role(std::size_t index) {
+        if (index == 0) return "the listing";
+        return std::string(index % 2 == 1 ? "the population file" : "the ion table") + " of file set " +
+               decimal(static_cast<std::int64_t>((index + 1) / 2));
     }
 };
 
@@ -141,7 +196,7 @@ written_files::written_files() : written_(std::make_unique<written_index>()) {
     const std::filesystem::path directory = std::filesystem::current_path(error);
     if (!error && directory.is_absolute())
         written_->directory_prefix = (directory / "").lexically_normal().native();
-    written_->add(resolved("the listing", "comp.lst"), {0, false});
+    written_->add(resolved("the listing", "comp.lst"));
 }
 written_files::~written_files() = default;
 
@@ -176,8 +231,12 @@ bool written_files::report_file_set(const run::run_tables& tables, int file_set,
         findings.warn("overwrites-output", naming(ion_table), "the ion table " + check::quoted(ion_table.given) +
                       " is the same file as the population file: the ion table overwrites it");
 
-    written_->add(population, {file_set, false});
-    written_->add(ion_table, {file_set, true});
+    // The roles of the written files follow from their order: the file sets
+    // come one by one.
+    assert(static_cast<std::size_t>(file_set) == (written_->files + 1) / 2);
+    (void)file_set;
+    written_->add(population);
+    written_->add(ion_table);
     return reads_own_output;
 }
 

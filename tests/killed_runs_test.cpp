@@ -185,15 +185,17 @@ TEST_P(KilledRuns, LeaveOnlyWhatTheDocumentsSay) {
     outputs.push_back({"comp.lst", *file_content(directory / "comp.lst"), std::nullopt});
     // Old content: for odd file sets an older output of the same layout
     // with other values (a cut-off group in front of it would show), for
-    // set 4 a longer file of another kind, and an old listing.
+    // even ones and the listing a longer file of another kind; the last
+    // file set's files are new.
     for (output_file& file : outputs) {
         const int set = file.name == "comp.lst" ? 0 : std::stoi(file.name.substr(3));
+        if (set == sets) continue;
         if (set % 2 == 1) {
             std::string older = file.complete;
             for (char& c : older)
                 if (c == '5') c = '7';
             file.old = older;
-        } else if (set == 4 || set == 0) {
+        } else {
             std::string older;
             for (int record = 0; older.size() < file.complete.size() + 3 * page; ++record)
                 older += "old record " + std::to_string(record) + " of " + file.name + "\n";

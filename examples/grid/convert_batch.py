@@ -12,14 +12,16 @@ grid (a missing model file is not linked, so depconv reports it), the
 control file (the atom description, the model's file set and "none"), the
 checker's report check.json and check-status, depconv's console.txt,
 diagnostics.txt, exit-status and comp.lst, and, after exit status 0 only,
-pop_MODEL.dat, ion_MODEL.dat and the figures. A model whose conversion fails
+pop_MODEL.dat, ion_MODEL.dat and the figures (figures/, figures.txt,
+figures-diagnostics.txt, figures-status). A model whose conversion fails
 keeps no population file or ion table, not even the records this run wrote,
 so nothing can take them for a result. The list FILE is removed first and
 written last, when every model of the batch is done: one row per model
 (model, exit_status, check_status, figures).
 
-Up to --threads models are converted at once, and depconv-plot draws in as
-many processes. The exit status is 0 when every model has been handled,
+Up to --threads models are converted at once, and their figures are drawn
+by as many depconv-plot calls side by side, each over its share of the
+batch. The exit status is 0 when every model has been handled,
 whatever depconv said about it; a model's failure stands in its directory.
 """
 
@@ -104,28 +106,47 @@ def convert(arguments, atom, model):
 
 
 def draw(arguments, converted):
-    """One depconv-plot call for every model that converted; the figures are
-    moved into each model's new directory, with its figures.txt and the
-    depconv-plot lines that name its files."""
+    """The figures of every model that converted, in `threads` depconv-plot
+    calls side by side, each over its share of the models and drawing in its
+    own process (one call reads its files one after the other before it
+    draws; side by side they read and draw on every core the job has). The
+    figures are moved into each model's directory, with its figures.txt and
+    the depconv-plot lines that name its files."""
     if not converted:
         return {}
     scratch = os.path.join(arguments.runs, "batches", "%s.figures" % os.path.basename(arguments.list)[:-4])
     fresh_directory(scratch)
-    command = [arguments.depconv_plot, "-j", str(arguments.threads), "-f", arguments.figure_format]
-    command += shlex.split(arguments.plot_options)
-    files = []
-    for model in converted:
-        directory = os.path.join(arguments.runs, model)
-        _, model_file, population, ion_table = file_set_names(model)
-        command += ["--model", os.path.join(directory, model_file)]
-        files += [os.path.join(directory, population), os.path.join(directory, ion_table)]
-    command += ["-o", scratch] + files
-    status = run_status(command, None, os.path.join(scratch, "depconv-plot.out"),
-                        os.path.join(scratch, "depconv-plot.err"))
-    with open(os.path.join(scratch, "depconv-plot.err"), "rb") as stream:
-        messages = stream.read().decode("latin-1").splitlines()
+    calls = min(arguments.threads, len(converted))
+    running = []
+    for call in range(calls):
+        command = [arguments.depconv_plot, "-j", "1", "-f", arguments.figure_format]
+        command += shlex.split(arguments.plot_options)
+        files = []
+        for model in converted[call::calls]:
+            directory = os.path.join(arguments.runs, model)
+            _, model_file, population, ion_table = file_set_names(model)
+            command += ["--model", os.path.join(directory, model_file)]
+            files += [os.path.join(directory, population), os.path.join(directory, ion_table)]
+        command += ["-o", scratch] + files
+        out = open(os.path.join(scratch, "depconv-plot-%d.out" % call), "wb")
+        err = open(os.path.join(scratch, "depconv-plot-%d.err" % call), "wb")
+        try:
+            process = subprocess.Popen(command, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
+        except OSError as error:
+            err.write(("cannot start %s: %s\n" % (command[0], error.strerror)).encode())
+            process = None
+        running.append((process, out, err))
+    statuses = []
+    for process, out, err in running:
+        statuses.append(process.wait() if process is not None else 127)
+        out.close()
+        err.close()
+    messages = []
+    for call in range(calls):
+        with open(os.path.join(scratch, "depconv-plot-%d.err" % call), "rb") as stream:
+            messages += stream.read().decode("latin-1").splitlines()
     drawn = {}
-    for model in converted:
+    for number, model in enumerate(converted):
         directory = os.path.join(arguments.runs, model)
         mine = file_set_names(model)[2:]
         os.makedirs(os.path.join(directory, "figures"))
@@ -139,7 +160,7 @@ def draw(arguments, converted):
         own = [line for line in messages if any(os.path.join(directory, name) in line for name in mine)]
         write_bytes(os.path.join(directory, "figures-diagnostics.txt"),
                     "".join(line + "\n" for line in own).encode("latin-1"))
-        write_bytes(os.path.join(directory, "figures-status"), b"%d\n" % status)
+        write_bytes(os.path.join(directory, "figures-status"), b"%d\n" % statuses[number % calls])
     shutil.rmtree(scratch)
     return drawn
 

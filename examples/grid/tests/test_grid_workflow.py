@@ -179,6 +179,7 @@ def converted_grid(tmp_path, *config):
 
 def planned_batches(printed):
     """The batches a dry run would convert."""
+    assert "Nothing to be done" not in printed
     outputs = [line.strip() for line in printed.splitlines()]
     return sorted(line.split("runs/batches/")[1] for line in outputs if line.startswith("output: runs/batches/"))
 
@@ -308,8 +309,8 @@ def test_slurm_jobs_ask_for_what_they_use(tmp_path):
         with open(os.path.join(record, "srun-%s" % call["job"])) as stream:
             assert stream.read().startswith("-n1 --cpu-bind=q ")
 
-    # Up to two models at once in each job, never more; the figures drawn in
-    # two processes, one depconv-plot call per batch.
+    # Up to two models at once in each job, never more; the figures drawn by
+    # two depconv-plot calls side by side per batch, each in one process.
     events = []
     with open(log) as stream:
         for line in stream:
@@ -322,4 +323,5 @@ def test_slurm_jobs_ask_for_what_they_use(tmp_path):
     assert peak == 2 and len(events) == 2 * len(models)
     with open(log + ".plot") as stream:
         plots = [line for line in stream.read().splitlines() if line != "--version"]
-    assert len(plots) == 2 and all(line.startswith("-j 2 ") for line in plots)
+    assert len(plots) == 4 and all(line.startswith("-j 1 ") for line in plots)
+    assert sorted(line.count(" --model ") for line in plots) == [1, 1, 2, 2]

@@ -1,7 +1,8 @@
 #!/bin/sh
-# After ctest: each test it skipped, with the reason the test gave (the
-# lines of its output that say "skip", else its last line), from ctest's own
-# output log and the outputs kept in LastTest.log.
+# After ctest: each test it skipped, with the reason the test gave (a
+# GoogleTest skip's message, else the lines of its output that begin with
+# "SKIPPED", else its last line), from ctest's own output log and the
+# outputs kept in LastTest.log.
 # Arguments: ctest's --output-log file, LastTest.log.
 summary=$1 log=$2
 [ -f "$summary" ] && [ -f "$log" ] || exit 0
@@ -12,8 +13,13 @@ for name in $names; do
     reason=$(awk -v name="$name" '
         $0 ~ /^[0-9]+\/[0-9]+ Test: / { sub(/^[0-9]+\/[0-9]+ Test: /, ""); current = $0; next }
         current == name && /^Output:$/ { getline; inside = 1; next }
-        inside && /^<end of output>$/ { inside = 0; current = ""; next }
-        inside && NF { last = $0; if (tolower($0) ~ /skip/) said = said (said ? " " : "") $0 }
-        END { print (said ? said : last) }' "$log")
+        !inside { next }
+        /^<end of output>$/ { inside = 0; current = ""; next }
+        gtest && /^\[  SKIPPED \]/ { gtest = 0; next }
+        gtest { said_gtest = said_gtest (said_gtest ? " " : "") $0; next }
+        /: Skipped$/ { gtest = 1; next }
+        /^SKIPPED/ { said = said (said ? " " : "") $0 }
+        NF { last = $0 }
+        END { print (said_gtest ? said_gtest : said ? said : last) }' "$log")
     echo "  $name: ${reason:-(no reason given)}"
 done

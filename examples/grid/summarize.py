@@ -19,7 +19,7 @@ unmatched_levels control-file levels without a departure-file level: "index labe
 check_status     depconv-check's exit status: 0 nothing found, 1 warnings,
                  2 depconv would stop, 3 no check made
 check_findings   every finding of depconv-check: "severity: message", its
-                 hints ("near match: ...") and where ("[file record N]")
+                 hints ("; near match: ...") and where ("[file record N]")
 figures          the figures drawn, relative to RUNS
 
 A value that spans several lines is written with " | " between them; a file
@@ -101,7 +101,7 @@ def findings(report):
         text = "%s: %s" % (item.get("severity", "?"), item.get("message", ""))
         hints = [detail.strip() for detail in item.get("details") or [] if detail.strip()]
         if hints:
-            text += " " + "; ".join(hints)
+            text += "; " + "; ".join(hints)
         if where:
             text += " [%s]" % where
         lines.append(text)
@@ -163,7 +163,8 @@ STYLE = ("body{font-family:sans-serif;font-size:13px;margin:1em} table{border-co
          "td,th{border:1px solid #bbb;padding:2px 4px;vertical-align:top;text-align:left} "
          "th{background:#eee;position:sticky;top:0} td.n{text-align:right;white-space:nowrap} "
          "tr.failed td{background:#fdd} tr.warned td{background:#ffd} "
-         "td.f{max-width:40em} img{height:60px;border:1px solid #ccc;margin-right:2px} "
+         "td.f{max-width:40em} td.i{white-space:nowrap} th{white-space:nowrap} "
+         "img{height:48px;border:1px solid #ccc;margin-right:2px;vertical-align:top} "
          "ul{margin-top:0} li{margin-bottom:2px}")
 
 
@@ -194,7 +195,7 @@ def write_html(path, rows):
                           % ((html.escape(figure, quote=True),) * 3)
                           for figure in row["figures"].split(", ") if figure)
         out.append("<tr id=\"%s\" class=\"%s\"><td>%s</td><td class=\"n\">%s</td><td class=\"n\">%s</td>"
-                   "<td class=\"n\">%s</td><td class=\"n\">%s</td>%s%s<td class=\"f\">%s</td><td>%s</td></tr>"
+                   "<td class=\"n\">%s</td><td class=\"n\">%s</td>%s%s<td class=\"f\">%s</td><td class=\"i\">%s</td></tr>"
                    % (anchor(row["model"]), kind(row), html.escape(row["model"]), html.escape(row["teff"]),
                       html.escape(row["log_g"]), html.escape(row["exit_status"]), html.escape(row["check_status"]),
                       cell(row["diagnostics"]), cell(row["unmatched_levels"]),

@@ -110,7 +110,7 @@ def test_every_model_is_in_the_summary_with_what_happened(grid):
     case = rows["t4500g40"]
     assert (case["exit_status"], case["unmatched_levels"], case["check_status"]) == ("0", "6 14s 1P", "1")
     assert case["check_findings"] == ('warning: level 6 "14s 1P" has no exact match among the departure file\'s '
-                                      '43 names near match: block 6 "14s 1p" differs only in letter case '
+                                      '43 names; near match: block 6 "14s 1p" differs only in letter case '
                                       '[depsiu3ions.inp record 8]')
     assert case["figures"].count(".png") == 2
 

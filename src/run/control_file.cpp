@@ -1,19 +1,18 @@
 #include "run/control_file.hpp"
+#include "run/run_units.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
 
-#include "recio/free_form.hpp"
-#include "recio/input_editing.hpp"
-#include "recio/items.hpp"
+#include "recio/free_form/free_form.hpp"
+#include "recio/formats/input_editing.hpp"
+#include "recio/units/items.hpp"
 #include "run/label_index.hpp"
 #include "run/listing_and_console.hpp"
 
 namespace run {
 namespace {
-
-constexpr int control_unit = 1;
 
 // The atom record's items: ELEM, NIONS, then ION(1..NIONS). The ion counts
 // exist only once NIONS has been read by the same statement, so they are

@@ -1,15 +1,13 @@
 #include "run/departure_file.hpp"
+#include "run/run_units.hpp"
 
 #include <cstddef>
 
-#include "recio/free_form.hpp"
-#include "recio/input_editing.hpp"
+#include "recio/free_form/free_form.hpp"
+#include "recio/formats/input_editing.hpp"
 
 namespace run {
 namespace {
-
-constexpr int departure_unit = 2;
-
 
 }  // namespace
 

@@ -1,16 +1,14 @@
 #include "run/ion_table.hpp"
+#include "run/run_units.hpp"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "recio/output_editing.hpp"
+#include "recio/formats/output_editing.hpp"
 #include "run/decimal_logarithm.hpp"
 
 namespace run {
 namespace {
-
-constexpr int ion_table_unit = 9;
-
 
 // Departure-file levels first..last of one ion group.
 struct level_range {

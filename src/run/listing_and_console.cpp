@@ -1,17 +1,14 @@
 #include "run/listing_and_console.hpp"
+#include "run/run_units.hpp"
 
 #include <array>
 #include <span>
 
-#include "recio/free_form.hpp"
-#include "recio/output_editing.hpp"
+#include "recio/free_form/free_form.hpp"
+#include "recio/formats/output_editing.hpp"
 
 namespace run {
 namespace {
-
-constexpr int listing_unit = 6;
-constexpr int console_unit = recio::default_output_unit;
-
 
 }  // namespace
 

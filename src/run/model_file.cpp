@@ -1,14 +1,14 @@
 #include "run/model_file.hpp"
+#include "run/run_units.hpp"
 
 #include <cstdint>
 
-#include "recio/free_form.hpp"
+#include "recio/free_form/free_form.hpp"
 #include "run/decimal_logarithm.hpp"
 
 namespace run {
 namespace {
 
-constexpr int model_unit = 5;
 constexpr int header_records = 4;
 
 }  // namespace

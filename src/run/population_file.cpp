@@ -1,18 +1,17 @@
 #include "run/population_file.hpp"
+#include "run/run_units.hpp"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
-#include "recio/output_editing.hpp"
+#include "recio/formats/output_editing.hpp"
 #include "run/label_index.hpp"
 #include "run/listing_and_console.hpp"
 
 namespace run {
 namespace {
-
-constexpr int population_unit = 12;
 
 // Above this a coefficient is written in full digits; NaN and 1.0E6 itself
 // stay in the exponent form.

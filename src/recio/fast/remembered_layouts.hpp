@@ -19,8 +19,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "recio/free_form_lexer.hpp"
-#include "recio/items.hpp"
+#include "recio/free_form/free_form_lexer.hpp"
+#include "recio/units/items.hpp"
 
 namespace recio::fast {
 

@@ -1,10 +1,11 @@
 #include "tools/depconv-check/departure_survey.hpp"
+#include "run/run_units.hpp"
 
 #include <algorithm>
 
-#include "recio/diagnostics.hpp"
-#include "recio/free_form.hpp"
-#include "recio/input_editing.hpp"
+#include "recio/units/diagnostics.hpp"
+#include "recio/free_form/free_form.hpp"
+#include "recio/formats/input_editing.hpp"
 #include "run/record_layouts.hpp"
 #include "tools/depconv-check/read_without_writing.hpp"
 #include "tools/depconv-check/record_text.hpp"
@@ -13,7 +14,8 @@
 namespace check {
 namespace {
 
-constexpr int departure_unit = 2;
+using run::departure_unit;
+
 
 // Blocks kept for the report; counting goes on up to the block limit.
 constexpr std::size_t kept_blocks = run::level_capacity + 100;

@@ -1,10 +1,11 @@
 #include "tools/depconv-check/model_survey.hpp"
+#include "run/run_units.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "recio/diagnostics.hpp"
-#include "recio/free_form.hpp"
+#include "recio/units/diagnostics.hpp"
+#include "recio/free_form/free_form.hpp"
 #include "run/decimal_logarithm.hpp"
 #include "tools/depconv-check/read_without_writing.hpp"
 #include "tools/depconv-check/record_text.hpp"
@@ -13,7 +14,8 @@
 namespace check {
 namespace {
 
-constexpr int model_unit = 5;
+using run::model_unit;
+
 constexpr int header_records = 4;
 constexpr std::size_t kept_masses = run::depth_capacity + 1;
 constexpr std::int64_t record_limit = 1000000;

@@ -7,8 +7,9 @@ Usage: bench_grid.py BUILD-DIR SOURCE-DIR [--reps N] [--models 200] [--jobs 8]
 1. The largest models the converter takes (make-max-case of BUILD-DIR: 400
    levels, 300 lines, 120 depth points), one batch of config.yaml's
    batch_size on its threads: wall time, CPU time and the peak of the memory
-   of all its processes together, the figures config.yaml's resources are
-   made from.
+   of all its processes together, of the batch's script alone and of the
+   whole job as Slurm counts it (snakemake --slurm with the stub sbatch of
+   the tests); the figures config.yaml's resources are made from.
 2. --models generated silicon models (make_grid.py) through the whole
    workflow with snakemake -j JOBS, against a plain loop over the same
    batches: per batch one depconv-check, one depconv over a control file of
@@ -21,6 +22,7 @@ Usage: bench_grid.py BUILD-DIR SOURCE-DIR [--reps N] [--models 200] [--jobs 8]
 """
 
 import argparse
+import json
 import os
 import resource
 import shutil
@@ -124,8 +126,26 @@ def max_case(build, source, scratch, threads=None):
           % (size, threads, wall, cpu, cpu / size, memory, drawn, sorted(set(row[1] for row in rows))))
     runtime = max(1, -(-((float(config["start_seconds"]) + float(config["seconds_per_model"])
                          * -(-size // threads)) * float(config["runtime_margin"])) // 60))
-    print("config.yaml asks for it: %d cores, %d MB, %d minutes"
-          % (threads, int(config["mem_mb_base"]) + int(config["mem_mb_per_thread"]) * threads, runtime))
+    # The whole job as Slurm counts it: through snakemake --slurm with the
+    # tests' stub sbatch, which samples every process of the job.
+    shutil.rmtree(os.path.join(work, "runs"))
+    record = os.path.join(work, "slurm")
+    stubs = os.path.join(HERE, "tests", "slurm_stubs")
+    environment = dict(os.environ, PATH=stubs + os.pathsep + os.environ["PATH"], STUB_SLURM_DIR=record,
+                       USER=os.environ.get("USER", "bench"))
+    subprocess.run(["snakemake", "--slurm", "-j", "1", "--max-status-checks-per-second", "1", "-q",
+                    "--default-resources", "slurm_account=TESTACCOUNT", "slurm_partition=test",
+                    "--snakefile", SNAKEFILE, "--config", "threads=%d" % threads]
+                   + ["%s=%s" % item for item in tools.items()], cwd=work, env=environment, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(os.path.join(record, "sbatch-001.json")) as stream:
+        job = json.load(stream)
+    arguments = job["arguments"]
+    print("  the whole job (two Snakemake processes, the script, the programs): %.1f s wall, peak memory %.0f MB; "
+          "it asked for %s cores, %s MB, %s minutes"
+          % (job["seconds"], job["peak_mb"], [word for word in arguments if word.startswith("--cpus-per-task=")][0][16:],
+             arguments[arguments.index("--mem") + 1], arguments[arguments.index("-t") + 1]))
+    assert runtime == int(arguments[arguments.index("-t") + 1])
 
 
 def workflow_against_loop(build, source, scratch, count, jobs, reps):

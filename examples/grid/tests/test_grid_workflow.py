@@ -303,11 +303,14 @@ def test_slurm_jobs_ask_for_what_they_use(tmp_path):
         seconds = float(settings["start_seconds"]) + float(settings["seconds_per_model"]) * math.ceil(
             batch_models / threads)
         assert minutes == max(1, math.ceil(seconds * float(settings["runtime_margin"]) / 60))
-        assert call["seconds"] < minutes * 60
+        assert call["seconds"] < minutes * 60 and 0 < call["peak_mb"] < memory
         assert "--slurm-jobstep" in arguments[-1]
         # The job's one step: srun of one task on the job's cores.
         with open(os.path.join(record, "srun-%s" % call["job"])) as stream:
             assert stream.read().startswith("-n1 --cpu-bind=q ")
+    with open(os.path.join(record, "sacct-calls")) as stream:
+        asked = stream.read().splitlines()
+    assert sorted(set(line.split()[-1] for line in asked)) == ["1", "2"]
 
     # Up to two models at once in each job, never more; the figures drawn by
     # two depconv-plot calls side by side per batch, each in one process.

@@ -558,6 +558,11 @@ def main_build(arguments):
         atom, models = file_inputs(arguments.inputs[0], arguments.atom)
     else:
         directories = []
+        if arguments.directories:
+            with open(arguments.directories, encoding="latin-1") as stream:
+                directories += [line.rstrip("\n") for line in stream if line.strip()]
+        elif not arguments.inputs:
+            raise GridError("name the working directories (DIR ... or --directories FILE)")
         for entry in arguments.inputs:
             if os.path.isfile(os.path.join(entry, CONTROL_FILE)):
                 directories.append(entry)

@@ -34,10 +34,11 @@ def parser():
     commands.required = True
 
     build = commands.add_parser("build", help="collect a converted grid into one file")
-    build.add_argument("inputs", nargs="+", metavar="DIR",
+    build.add_argument("inputs", nargs="*", metavar="DIR",
                        help="working directories (each holding depsiu3ions.inp), or directories of them; with "
                             "--atom one directory of dep_<model>.dat and model_<model>.dat")
     build.add_argument("-o", "--output", required=True, metavar="FILE", help="the grid file to write")
+    build.add_argument("--directories", metavar="FILE", help="the working directories listed in a file, one a line")
     build.add_argument("--atom", metavar="FILE", help="the atom description (a control file without file sets)")
     build.add_argument("--parameters", metavar="TSV", help="the models' parameters: a column 'model' and one "
                                                           "column per parameter")

@@ -1,7 +1,7 @@
 """Rule grid_file of gridfile.smk, included by the Snakefile: after the
-conversions of a generated grid of four models, one of them cut short, it
-builds the grid file from the workflow's working directories, with the good
-models in it and the failed one listed."""
+conversions of a generated grid of four models in two batches, one of them
+cut short, it builds the grid file from the workflow's working directories,
+with the good models in it and the failed one listed."""
 
 import os
 import shutil
@@ -36,6 +36,7 @@ def test_grid_file_after_the_conversions(tmp_path):
         stream.write(b"\n".join(records[:100]) + b"\n")
     command = [SNAKEMAKE, "grid_file", "-j", "2", "--snakefile", os.path.join(WORKFLOW, "Snakefile"), "--directory", work,
                "--config", "depconv=" + DEPCONV, "depconv_check=" + DEPCONV_CHECK,
+               "depconv_plot=" + os.path.join(SOURCE, "tools", "depconv-plot"), "batch_size=2",
                "depconv_grid=" + os.path.join(SOURCE, "tools", "depconv-grid")]
     result = subprocess.run(command, capture_output=True, text=True, timeout=600)
     assert result.returncode == 0, result.stdout + result.stderr
@@ -45,5 +46,7 @@ def test_grid_file_after_the_conversions(tmp_path):
         assert grid.models == ["t5000g20", "t5000g40", "t6000g20"]
         assert grid.point(2) == (6000.0, 2.0)
         assert [(entry.name, entry.exit_status) for entry in grid.failed] == [("t6000g40", 24)]
-    # Nothing of the figures or the summary was needed for it.
+    # The summary was not needed for it, and the list of directories is gone.
+    assert sorted(os.listdir(os.path.join(work, "runs", "batches"))) == ["0001.tsv", "0002.tsv"]
     assert not os.path.exists(os.path.join(work, "runs", "summary.tsv"))
+    assert not os.path.exists(os.path.join(work, "runs", "grid.nc.directories"))

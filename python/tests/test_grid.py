@@ -136,10 +136,12 @@ def test_file_holds_what_depconv_read_and_wrote(square):
                 assert grid.level_stage[row_of_level] == level.stage
                 shown = coefficients[row_of_level].astype(float)
                 shown[0] = shown[1]
-                expected = [float("%.4E" % value) for value in shown]
-                assert population.departure_coefficients[index].tolist() == expected, (name, level.label)
-            assert numpy.array_equal(population.log_column_mass,
-                                     [float("%.5f" % value) for value in grid.log_column_mass(row)])
+                # E13.5: five digits, read back into the reader's precision.
+                kind = population.departure_coefficients.dtype
+                expected = numpy.array([float("%.4E" % value) for value in shown]).astype(kind)
+                assert numpy.array_equal(population.departure_coefficients[index], expected), (name, level.label)
+            masses = numpy.array([float("%.5f" % value) for value in grid.log_column_mass(row)])
+            assert numpy.array_equal(population.log_column_mass, masses.astype(population.log_column_mass.dtype))
 
 
 def test_other_readers_and_selection(square):

@@ -82,7 +82,7 @@ std::size_t read_short_decimal(std::string_view record, std::size_t pos, float& 
 // the whole statement.
 [[gnu::noinline]] std::size_t scan_short_reals_in_record(std::string_view record, std::span<const in_item> items,
                                                          std::size_t& pos, remembered_record& layout,
-                                                         remembered_layouts& remembered) {
+                                                         accelerator_caches& caches) {
     std::size_t value_end = 0;
     std::size_t done = 0;
     number_shape shapes[remembered_record::most_values];
@@ -99,9 +99,10 @@ std::size_t read_short_decimal(std::string_view record, std::size_t pos, float& 
         ++done;
     }
     pos = value_end;
+    caches.taken.short_values += done;
     if (done == items.size() && done <= remembered_record::most_values &&
         layout.learn(record, std::span<const number_shape>(shapes, done)))
-        remembered.last = &layout;
+        caches.free_form_layouts.last = &layout;
     return done;
 }
 
@@ -117,21 +118,24 @@ std::size_t read_short_decimal(std::string_view record, std::size_t pos, float& 
 [[gnu::always_inline]] inline std::size_t read_short_reals_in_record(std::string_view record,
                                                                      std::span<const in_item> items,
                                                                      std::size_t& pos,
-                                                                     remembered_layouts& remembered) {
+                                                                     accelerator_caches& caches) {
     pos = 0;
     if (items.empty()) return 0;
-    remembered_record& layout = fast::layout_for(remembered, record);
+    remembered_record& layout = fast::layout_for(caches.free_form_layouts, record);
     if (layout.read(record, items)) {
-        remembered.last = &layout;
+        caches.free_form_layouts.last = &layout;
+        ++caches.taken.statements_replayed;
         return items.size();
     }
-    return scan_short_reals_in_record(record, items, pos, layout, remembered);
+    return scan_short_reals_in_record(record, items, pos, layout, caches);
 }
 
 // The state of one free-form read statement.
 class free_reader {
 public:
-    free_reader(record_source& source, bool short_reals) : source_(source), short_reals_(short_reals) {}
+    // With the accelerator caches, short plain decimals of real items are
+    // read in one pass (and counted there).
+    free_reader(record_source& source, accelerator_caches* caches) : source_(source), caches_(caches) {}
 
     void read_statement(std::span<const in_item> items);
     // The rest of a statement whose first record has been taken and read up
@@ -167,7 +171,7 @@ private:
     void store(const found_value& value, const in_item& item);
 
     record_source& source_;
-    const bool short_reals_;  // short plain decimals of real items in one pass
+    accelerator_caches* const caches_;
     std::string_view record_;
     std::size_t pos_ = 0;
     char last_nonblank_ = 0;  // 0: none yet in this statement
@@ -197,7 +201,7 @@ void free_reader::continue_statement(std::string_view record, std::size_t pos, c
             if (!repeat_null_) store(repeat_value_, item);
             continue;
         }
-        if (short_reals_ && item.kind == item_kind::real && read_short_real(item.real())) continue;
+        if (caches_ != nullptr && item.kind == item_kind::real && read_short_real(item.real())) continue;
         found_value value;
         std::int32_t repeat = 1;
         const outcome found = find_value(value, repeat);
@@ -227,6 +231,7 @@ bool free_reader::read_short_real(float& out) {
     if (field_end == 0) return false;
     pos_ = field_end;
     last_nonblank_ = record_[field_end - 1];
+    ++caches_->taken.short_values;
     return true;
 }
 
@@ -389,14 +394,14 @@ void read_free(record_source& source, std::span<const in_item> items) {
     if (caches == nullptr) return read_free_general_path(source, items);
     const std::string_view record = source.read_record();
     std::size_t pos = 0;
-    const std::size_t done = read_short_reals_in_record(record, items, pos, caches->free_form_layouts);
+    const std::size_t done = read_short_reals_in_record(record, items, pos, *caches);
     if (done == items.size()) return;
-    free_reader reader(source, true);
+    free_reader reader(source, caches);
     reader.continue_statement(record, pos, done > 0 ? record[pos - 1] : 0, items.subspan(done));
 }
 
 void read_free_general_path(record_source& source, std::span<const in_item> items) {
-    free_reader reader(source, false);
+    free_reader reader(source, nullptr);
     reader.read_statement(items);
 }
 
@@ -418,6 +423,7 @@ void read_free(unit_table& units, int unit, std::span<const in_item> items) {
         const std::string_view ahead = units.read_ahead(unit);
         if (ahead.size() > length && ahead[length] == '\n' && last->read(ahead.substr(0, length), items)) {
             units.take_read_ahead(unit, length);
+            ++caches->taken.statements_replayed;
             return;
         }
     }
@@ -425,10 +431,10 @@ void read_free(unit_table& units, int unit, std::span<const in_item> items) {
     // statement that needs more than its first record or its usual values.
     const std::string_view record = units.read_record(unit);
     std::size_t pos = 0;
-    const std::size_t done = read_short_reals_in_record(record, items, pos, remembered);
+    const std::size_t done = read_short_reals_in_record(record, items, pos, *caches);
     if (done == items.size()) return;
     unit_record_source source(units, unit);
-    free_reader reader(source, true);
+    free_reader reader(source, caches);
     reader.continue_statement(record, pos, done > 0 ? record[pos - 1] : 0, items.subspan(done));
 }
 

@@ -40,11 +40,9 @@ enum class outcome : std::uint8_t { value, null, slash };
 
 // The value of a plain decimal the lexer found, converted in one step: its
 // significand x 10^power with its sign, for at most 19 digits whose value
-// is below 10^7 and a power that exact steps bring within 10^-10 .. 10^10,
-// where both factors are exact binary32 values (short_decimal_in_one_step),
-// so the result is rounded once, correctly, and no result comes near the
-// subnormal range. False otherwise, where the general conversion decides;
-// out is then untouched.
+// is below 10^7, rounded once, correctly, by short_decimal_in_one_step,
+// whose results never come near the subnormal range. False where that step
+// refuses, and the general conversion decides; out is then untouched.
 bool short_decimal_value(const number_shape& shape, float& out) {
     const int digit_count = shape.integer_digits + shape.fraction_digits;
     if (digit_count > 19) return false;

@@ -10,6 +10,7 @@
 // denormals-are-zero mode the processor is in.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -54,20 +55,63 @@ inline float exact_short_decimal(std::uint32_t significand, int power) {
     return power >= 0 ? value * exact_powers_of_ten[power] : value / exact_powers_of_ten[-power];
 }
 
-// significand x 10^power for 0 < significand < 10^7, through exact_short_decimal
-// when exact integer steps bring the power within -10 .. 10 first: a power
-// above 10 lowered by one for each factor 10 the significand takes while it
-// stays below 2^24 ("0.12000E+17": 1,200,000 x 10^10), a power below -10
-// raised by one for each zero the significand ends in. The decimal value is
-// the same after every step, so it is still rounded once. False, with out
-// untouched, when they do not; the general conversion decides then.
+// significand x 10^power for 0 < significand < 2^24 and a power that
+// exact_short_decimal cannot take, through binary64: 10^k is an exact
+// binary64 value for k <= 22, so v = significand x 10^power (or / 10^-power)
+// with |power| <= 22 is the binary64 value nearest the decimal value x, one
+// rounding. Rounding v to binary32 then gives x's nearest binary32 unless
+// a binary32 midpoint (the value halfway between two neighbours, 25 bits,
+// itself a binary64 value) lies between x and v or at v: a midpoint
+// strictly between them would be a binary64 value nearer x than v, so only
+// v itself can be one. Beyond 10^22 a second step by 10^22 makes two
+// roundings, |v - x| < 2 units in v's last place: no midpoint may then lie
+// within 3 of them. A midpoint of v's binade ends in 1 and 28 zeros below
+// binary32's 24 bits (those of the binade below lie 2^27 units away), so
+// the test looks at v's low 29 bits. Results between 2^-125 and 2^127 only:
+// normal in both formats, so no flush-to-zero mode touches them. False
+// where the test refuses; the general conversion decides then.
+inline bool short_decimal_through_binary64(std::uint32_t significand, int power, float& out) {
+    static constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                     1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                     1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (power < -44 || power > 38) return false;
+    double value = static_cast<double>(significand);
+    const bool two_steps = power > 22 || power < -22;
+    if (power >= 0) {
+        if (two_steps) value *= 1e22;
+        value *= exact_powers_of_ten[two_steps ? power - 22 : power];
+    } else {
+        if (two_steps) value /= 1e22;
+        value /= exact_powers_of_ten[two_steps ? -power - 22 : -power];
+    }
+    if (!(value >= 0x1p-125 && value <= 0x1p127)) return false;
+    constexpr std::uint64_t midpoint = std::uint64_t{1} << 28;
+    const std::uint64_t low = std::bit_cast<std::uint64_t>(value) & ((midpoint << 1) - 1);
+    const std::uint64_t distance = low > midpoint ? low - midpoint : midpoint - low;
+    if (distance <= (two_steps ? 3u : 0u)) return false;
+    out = static_cast<float>(value);
+    return true;
+}
+
+// significand x 10^power for 0 < significand < 10^7, rounded once: through
+// exact_short_decimal when exact integer steps bring the power within
+// -10 .. 10 first (a power above 10 lowered by one for each factor 10 the
+// significand takes while it stays below 2^24, "0.12000E+17": 1,200,000 x
+// 10^10; a power below -10 raised by one for each zero the significand ends
+// in; the decimal value is the same after every step), else through
+// short_decimal_through_binary64. False, with out untouched, when neither
+// takes it; the general conversion decides then. The short step of the
+// free-form reader and of its remembered layouts, one rule for both.
 inline bool short_decimal_in_one_step(std::uint32_t significand, int power, float& out) {
+    const std::uint32_t given = significand;
+    const int given_power = power;
     for (; power > 10; --power) {
-        if (significand > ((std::uint32_t{1} << 24) - 1) / 10) return false;
+        if (significand > ((std::uint32_t{1} << 24) - 1) / 10)
+            return short_decimal_through_binary64(given, given_power, out);
         significand *= 10;
     }
     for (; power < -10; ++power) {
-        if (significand % 10 != 0) return false;
+        if (significand % 10 != 0) return short_decimal_through_binary64(given, given_power, out);
         significand /= 10;
     }
     out = exact_short_decimal(significand, power);

@@ -11,16 +11,7 @@
 namespace recio {
 namespace {
 
-struct message {
-    int number;
-    std::string_view severity;
-    // "%d" and "%s" are filled in order: for every message the unit and the
-    // file part; number 67 first takes the count name, its value and its
-    // limit, number 68 the unit the file is already connected to.
-    std::string_view text;
-};
-
-constexpr message message_table[] = {
+constexpr message messages[] = {
     {9, "severe", "permission to access file denied, unit %d, file %s"},
     {24, "severe", "end-of-file during read, unit %d, file %s"},
     {28, "severe", "CLOSE error, unit %d, file %s"},
@@ -49,7 +40,7 @@ constexpr message message_table[] = {
 constexpr message unknown_message{0, "severe", "unknown failure, unit %d, file %s"};
 
 const message& find_message(int number) {
-    for (const message& m : message_table)
+    for (const message& m : messages)
         if (m.number == number) return m;
     return unknown_message;
 }
@@ -89,6 +80,8 @@ struct argument {
 };
 
 }  // namespace
+
+std::span<const message> message_table() { return messages; }
 
 bool is_known_failure(int number) { return find_message(number).number != 0; }
 

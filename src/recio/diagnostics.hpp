@@ -3,6 +3,7 @@
 //   depconv: severe (29): file not found, unit 2, file /abs/name
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,20 @@ struct diagnostic {
     int count_limit = 0;
     int other_unit = 0;
 };
+
+// One entry of the message table. "%d" and "%s" are filled in order: for
+// every message the unit and the file part; number 67 first takes the count
+// name, its value and its limit, number 68 the unit the file is already
+// connected to.
+struct message {
+    int number;
+    std::string_view severity;
+    std::string_view text;
+};
+
+// The message table, in increasing order of number: the one list of the
+// program's diagnostics, which the manual and the README repeat.
+std::span<const message> message_table();
 
 // True for every number of the message table.
 bool is_known_failure(int number);

@@ -1,4 +1,5 @@
 #include "run/control_file.hpp"
+#include "run/run_units.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -12,8 +13,6 @@
 
 namespace run {
 namespace {
-
-constexpr int control_unit = 1;
 
 // The atom record's items: ELEM, NIONS, then ION(1..NIONS). The ion counts
 // exist only once NIONS has been read by the same statement, so they are

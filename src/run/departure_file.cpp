@@ -1,4 +1,5 @@
 #include "run/departure_file.hpp"
+#include "run/run_units.hpp"
 
 #include <cstddef>
 
@@ -7,9 +8,6 @@
 
 namespace run {
 namespace {
-
-constexpr int departure_unit = 2;
-
 
 }  // namespace
 

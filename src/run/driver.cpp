@@ -1,4 +1,5 @@
 #include "run/driver.hpp"
+#include "run/run_units.hpp"
 
 #include <string_view>
 
@@ -11,13 +12,6 @@
 
 namespace run {
 namespace {
-
-constexpr int control_unit = 1;
-constexpr int listing_unit = 6;
-constexpr int departure_unit = 2;
-constexpr int population_unit = 12;
-constexpr int model_unit = 5;
-constexpr int ion_table_unit = 9;
 
 std::string_view name_of(const file_name& name) { return {name.data(), name.size()}; }
 

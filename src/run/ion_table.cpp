@@ -1,4 +1,5 @@
 #include "run/ion_table.hpp"
+#include "run/run_units.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,9 +9,6 @@
 
 namespace run {
 namespace {
-
-constexpr int ion_table_unit = 9;
-
 
 // Departure-file levels first..last of one ion group.
 struct level_range {

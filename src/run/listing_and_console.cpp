@@ -1,4 +1,5 @@
 #include "run/listing_and_console.hpp"
+#include "run/run_units.hpp"
 
 #include <array>
 #include <span>
@@ -8,10 +9,6 @@
 
 namespace run {
 namespace {
-
-constexpr int listing_unit = 6;
-constexpr int console_unit = recio::default_output_unit;
-
 
 }  // namespace
 

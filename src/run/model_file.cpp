@@ -1,4 +1,5 @@
 #include "run/model_file.hpp"
+#include "run/run_units.hpp"
 
 #include <cstdint>
 
@@ -8,7 +9,6 @@
 namespace run {
 namespace {
 
-constexpr int model_unit = 5;
 constexpr int header_records = 4;
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "run/population_file.hpp"
+#include "run/run_units.hpp"
 
 #include <array>
 #include <cstddef>
@@ -11,8 +12,6 @@
 
 namespace run {
 namespace {
-
-constexpr int population_unit = 12;
 
 // Above this a coefficient is written in full digits; NaN and 1.0E6 itself
 // stay in the exponent form.

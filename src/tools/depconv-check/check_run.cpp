@@ -1,4 +1,5 @@
 #include "tools/depconv-check/check_run.hpp"
+#include "run/run_units.hpp"
 
 #include <memory>
 #include <utility>
@@ -23,6 +24,9 @@
 namespace check {
 namespace {
 
+using run::control_unit;
+using run::listing_unit;
+
 // Non-fatal diagnostics come one per record; the first few tell the story.
 constexpr std::size_t quoted_warning_lines = 10;
 
@@ -36,8 +40,6 @@ std::vector<std::string> first_lines(const std::string& text) {
     return lines;
 }
 
-constexpr int control_unit = 1;
-constexpr int listing_unit = 6;
 constexpr const char* control_file_name = "depsiu3ions.inp";
 constexpr const char* listing_file_name = "comp.lst";
 

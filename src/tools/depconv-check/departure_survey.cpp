@@ -1,4 +1,5 @@
 #include "tools/depconv-check/departure_survey.hpp"
+#include "run/run_units.hpp"
 
 #include <algorithm>
 
@@ -13,7 +14,8 @@
 namespace check {
 namespace {
 
-constexpr int departure_unit = 2;
+using run::departure_unit;
+
 
 // Blocks kept for the report; counting goes on up to the block limit.
 constexpr std::size_t kept_blocks = run::level_capacity + 100;

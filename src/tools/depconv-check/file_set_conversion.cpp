@@ -1,4 +1,5 @@
 #include "tools/depconv-check/file_set_conversion.hpp"
+#include "run/run_units.hpp"
 
 #include <map>
 #include <string_view>
@@ -15,10 +16,11 @@
 namespace check {
 namespace {
 
-constexpr int departure_unit = 2;
-constexpr int population_unit = 12;
-constexpr int model_unit = 5;
-constexpr int ion_table_unit = 9;
+using run::departure_unit;
+using run::population_unit;
+using run::model_unit;
+using run::ion_table_unit;
+
 
 std::string_view name_of(const run::file_name& name) { return {name.data(), name.size()}; }
 

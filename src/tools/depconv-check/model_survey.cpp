@@ -1,4 +1,5 @@
 #include "tools/depconv-check/model_survey.hpp"
+#include "run/run_units.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +14,8 @@
 namespace check {
 namespace {
 
-constexpr int model_unit = 5;
+using run::model_unit;
+
 constexpr int header_records = 4;
 constexpr std::size_t kept_masses = run::depth_capacity + 1;
 constexpr std::int64_t record_limit = 1000000;

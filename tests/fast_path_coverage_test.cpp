@@ -1,23 +1,34 @@
-// The free-form fast paths are taken on the files users have: the silicon
-// example's departure files read as the departure reader reads them (the
-// row reader), and the same depth records read statement by statement
-// (remembered layouts, then the short step of a plain decimal). The
+// The fast paths are taken on the files users have: the silicon example's
+// departure files read as the departure reader reads them (the row reader),
+// and the same depth records read statement by statement (remembered
+// layouts, then the short step of a plain decimal); and the example
+// converted, buffered, for the output side (the F-field memo, the column
+// memo, the rows built in place). The
 // agreement tests prove these paths give the general path's bytes; these
 // prove they still apply. Each share is the one measured when the floor was
 // set, less a margin of 2 points: a change that sends more of these records
 // to a slower path fails here.
 //
 // Always with the accelerators (a table without them takes none of these
-// paths), so this program is not registered a second time.
+// paths): the suite's pass with them off skips these tests.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "recio/fast/accelerator_caches.hpp"
 #include "recio/free_form.hpp"
 #include "recio/units.hpp"
+#include "run/driver.hpp"
+#include "run/run_tables.hpp"
+#include "support/accelerator_switch.hpp"
 #include "support/flush_to_zero.hpp"
 #include "support/process_runner.hpp"
 
@@ -91,6 +102,7 @@ shares measured_shares() {
 }
 
 TEST(FastPathCoverage, SiliconDepthRecordsTakeTheFastPaths) {
+    if (!test_support::accelerators_on()) GTEST_SKIP() << "the accelerators are off";
     const shares s = measured_shares();
     RecordProperty("row_reader_share", std::to_string(s.rows));
     RecordProperty("remembered_layout_share", std::to_string(s.statements));
@@ -99,6 +111,56 @@ TEST(FastPathCoverage, SiliconDepthRecordsTakeTheFastPaths) {
     EXPECT_GE(s.rows, 0.97) << "row reader";
     EXPECT_GE(s.statements, 0.97) << "remembered layouts";
     EXPECT_GE(s.short_values, 0.98) << "short step";
+}
+
+}  // namespace
+
+namespace {
+
+// The silicon example converted in this process, buffered, in a scratch
+// copy of its inputs: what the output accelerators took of the population
+// files' fields and rows, and the row reader of the depth records.
+TEST(FastPathCoverage, SiliconRunTakesTheOutputFastPaths) {
+    if (!test_support::accelerators_on()) GTEST_SKIP() << "the accelerators are off";
+    const std::filesystem::path scratch = std::filesystem::temp_directory_path() /
+                                          ("depconv_coverage_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(scratch);
+    std::filesystem::create_directories(scratch);
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(DEPCONV_SOURCE_DIR) +
+                                                                  "/examples/silicon/input"))
+        std::filesystem::copy_file(entry.path(), scratch / entry.path().filename());
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(scratch);
+    recio::unit_table_options options;
+    options.buffered = true;
+    recio::unit_table units(options);
+    const int status = units.run_to_exit_status([&] {
+        std::unique_ptr<run::run_tables> tables(new run::run_tables);
+        return run::convert(units, *tables);
+    });
+    std::filesystem::current_path(before);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(test_support::read_source_file("examples/silicon/expected/pop_t5780g444.dat"),
+              [&] {
+                  std::ifstream in(scratch / "pop_t5780g444.dat", std::ios::binary);
+                  return std::string(std::istreambuf_iterator<char>(in), {});
+              }());
+    const recio::accelerator_caches& caches = *units.accelerators();
+    const double fields = static_cast<double>(caches.fixed_fields.replayed() + caches.fixed_fields.rendered());
+    const double memo = static_cast<double>(caches.fixed_fields.replayed()) / fields;
+    const double columns =
+        static_cast<double>(caches.fixed_column.kept()) / static_cast<double>(caches.fixed_column.prepared());
+    const double in_place =
+        static_cast<double>(caches.taken.rows_in_place) / static_cast<double>(caches.taken.rows_offered);
+    RecordProperty("fixed_field_memo_share", std::to_string(memo));
+    RecordProperty("column_memo_share", std::to_string(columns));
+    RecordProperty("rows_in_place_share", std::to_string(in_place));
+    std::filesystem::remove_all(scratch);
+    // Measured: 0.071 of the F fields the memo renders (the column memo
+    // serves most of the rest), 0.963 of the columns, every row.
+    EXPECT_GE(memo, 0.05) << "F-field memo";
+    EXPECT_GE(columns, 0.94) << "column memo";
+    EXPECT_GE(in_place, 0.98) << "rows in place";
 }
 
 }  // namespace

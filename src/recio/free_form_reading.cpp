@@ -62,16 +62,23 @@ bool short_decimal_value(const number_shape& shape, float& out) {
     return true;
 }
 
+// The token the lexer gave for the value field at `at` of the record being
+// read (nullptr: none), kept so that a field the short step refuses is not
+// lexed again by the general reader. Valid while that record is.
+struct lexed_field {
+    const char* at = nullptr;
+    value_token token;
+};
+
 // A short plain decimal for a real item at pos (a character that is no
 // blank), as the lexer reads it, converted by short_decimal_value. Returns
-// the end of the field with the value in out and the field's parts in
-// shape, or 0 for any other token, where the general reader decides; out is
-// then untouched.
-std::size_t read_short_decimal(std::string_view record, std::size_t pos, float& out, number_shape& shape) {
-    const value_token token = lex_value_field(record, pos);
-    if (!token.plain || !short_decimal_value(token.shape, out)) return 0;
-    shape = token.shape;
-    return token.end;
+// the end of the field with the value in out, or 0 for any other token,
+// where the general reader decides; out is then untouched. The token is
+// left in lexed either way.
+std::size_t read_short_decimal(std::string_view record, std::size_t pos, float& out, lexed_field& lexed) {
+    if (lexed.at != record.data() + pos) lexed = {record.data() + pos, lex_value_field(record, pos)};
+    if (!lexed.token.plain || !short_decimal_value(lexed.token.shape, out)) return 0;
+    return lexed.token.end;
 }
 
 
@@ -80,7 +87,7 @@ std::size_t read_short_decimal(std::string_view record, std::size_t pos, float& 
 // the whole statement.
 [[gnu::noinline]] std::size_t scan_short_reals_in_record(std::string_view record, std::span<const in_item> items,
                                                          std::size_t& pos, remembered_record& layout,
-                                                         accelerator_caches& caches) {
+                                                         accelerator_caches& caches, lexed_field& lexed) {
     std::size_t value_end = 0;
     std::size_t done = 0;
     number_shape shapes[remembered_record::most_values];
@@ -89,10 +96,9 @@ std::size_t read_short_decimal(std::string_view record, std::size_t pos, float& 
         std::size_t p = value_end;
         while (p < record.size() && record[p] == ' ') ++p;
         if (p == record.size()) break;
-        number_shape shape;
-        const std::size_t field_end = read_short_decimal(record, p, item.real(), shape);
+        const std::size_t field_end = read_short_decimal(record, p, item.real(), lexed);
         if (field_end == 0) break;
-        if (done < remembered_record::most_values) shapes[done] = shape;
+        if (done < remembered_record::most_values) shapes[done] = lexed.token.shape;
         value_end = field_end;
         ++done;
     }
@@ -111,12 +117,14 @@ std::size_t read_short_decimal(std::string_view record, std::size_t pos, float& 
 // filled; pos is the end of the last value taken (0 for none), where the
 // general reader goes on with the rest, from the same state: a record is
 // taken, nothing repeated, no slash seen, and the last character consumed
-// the one before pos. Inlined into read_free, so that a statement read from
-// a remembered layout costs one call frame.
+// the one before pos; lexed the token of the last field lexed (at pos or
+// after blanks past it). Inlined into read_free, so that a statement read
+// from a remembered layout costs one call frame.
 [[gnu::always_inline]] inline std::size_t read_short_reals_in_record(std::string_view record,
                                                                      std::span<const in_item> items,
                                                                      std::size_t& pos,
-                                                                     accelerator_caches& caches) {
+                                                                     accelerator_caches& caches,
+                                                                     lexed_field& lexed) {
     pos = 0;
     if (items.empty()) return 0;
     remembered_record& layout = fast::layout_for(caches.free_form_layouts, record);
@@ -125,7 +133,7 @@ std::size_t read_short_decimal(std::string_view record, std::size_t pos, float& 
         ++caches.taken.statements_replayed;
         return items.size();
     }
-    return scan_short_reals_in_record(record, items, pos, layout, caches);
+    return scan_short_reals_in_record(record, items, pos, layout, caches, lexed);
 }
 
 // The state of one free-form read statement.
@@ -138,14 +146,16 @@ public:
     void read_statement(std::span<const in_item> items);
     // The rest of a statement whose first record has been taken and read up
     // to pos, the last character consumed being last_nonblank (0: none).
+    // lexed: a token of that record already lexed, if any.
     void continue_statement(std::string_view record, std::size_t pos, char last_nonblank,
-                            std::span<const in_item> items);
+                            std::span<const in_item> items, const lexed_field& lexed = {});
 
 private:
     [[noreturn]] void fail(int number) { source_.fail(number); }
     void next_record() {
         record_ = source_.read_record();
         pos_ = 0;
+        lexed_.at = nullptr;
     }
     // Step 1 of finding a value: blanks, and records that hold nothing more.
     void skip_blanks() {
@@ -170,6 +180,7 @@ private:
 
     record_source& source_;
     accelerator_caches* const caches_;
+    lexed_field lexed_;  // the last token lexed in record_
     std::string_view record_;
     std::size_t pos_ = 0;
     char last_nonblank_ = 0;  // 0: none yet in this statement
@@ -186,8 +197,9 @@ void free_reader::read_statement(std::span<const in_item> items) {
 }
 
 void free_reader::continue_statement(std::string_view record, std::size_t pos, char last_nonblank,
-                                     std::span<const in_item> items) {
+                                     std::span<const in_item> items, const lexed_field& lexed) {
     record_ = record;
+    lexed_ = lexed;
     pos_ = pos;
     last_nonblank_ = last_nonblank;
     // Step 2: each item gets a value, stays as it is (null, slash), or takes
@@ -224,8 +236,7 @@ void free_reader::continue_statement(std::string_view record, std::size_t pos, c
 // hold nothing more; the position stays where it was when it is not taken.
 bool free_reader::read_short_real(float& out) {
     skip_blanks();
-    number_shape shape;
-    const std::size_t field_end = read_short_decimal(record_, pos_, out, shape);
+    const std::size_t field_end = read_short_decimal(record_, pos_, out, lexed_);
     if (field_end == 0) return false;
     pos_ = field_end;
     last_nonblank_ = record_[field_end - 1];
@@ -299,7 +310,8 @@ outcome free_reader::value_at_pos(found_value& value, std::int32_t& repeat, bool
 // to it). Every breach of the scanning rules is failure 59.
 std::string_view free_reader::scan_value_field() {
     const std::size_t start = pos_;
-    const value_token token = lex_value_field(record_, start);
+    if (lexed_.at != record_.data() + start) lexed_ = {record_.data() + start, lex_value_field(record_, start)};
+    const value_token& token = lexed_.token;
     if (token.kind == token_kind::invalid) fail(failure::free_form_syntax);
     pos_ = token.end;
     last_nonblank_ = record_[token.end - 1];
@@ -315,6 +327,7 @@ void free_reader::scan_character_value() {
     for (;;) {
         const std::size_t close = record_.find(mark, pos_);
         if (close == std::string_view::npos) {
+            lexed_.at = nullptr;
             if (!source_.read_record_or_end(record_)) fail(failure::free_form_syntax);
             pos_ = 0;
             continue;
@@ -392,10 +405,11 @@ void read_free(record_source& source, std::span<const in_item> items) {
     if (caches == nullptr) return read_free_general_path(source, items);
     const std::string_view record = source.read_record();
     std::size_t pos = 0;
-    const std::size_t done = read_short_reals_in_record(record, items, pos, *caches);
+    lexed_field lexed;
+    const std::size_t done = read_short_reals_in_record(record, items, pos, *caches, lexed);
     if (done == items.size()) return;
     free_reader reader(source, caches);
-    reader.continue_statement(record, pos, done > 0 ? record[pos - 1] : 0, items.subspan(done));
+    reader.continue_statement(record, pos, done > 0 ? record[pos - 1] : 0, items.subspan(done), lexed);
 }
 
 void read_free_general_path(record_source& source, std::span<const in_item> items) {
@@ -429,11 +443,12 @@ void read_free(unit_table& units, int unit, std::span<const in_item> items) {
     // statement that needs more than its first record or its usual values.
     const std::string_view record = units.read_record(unit);
     std::size_t pos = 0;
-    const std::size_t done = read_short_reals_in_record(record, items, pos, *caches);
+    lexed_field lexed;
+    const std::size_t done = read_short_reals_in_record(record, items, pos, *caches, lexed);
     if (done == items.size()) return;
     unit_record_source source(units, unit);
     free_reader reader(source, caches);
-    reader.continue_statement(record, pos, done > 0 ? record[pos - 1] : 0, items.subspan(done));
+    reader.continue_statement(record, pos, done > 0 ? record[pos - 1] : 0, items.subspan(done), lexed);
 }
 
 }  // namespace recio

@@ -501,6 +501,7 @@ void write_formatted_rows(unit_table& units, int unit, const format& layout_0, c
     const format* const formats[2] = {&layout_0, &layout_1};
     const output_plan* const plans[2] = {layout_0.compiled_for_output(), layout_1.compiled_for_output()};
     accelerator_caches* const caches = units.accelerators();
+    if (caches != nullptr) caches->taken.rows_offered += rows;
     if (caches == nullptr || !serves_rows(plans[0]) || !serves_rows(plans[1])) {
         // Statement by statement, each by its general path.
         for (std::size_t row = 0; row < rows; ++row)
@@ -543,7 +544,9 @@ void write_formatted_rows(unit_table& units, int unit, const format& layout_0, c
         const std::size_t count = std::min(rows - row, units.gathered().room_in_open_turn(*gathered, longest));
         if (count > 0) {
             bool overflowed = false;
-            row += writers.in_place(run, row, count, *gathered, overflowed);
+            const std::size_t built = writers.in_place(run, row, count, *gathered, overflowed);
+            row += built;
+            caches->taken.rows_in_place += built;
             if (overflowed) units.report_error(failure::output_conversion, unit);
         } else {
             // The row that begins a new turn, or finds no room.

@@ -21,6 +21,8 @@ struct accelerator_caches {
         std::size_t rows_replayed = 0;        // depth records read by the row reader
         std::size_t statements_replayed = 0;  // single statements read by a remembered layout
         std::size_t short_values = 0;         // free-form reals converted by the short step, one by one
+        std::size_t rows_offered = 0;         // rows given to write_formatted_rows
+        std::size_t rows_in_place = 0;        // of them, rows built in the gather buffer
     } taken;
 };
 

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -74,9 +75,11 @@ public:
         else if (set.way[2].key == key) hit = &set.way[2];
         else if (set.way[3].key == key) hit = &set.way[3];
         if (hit != nullptr) [[likely]] {
+            ++replayed_;
             copy_short(out, hit->text, width);
             return hit->overflowed != 0;
         }
+        ++rendered_;
         const bool overflowed = render_fixed_field(width, decimals, value, out);
         for (int i = ways - 1; i > 0; --i) set.way[i] = set.way[i - 1];
         slot& s = set.way[0];
@@ -86,8 +89,15 @@ public:
         return overflowed;
     }
 
+    // The fields given from the memo and those rendered, for the coverage
+    // tests.
+    std::size_t replayed() const { return replayed_; }
+    std::size_t rendered() const { return rendered_; }
+
 private:
     fixed_field_memo_detail::slot_set sets_[1u << fixed_field_memo_detail::set_bits]{};
+    std::size_t replayed_ = 0;
+    std::size_t rendered_ = 0;
 };
 
 // A whole column of Fw.d fields kept as it was last rendered: statements of
@@ -111,9 +121,12 @@ public:
             descriptor_ = 0;
             return false;
         }
+        ++prepared_;
         if (descriptor == descriptor_ && count == count_ &&
-            (count == 0 || std::memcmp(values, values_, count * sizeof(float)) == 0))
+            (count == 0 || std::memcmp(values, values_, count * sizeof(float)) == 0)) {
+            ++kept_;
             return true;
+        }
         descriptor_ = descriptor;
         count_ = count;
         if (count > 0) std::memcpy(values_, values, count * sizeof(float));
@@ -125,7 +138,13 @@ public:
     const char* text(std::size_t row) const { return texts_[row]; }
     bool overflowed(std::size_t row) const { return overflowed_[row] != 0; }
 
+    // The columns asked for and those found kept, for the coverage tests.
+    std::size_t prepared() const { return prepared_; }
+    std::size_t kept() const { return kept_; }
+
 private:
+    std::size_t prepared_ = 0;
+    std::size_t kept_ = 0;
     std::uint64_t descriptor_ = 0;  // 0: none kept
     std::size_t count_ = 0;
     float values_[longest_column]{};

@@ -8,8 +8,6 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
-#include <utility>
 #include <vector>
 
 #include "recio/fast/accelerator_caches.hpp"
@@ -73,36 +71,36 @@ struct row_run {
     const remembered_record* last_layout = nullptr;
 };
 
-// The layout for the next record of run and its line end (1 LF, 2 CR LF):
-// current's, other's when the records take turns between two layouts, else
-// the one remembered for records of its length and start, if it has one;
-// none (nullptr) else. With a new layout, other becomes the one that was
-// current.
+// The layout for the next record of run, when it is not run.current's,
+// and its line end (1 LF, 2 CR LF): other's when the records take turns
+// between two layouts, else the one remembered for records of its length
+// and start, if it has one; none (nullptr) else. With a layout, it becomes
+// current and other the one that was.
 struct next_record {
     const remembered_record* layout = nullptr;
     std::size_t line_end = 0;
 };
-next_record next_layout(remembered_layouts& remembered, row_run& run) {
+[[gnu::noinline]] next_record next_layout(remembered_layouts& remembered, row_run& run) {
     const char* const p = run.position;
     const auto left = static_cast<std::size_t>(run.end - p);
-    for (const remembered_record* candidate : {run.current, run.other}) {
-        if (candidate == nullptr || candidate->value_count() != run.values) continue;
-        const std::size_t line_end = line_end_after(p, left, candidate->length());
-        if (line_end != 0 && candidate->matches(p)) {
-            if (candidate != run.current) std::swap(run.current, run.other);
-            return {candidate, line_end};
-        }
+    const remembered_record* layout = nullptr;
+    std::size_t line_end = 0;
+    if (run.other != nullptr && run.other->value_count() == run.values) {
+        line_end = line_end_after(p, left, run.other->length());
+        if (line_end != 0 && run.other->matches(p)) layout = run.other;
     }
-    const void* const lf = std::memchr(p, '\n', left);
-    if (lf == nullptr) return {};
-    const auto lf_at = static_cast<std::size_t>(static_cast<const char*>(lf) - p);
-    const std::size_t length = record_length_before_lf(p, static_cast<const char*>(lf));
-    if (length < 8) return {};
-    const remembered_record& own = fast::layout_for(remembered, std::string_view(p, length));
-    if (own.length() != length || own.value_count() != run.values || !own.matches(p)) return {};
+    if (layout == nullptr) {
+        const void* const lf = std::memchr(p, '\n', left);
+        if (lf == nullptr) return {};
+        const std::size_t length = record_length_before_lf(p, static_cast<const char*>(lf));
+        const remembered_record& own = fast::layout_for(remembered, std::string_view(p, length));
+        if (length < 8 || own.length() != length || own.value_count() != run.values || !own.matches(p)) return {};
+        layout = &own;
+        line_end = static_cast<std::size_t>(static_cast<const char*>(lf) - p) + 1 - length;
+    }
     run.other = run.current;
-    run.current = &own;
-    return {&own, lf_at + 1 - length};
+    run.current = layout;
+    return {layout, line_end};
 }
 
 // The records from run.position on that a remembered layout reads, as many
@@ -121,16 +119,25 @@ next_record next_layout(remembered_layouts& remembered, row_run& run) {
 // exponent, which the short step always takes, is read from the last record
 // taken when the run of records ends, before any statement that follows.
 std::size_t read_remembered_rows(remembered_layouts& remembered, row_run& run, std::size_t statements) {
+    const remembered_record* layout = run.current;
+    unsigned skipped = run.kept_from_last & layout->values_without_exponent();
     std::size_t taken = 0;
     for (; taken < statements; ++taken) {
-        const next_record next = next_layout(remembered, run);
-        if (next.layout == nullptr) break;
-        const unsigned skipped = run.kept_from_last & next.layout->values_without_exponent();
-        if (!next.layout->read_values(run.position, run.out, skipped)) break;
+        // Most records are laid out as the one before.
+        std::size_t line_end = line_end_after(run.position, static_cast<std::size_t>(run.end - run.position),
+                                              layout->length());
+        if (line_end == 0 || !layout->matches(run.position)) [[unlikely]] {
+            const next_record next = next_layout(remembered, run);
+            if (next.layout == nullptr) break;
+            layout = next.layout;
+            line_end = next.line_end;
+            skipped = run.kept_from_last & layout->values_without_exponent();
+        }
+        if (!layout->read_values(run.position, run.out, skipped)) break;
         for (std::size_t j = 0; j < run.values; ++j) run.out[j] += run.stride[j];
         run.last_record = run.position;
-        run.last_layout = next.layout;
-        run.position += next.layout->length() + next.line_end;
+        run.last_layout = layout;
+        run.position += layout->length() + line_end;
     }
     if (run.last_record != nullptr)
         for (std::size_t j = 0; j < run.values; ++j)

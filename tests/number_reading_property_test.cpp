@@ -403,12 +403,12 @@ TEST(NumberReadingProperty, IntegerItemsTruncateTheDoubleValue) {
     }
 }
 
-// The short step's exact scaling: every significand that multiplies by 10
-// up to 10^10 below 2^24 (powers 11 to 17), and every one that ends in the
-// zeros that bring powers -11 to -17 to -10, against strtof; one more
-// significand at each limit, and a digit off the zeros, leave the binary32
-// steps for the binary64 one, which must give strtof's value too where it
-// takes them; powers far outside the format are refused.
+// The short step beyond 10^+-10: every significand whose value times 10^10
+// stays below 2^24 for powers 11 to 17, and every one that ends in the zeros
+// that bring powers -11 to -17 to -10 (values a binary32 step alone rounds
+// once), taken and rounded as strtof rounds them; one more significand at
+// each limit, and a digit off the zeros, must give strtof's value too where
+// the step takes them; powers far outside the format are refused.
 TEST(NumberReadingProperty, ShortDecimalsScaledIntoTheExactPowersRoundLikeStrtof) {
     struct scaled_case {
         std::uint32_t significand;

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "recio/free_form.hpp"
+#include "recio/free_form/free_form.hpp"
 #include "run/fp_mode.hpp"
 
 namespace {

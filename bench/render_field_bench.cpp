@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "fastest_runs.hpp"
-#include "recio/format.hpp"
-#include "recio/output_editing.hpp"
+#include "recio/formats/format.hpp"
+#include "recio/formats/output_editing.hpp"
 #include "run/fp_mode.hpp"
 
 namespace {

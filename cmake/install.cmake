@@ -42,12 +42,18 @@ if(DEPCONV_TESTS)
   # The plotting tool on the small run's outputs and on damaged files; skipped
   # when no Python 3 with matplotlib is to be had. In the release build only:
   # it tests the Python tool, which reads the same bytes from either build.
+  # Its two classes run side by side: the files and options, and the figures'
+  # marks of what is not data (levels at b = 1, the repeated first depth).
   if(NOT DEPCONV_SANITIZE)
     add_test(NAME depconv_plot
       COMMAND sh ${PROJECT_SOURCE_DIR}/tools/tests/plot_test.sh
               ${PROJECT_SOURCE_DIR}/tools/depconv-plot ${PROJECT_BINARY_DIR}/plot-test
-              $<TARGET_FILE:depconv> ${PROJECT_SOURCE_DIR}/examples)
-    set_tests_properties(depconv_plot PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+              $<TARGET_FILE:depconv> ${PROJECT_SOURCE_DIR}/examples PlotTest)
+    add_test(NAME depconv_plot_figures
+      COMMAND sh ${PROJECT_SOURCE_DIR}/tools/tests/plot_test.sh
+              ${PROJECT_SOURCE_DIR}/tools/depconv-plot ${PROJECT_BINARY_DIR}/plot-figures-test
+              $<TARGET_FILE:depconv> ${PROJECT_SOURCE_DIR}/examples MisleadingTest)
+    set_tests_properties(depconv_plot depconv_plot_figures PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
   endif()
 
   # The build of the product and the package, once per suite: not again in

@@ -91,3 +91,11 @@ foreach(test_source ${TEST_SOURCES})
   endif()
 endforeach()
 include(cmake/platform_tests.cmake)
+
+# The stages of the sources (tests/layering/stages.txt): no include from a
+# lower stage to a higher one, none from the record I/O layer to the run, no
+# include cycle; and the check itself fails on each fault planted in a copy.
+add_test(NAME layering
+  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tests/layering/layering_check.py ${PROJECT_SOURCE_DIR})
+add_test(NAME layering_planted_faults
+  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tests/layering/layering_check.py --planted ${PROJECT_SOURCE_DIR})

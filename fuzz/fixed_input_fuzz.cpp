@@ -16,9 +16,9 @@
 #include <optional>
 
 #include "fuzz_support.hpp"
-#include "recio/format.hpp"
-#include "recio/input_editing.hpp"
-#include "recio/units.hpp"
+#include "recio/formats/format.hpp"
+#include "recio/formats/input_editing.hpp"
+#include "recio/units/units.hpp"
 #include "support/accelerator_switch.hpp"
 
 namespace {

@@ -21,10 +21,10 @@
 #include <optional>
 
 #include "fuzz_support.hpp"
-#include "recio/free_form.hpp"
-#include "recio/free_form_paths.hpp"
-#include "recio/record_stream.hpp"
-#include "recio/units.hpp"
+#include "recio/free_form/free_form.hpp"
+#include "recio/free_form/free_form_paths.hpp"
+#include "recio/units/record_stream.hpp"
+#include "recio/units/units.hpp"
 #include "support/memory_records.hpp"
 
 namespace {

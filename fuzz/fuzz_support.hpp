@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "recio/diagnostics.hpp"
+#include "recio/units/diagnostics.hpp"
 #include "run/fp_mode.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)

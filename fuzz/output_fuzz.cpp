@@ -13,10 +13,10 @@
 #include <cstring>
 
 #include "fuzz_support.hpp"
-#include "recio/format.hpp"
-#include "recio/free_form.hpp"
-#include "recio/output_editing.hpp"
-#include "recio/units.hpp"
+#include "recio/formats/format.hpp"
+#include "recio/free_form/free_form.hpp"
+#include "recio/formats/output_editing.hpp"
+#include "recio/units/units.hpp"
 #include "rendering_reference.hpp"
 #include "support/accelerator_switch.hpp"
 

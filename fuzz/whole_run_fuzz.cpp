@@ -21,7 +21,7 @@
 #include <memory>
 
 #include "fuzz_support.hpp"
-#include "recio/units.hpp"
+#include "recio/units/units.hpp"
 #include "run/driver.hpp"
 #include "run/fp_mode.hpp"
 #include "run/run_tables.hpp"

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "quoted_text.hpp"
-#include "recio/units.hpp"
+#include "recio/units/units.hpp"
 #include "standard_streams.hpp"
 #include "version.hpp"
 

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "command_line.hpp"
-#include "recio/signals.hpp"
-#include "recio/units.hpp"
+#include "recio/units/signals.hpp"
+#include "recio/units/units.hpp"
 #include "run/driver.hpp"
 #include "run/fp_mode.hpp"
 

@@ -28,11 +28,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "recio/format.hpp"
-#include "recio/output_editing.hpp"
-#include "recio/output_records.hpp"
-#include "recio/signals.hpp"
-#include "recio/units.hpp"
+#include "recio/formats/format.hpp"
+#include "recio/formats/output_editing.hpp"
+#include "recio/formats/output_records.hpp"
+#include "recio/units/signals.hpp"
+#include "recio/units/units.hpp"
 
 namespace {
 

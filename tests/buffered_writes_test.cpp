@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "recio/units.hpp"
+#include "recio/units/units.hpp"
 #include "support/generated_inputs.hpp"
 #include "support/process_runner.hpp"
 #include "support/sanitizer.hpp"

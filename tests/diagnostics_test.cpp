@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "recio/diagnostics.hpp"
+#include "recio/units/diagnostics.hpp"
 
 namespace {
 

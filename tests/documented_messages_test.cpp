@@ -3,6 +3,12 @@
 // These tests read both documents and hold them to the program's own table,
 // so that a diagnostic added, renumbered or reworded in one place and not
 // the others fails here.
+// GCC 12 with the sanitizers takes a std::function moved inside <regex>
+// for uninitialized (a false alarm of its inlining); the regular
+// expressions here are the test's own.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "recio/diagnostics.hpp"
+#include "recio/units/diagnostics.hpp"
 
 namespace {
 

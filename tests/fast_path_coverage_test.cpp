@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "recio/fast/accelerator_caches.hpp"
-#include "recio/free_form.hpp"
-#include "recio/units.hpp"
+#include "recio/free_form/free_form.hpp"
+#include "recio/units/units.hpp"
 #include "run/driver.hpp"
 #include "run/run_tables.hpp"
 #include "support/accelerator_switch.hpp"

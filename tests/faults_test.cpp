@@ -19,7 +19,7 @@
 #include <filesystem>
 #include <string>
 
-#include "recio/signals.hpp"
+#include "recio/units/signals.hpp"
 #include "support/generated_inputs.hpp"
 #include "support/accelerator_switch.hpp"
 #include "support/platform.hpp"

@@ -1,4 +1,4 @@
-// The field-layout stage by itself (recio/field_layout.hpp), fed with digits
+// The field-layout stage by itself (recio/numbers/field_layout.hpp), fed with digits
 // that do not come from our digit generators: the C library's printf gives
 // the exact digits of each value, the stage places them, and the result is
 // held against the plainly written field rules of the reference
@@ -21,7 +21,7 @@
 #include <random>
 #include <string>
 
-#include "recio/field_layout.hpp"
+#include "recio/numbers/field_layout.hpp"
 #include "support/field_reference.hpp"
 #include "support/sanitizer.hpp"
 

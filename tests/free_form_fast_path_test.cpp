@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "recio/free_form.hpp"
-#include "recio/free_form_paths.hpp"
+#include "recio/free_form/free_form.hpp"
+#include "recio/free_form/free_form_paths.hpp"
 #include "run/fp_mode.hpp"
 #include "support/flush_to_zero.hpp"
 #include "support/memory_records.hpp"

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "recio/free_form_lexer.hpp"
+#include "recio/free_form/free_form_lexer.hpp"
 
 namespace {
 

@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "recio/free_form.hpp"
-#include "recio/free_form_paths.hpp"
-#include "recio/units.hpp"
+#include "recio/free_form/free_form.hpp"
+#include "recio/free_form/free_form_paths.hpp"
+#include "recio/units/units.hpp"
 #include "support/flush_to_zero.hpp"
 #include "support/memory_records.hpp"
 #include "support/patterned_records.hpp"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "recio/free_form.hpp"
-#include "recio/number_parsing.hpp"
+#include "recio/free_form/free_form.hpp"
+#include "recio/numbers/number_parsing.hpp"
 #include "run/fp_mode.hpp"
 #include "support/flush_to_zero.hpp"
 #include "support/memory_records.hpp"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "recio/output_editing.hpp"
+#include "recio/formats/output_editing.hpp"
 #include "run/fp_mode.hpp"
 
 namespace {

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "recio/format.hpp"
-#include "recio/input_editing.hpp"
-#include "recio/number_parsing.hpp"
+#include "recio/formats/format.hpp"
+#include "recio/formats/input_editing.hpp"
+#include "recio/numbers/number_parsing.hpp"
 #include "run/fp_mode.hpp"
 #include "support/flush_to_zero.hpp"
 #include "support/memory_records.hpp"

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "recio/format.hpp"
-#include "recio/free_form.hpp"
-#include "recio/input_editing.hpp"
-#include "recio/number_parsing.hpp"
+#include "recio/formats/format.hpp"
+#include "recio/free_form/free_form.hpp"
+#include "recio/formats/input_editing.hpp"
+#include "recio/numbers/number_parsing.hpp"
 #include "run/fp_mode.hpp"
 #include "support/memory_records.hpp"
 

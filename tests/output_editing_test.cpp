@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "recio/format.hpp"
-#include "recio/items.hpp"
-#include "recio/output_editing.hpp"
-#include "recio/output_records.hpp"
-#include "recio/units.hpp"
+#include "recio/formats/format.hpp"
+#include "recio/units/items.hpp"
+#include "recio/formats/output_editing.hpp"
+#include "recio/formats/output_records.hpp"
+#include "recio/units/units.hpp"
 #include "run/fp_mode.hpp"
 #include "support/platform.hpp"
 #include "support/accelerator_switch.hpp"

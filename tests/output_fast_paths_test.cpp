@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "recio/fast/fixed_field_memo.hpp"
-#include "recio/format.hpp"
-#include "recio/items.hpp"
-#include "recio/number_rendering.hpp"
-#include "recio/output_records.hpp"
+#include "recio/formats/format.hpp"
+#include "recio/units/items.hpp"
+#include "recio/numbers/number_rendering.hpp"
+#include "recio/formats/output_records.hpp"
 #include "run/fp_mode.hpp"
 
 namespace {

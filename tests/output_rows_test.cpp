@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "recio/format.hpp"
-#include "recio/output_editing.hpp"
-#include "recio/units.hpp"
+#include "recio/formats/format.hpp"
+#include "recio/formats/output_editing.hpp"
+#include "recio/units/units.hpp"
 #include "run/fp_mode.hpp"
 #include "support/stderr_capture.hpp"
 

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "recio/format.hpp"
-#include "recio/output_editing.hpp"
-#include "recio/units.hpp"
+#include "recio/formats/format.hpp"
+#include "recio/formats/output_editing.hpp"
+#include "recio/units/units.hpp"
 #include "run/decimal_logarithm.hpp"
 #include "run/fp_mode.hpp"
 #include "run/ion_table.hpp"

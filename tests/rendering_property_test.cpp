@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "recio/decimal_rounding.hpp"
-#include "recio/format.hpp"
-#include "recio/output_editing.hpp"
+#include "recio/numbers/decimal_rounding.hpp"
+#include "recio/formats/format.hpp"
+#include "recio/formats/output_editing.hpp"
 #include "run/fp_mode.hpp"
 #include "support/field_reference.hpp"
 #include "support/sanitizer.hpp"

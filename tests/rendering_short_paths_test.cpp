@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "recio/decimal_rounding.hpp"
+#include "recio/numbers/decimal_rounding.hpp"
 #include "recio/fast/fixed_field_memo.hpp"
-#include "recio/number_rendering.hpp"
-#include "recio/short_exponent_field.hpp"
+#include "recio/numbers/number_rendering.hpp"
+#include "recio/numbers/short_exponent_field.hpp"
 #include "support/field_reference.hpp"
 #include "support/sanitizer.hpp"
 #include "support/flush_to_zero.hpp"

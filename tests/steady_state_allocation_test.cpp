@@ -16,10 +16,10 @@
 #include <new>
 #include <string>
 
-#include "recio/format.hpp"
-#include "recio/free_form.hpp"
-#include "recio/input_editing.hpp"
-#include "recio/output_editing.hpp"
+#include "recio/formats/format.hpp"
+#include "recio/free_form/free_form.hpp"
+#include "recio/formats/input_editing.hpp"
+#include "recio/formats/output_editing.hpp"
 #include "support/memory_records.hpp"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "recio/diagnostics.hpp"
-#include "recio/units.hpp"
+#include "recio/units/diagnostics.hpp"
+#include "recio/units/units.hpp"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "recio/diagnostics.hpp"
-#include "recio/units.hpp"
+#include "recio/units/diagnostics.hpp"
+#include "recio/units/units.hpp"
 #include "support/platform.hpp"
 #include "support/accelerator_switch.hpp"
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "recio/free_form.hpp"
-#include "recio/input_editing.hpp"
-#include "recio/items.hpp"
+#include "recio/free_form/free_form.hpp"
+#include "recio/formats/input_editing.hpp"
+#include "recio/units/items.hpp"
 #include "run/label_index.hpp"
 #include "run/listing_and_console.hpp"
 

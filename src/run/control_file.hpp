@@ -2,7 +2,7 @@
 // levels, the line list, then one file set after another up to the end record.
 #pragma once
 
-#include "recio/units.hpp"
+#include "recio/units/units.hpp"
 #include "run/record_layouts.hpp"
 #include "run/run_tables.hpp"
 

@@ -3,8 +3,8 @@
 
 #include <cstddef>
 
-#include "recio/free_form.hpp"
-#include "recio/input_editing.hpp"
+#include "recio/free_form/free_form.hpp"
+#include "recio/formats/input_editing.hpp"
 
 namespace run {
 namespace {

@@ -2,7 +2,7 @@
 // until the end record, then "finish".
 #pragma once
 
-#include "recio/units.hpp"
+#include "recio/units/units.hpp"
 #include "run/run_tables.hpp"
 
 namespace run {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "recio/output_editing.hpp"
+#include "recio/formats/output_editing.hpp"
 #include "run/decimal_logarithm.hpp"
 
 namespace run {

@@ -2,7 +2,7 @@
 // the summed populations of the first three ions, computed and in equilibrium.
 #pragma once
 
-#include "recio/units.hpp"
+#include "recio/units/units.hpp"
 #include "run/record_layouts.hpp"
 #include "run/run_tables.hpp"
 

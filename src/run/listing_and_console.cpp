@@ -4,8 +4,8 @@
 #include <array>
 #include <span>
 
-#include "recio/free_form.hpp"
-#include "recio/output_editing.hpp"
+#include "recio/free_form/free_form.hpp"
+#include "recio/formats/output_editing.hpp"
 
 namespace run {
 namespace {

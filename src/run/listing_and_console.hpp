@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "recio/units.hpp"
+#include "recio/units/units.hpp"
 #include "run/record_layouts.hpp"
 #include "run/run_tables.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "recio/free_form.hpp"
+#include "recio/free_form/free_form.hpp"
 #include "run/decimal_logarithm.hpp"
 
 namespace run {

@@ -2,7 +2,7 @@
 // record per depth of which only the column mass is kept.
 #pragma once
 
-#include "recio/units.hpp"
+#include "recio/units/units.hpp"
 #include "run/run_tables.hpp"
 
 namespace run {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "recio/output_editing.hpp"
+#include "recio/formats/output_editing.hpp"
 #include "run/label_index.hpp"
 #include "run/listing_and_console.hpp"
 

@@ -3,7 +3,7 @@
 // and per level its departure coefficients over depth.
 #pragma once
 
-#include "recio/units.hpp"
+#include "recio/units/units.hpp"
 #include "run/record_layouts.hpp"
 #include "run/run_tables.hpp"
 

@@ -3,7 +3,7 @@
 // to the readers and writers for the whole run.
 #pragma once
 
-#include "recio/format.hpp"
+#include "recio/formats/format.hpp"
 
 namespace run {
 

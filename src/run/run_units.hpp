@@ -3,7 +3,7 @@
 // replays the run's opens, all take them from here.
 #pragma once
 
-#include "recio/units.hpp"
+#include "recio/units/units.hpp"
 
 namespace run {
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "../support/field_reference.hpp"
-#include "recio/format.hpp"
-#include "recio/output_editing.hpp"
+#include "recio/formats/format.hpp"
+#include "recio/formats/output_editing.hpp"
 #include "run/fp_mode.hpp"
 
 int main(int argc, char** argv) {

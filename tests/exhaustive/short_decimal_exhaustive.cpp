@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "recio/number_parsing.hpp"
+#include "recio/numbers/number_parsing.hpp"
 #include "run/fp_mode.hpp"
 
 int main(int argc, char** argv) {

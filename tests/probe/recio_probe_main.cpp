@@ -27,7 +27,7 @@
 #include <string>
 #include <string_view>
 
-#include "recio/units.hpp"
+#include "recio/units/units.hpp"
 #include "support/accelerator_switch.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "recio/units.hpp"
+#include "recio/units/units.hpp"
 
 namespace test_support {
 

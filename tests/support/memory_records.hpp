@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "recio/fast/accelerator_caches.hpp"
-#include "recio/record_stream.hpp"
-#include "recio/units.hpp"
+#include "recio/units/record_stream.hpp"
+#include "recio/units/units.hpp"
 #include "support/accelerator_switch.hpp"
 
 namespace test_support {

@@ -21,8 +21,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "recio/number_rendering.hpp"
-#include "recio/short_copy.hpp"
+#include "recio/numbers/number_rendering.hpp"
+#include "recio/numbers/short_copy.hpp"
 
 namespace recio {
 namespace fixed_field_memo_detail {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "recio/fast/accelerator_caches.hpp"
-#include "recio/free_form.hpp"
-#include "recio/record_ends.hpp"
+#include "recio/free_form/free_form.hpp"
+#include "recio/units/record_ends.hpp"
 
 namespace recio {
 

@@ -1,7 +1,7 @@
 // Learning a remembered layout: the test of its characters and the places of its values.
 #include "recio/fast/remembered_layouts.hpp"
 
-#include "recio/number_syntax.hpp"
+#include "recio/numbers/number_syntax.hpp"
 
 namespace recio::fast {
 

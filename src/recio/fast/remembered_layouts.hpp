@@ -18,9 +18,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "recio/free_form_lexer.hpp"
-#include "recio/items.hpp"
-#include "recio/number_parsing.hpp"
+#include "recio/free_form/free_form_lexer.hpp"
+#include "recio/numbers/number_parsing.hpp"
+#include "recio/units/items.hpp"
 
 namespace recio::fast {
 

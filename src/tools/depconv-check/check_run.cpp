@@ -6,8 +6,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "recio/diagnostics.hpp"
-#include "recio/units.hpp"
+#include "recio/units/diagnostics.hpp"
+#include "recio/units/units.hpp"
 #include "run/control_file.hpp"
 #include "run/run_tables.hpp"
 #include "tools/depconv-check/control_levels.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "tools/depconv-check/level_matching.hpp"
+#include "tools/depconv-check/near_match.hpp"
 #include "tools/depconv-check/record_text.hpp"
 #include "tools/depconv-check/text.hpp"
 

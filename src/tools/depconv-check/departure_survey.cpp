@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-#include "recio/diagnostics.hpp"
-#include "recio/free_form.hpp"
-#include "recio/input_editing.hpp"
+#include "recio/units/diagnostics.hpp"
+#include "recio/free_form/free_form.hpp"
+#include "recio/formats/input_editing.hpp"
 #include "run/record_layouts.hpp"
 #include "tools/depconv-check/read_without_writing.hpp"
 #include "tools/depconv-check/record_text.hpp"

@@ -4,7 +4,7 @@
 #include <map>
 #include <string_view>
 
-#include "recio/units.hpp"
+#include "recio/units/units.hpp"
 #include "run/departure_file.hpp"
 #include "run/ion_table.hpp"
 #include "run/model_file.hpp"

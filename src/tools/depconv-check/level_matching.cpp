@@ -31,16 +31,6 @@ std::int32_t ground_of_class(const run::run_tables& tables, int ion_class) {
 
 }  // namespace
 
-std::vector<std::string> near_matches(const run::label& wanted, const std::vector<run::label>& candidates,
-                                      const std::string& what) {
-    std::vector<std::string> lines;
-    for (std::size_t i = 0; i < candidates.size(); ++i)
-        if (auto relation = relation_between(wanted, candidates[i]))
-            lines.push_back(what + " " + decimal(static_cast<std::int64_t>(i + 1)) + " " +
-                            quoted(candidates[i]) + " " + describe(*relation));
-    return lines;
-}
-
 void report_level_matching(const std::vector<departure_block>& blocks, const run::run_tables& tables,
                            const control_records& records, section& findings) {
     const int nlev = tables.NLEV;

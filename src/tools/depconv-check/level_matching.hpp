@@ -18,9 +18,4 @@ namespace check {
 void report_level_matching(const std::vector<departure_block>& blocks, const run::run_tables& tables,
                            const control_records& records, section& findings);
 
-// The near matches of a label among candidates, one line each:
-// `<what> <index> "<name>" <how it differs>`.
-std::vector<std::string> near_matches(const run::label& wanted, const std::vector<run::label>& candidates,
-                                      const std::string& what);
-
 }  // namespace check

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "recio/diagnostics.hpp"
-#include "recio/free_form.hpp"
+#include "recio/units/diagnostics.hpp"
+#include "recio/free_form/free_form.hpp"
 #include "run/decimal_logarithm.hpp"
 #include "tools/depconv-check/read_without_writing.hpp"
 #include "tools/depconv-check/record_text.hpp"

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "tools/depconv-check/text.hpp"
+
 namespace check {
 namespace {
 
@@ -73,6 +75,16 @@ std::string describe(const near_relation& relation) {
             return "is the label begun in column 1, which is skipped: its first character is lost";
     }
     return {};
+}
+
+std::vector<std::string> near_matches(const run::label& wanted, const std::vector<run::label>& candidates,
+                                      const std::string& what) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+        if (auto relation = relation_between(wanted, candidates[i]))
+            lines.push_back(what + " " + decimal(static_cast<std::int64_t>(i + 1)) + " " +
+                            quoted(candidates[i]) + " " + describe(*relation));
+    return lines;
 }
 
 }  // namespace check

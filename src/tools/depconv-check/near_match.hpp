@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "run/run_tables.hpp"
 
@@ -28,5 +29,10 @@ std::optional<near_relation> relation_between(const run::label& wanted, const ru
 
 // "differs only in letter case", ...
 std::string describe(const near_relation& relation);
+
+// The near matches of a label among candidates, one line each:
+// `<what> <index> "<name>" <how it differs>`.
+std::vector<std::string> near_matches(const run::label& wanted, const std::vector<run::label>& candidates,
+                                      const std::string& what);
 
 }  // namespace check

@@ -2,7 +2,7 @@
 // as depconv reads them and nothing is written, created or cut.
 #pragma once
 
-#include "recio/units.hpp"
+#include "recio/units/units.hpp"
 
 namespace check {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "recio/diagnostics.hpp"
-#include "recio/units.hpp"
+#include "recio/units/diagnostics.hpp"
+#include "recio/units/units.hpp"
 #include "tools/depconv-check/read_without_writing.hpp"
 #include "tools/depconv-check/text.hpp"
 

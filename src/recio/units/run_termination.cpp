@@ -1,0 +1,128 @@
+// The ends of a run: the failure stop, the normal end, the non-fatal
+// diagnostic and the end of a run out of memory.
+#include "recio/units/units.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <stdexcept>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+#include "recio/units/built_record_writing.hpp"
+#include "recio/units/diagnostics.hpp"
+#include "recio/units/signals.hpp"
+
+#include "recio/units/connection.hpp"
+
+namespace recio {
+
+void unit_table::emit(const diagnostic& d) {
+    if (options_.inspect_only) {
+        captured_diagnostics_.append(diagnostic_text(d));
+    } else {
+        write_gathered();  // the records the run wrote before it go first
+        print_diagnostic(d);
+    }
+}
+
+void unit_table::fail_with(int number, int unit, std::string_view file_part, int os_error) {
+    emit({number, unit, file_part, os_error});
+    int failed_unit = 0;
+    std::string failed_name;
+    disconnect_all(failed_unit, failed_name);  // the run is already failing
+    throw run_stopped{number};
+}
+
+void unit_table::fail_run(int number, int unit, int os_error) {
+    // A view of the name: the diagnostic is printed before anything is
+    // closed, and nothing is allocated on the way (the failure may be 98).
+    std::string_view file_part;
+    if (auto it = units_.find(unit); it != units_.end() &&
+                                     it->second->state != connection_state::unconnected)
+        file_part = it->second->name;
+    fail_with(number, unit, file_part, os_error);
+}
+
+void unit_table::fail_capacity(std::string_view count_name, int value, int limit, int unit) {
+    std::string_view file_part;
+    if (auto it = units_.find(unit); it != units_.end() &&
+                                     it->second->state != connection_state::unconnected)
+        file_part = it->second->name;
+    emit({failure::capacity_exceeded, unit, file_part, 0, count_name, value, limit});
+    int failed_unit = 0;
+    std::string failed_name;
+    disconnect_all(failed_unit, failed_name);
+    throw run_stopped{failure::capacity_exceeded};
+}
+
+void unit_table::fail_out_of_memory() {
+    if (open_in_progress_) fail_with(failure::out_of_memory, unit_in_progress_, {}, 0);
+    fail_run(failure::out_of_memory, unit_in_progress_);
+}
+
+namespace {
+
+// The table whose run_to_exit_status is running. The allocator calls its
+// failure handler without any context, so this one pointer, set and cleared
+// by allocation_failure_handler only, is how the handler finds the table.
+unit_table* table_of_running_run = nullptr;
+bool ending_out_of_memory = false;
+
+}  // namespace
+
+unit_table::allocation_failure_handler::allocation_failure_handler(unit_table& table) {
+    table_of_running_run = &table;
+    previous_ = std::set_new_handler([] {
+        // An allocation made while ending (a name copied back) must not
+        // come here again.
+        if (ending_out_of_memory || table_of_running_run == nullptr) ::_exit(failure::out_of_memory);
+        ending_out_of_memory = true;
+        table_of_running_run->end_run_out_of_memory();
+    });
+}
+
+unit_table::allocation_failure_handler::~allocation_failure_handler() {
+    std::set_new_handler(previous_);
+    table_of_running_run = nullptr;
+}
+
+void unit_table::end_run_out_of_memory() noexcept {
+    std::string_view file_part;
+    if (!open_in_progress_) {
+        if (auto it = units_.find(unit_in_progress_);
+            it != units_.end() && it->second->state != connection_state::unconnected)
+            file_part = it->second->name;
+    }
+    // Neither allocates anything; the gathered records go first, whole.
+    signals_detail::write_pending_records();
+    print_diagnostic({failure::out_of_memory, unit_in_progress_, file_part, 0});
+    int failed_unit = 0;
+    std::string failed_name;
+    disconnect_all(failed_unit, failed_name);
+    ::_exit(failure::out_of_memory);
+}
+
+int unit_table::stop_run() {
+    write_gathered();
+    int failed_unit = 0;
+    std::string failed_name;
+    if (const int error = disconnect_all(failed_unit, failed_name); error != 0)
+        fail_with(failure::close_error, failed_unit, failed_name, error);
+    return 0;
+}
+
+void unit_table::report_error(int number, int unit) {
+    std::string_view file_part;
+    if (auto it = units_.find(unit); it != units_.end() &&
+                                     it->second->state != connection_state::unconnected)
+        file_part = it->second->name;
+    emit({number, unit, file_part, 0});
+}
+
+}  // namespace recio

@@ -1,0 +1,316 @@
+// Opening and closing units: the open of a resolved name (or its
+// inspection), the lock of the listing, the close and the disconnection.
+#include "recio/units/units.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <stdexcept>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+#include "recio/units/built_record_writing.hpp"
+#include "recio/units/diagnostics.hpp"
+#include "recio/units/signals.hpp"
+
+#include "recio/units/connection.hpp"
+
+namespace recio {
+namespace {
+
+int map_open_error(int error) {
+    switch (error) {
+    case ENOENT: return failure::file_not_found;
+    case ENXIO: return failure::no_such_device;
+    case EACCES:
+    case EROFS: return failure::permission_denied;
+    case ENOTDIR:
+    case ENAMETOOLONG: return failure::file_name_error;
+    default: return failure::open_failure;
+    }
+}
+
+// An absolute name without empty and "." components, so that "./pop.dat"
+// and "pop.dat" name one file; ".." is kept, as the system walks it.
+std::string path_key(std::string_view full) {
+    std::string key;
+    std::size_t at = 0;
+    while (at < full.size()) {
+        std::size_t slash = full.find('/', at);
+        if (slash == std::string_view::npos) slash = full.size();
+        const std::string_view component = full.substr(at, slash - at);
+        if (!component.empty() && component != ".") {
+            key.push_back('/');
+            key.append(component);
+        }
+        at = slash + 1;
+    }
+    return key;
+}
+
+}  // namespace
+
+void unit_table::open_unit(int unit, std::string_view name, open_status status, unit_direction direction) {
+    // An open of a unit that is still connected first closes the old connection.
+    close_unit(unit);
+    // An open may create a file: every record the run wrote before it is in
+    // its file first, so that a run stopped by one of them creates nothing
+    // more, as the unbuffered run.
+    write_gathered();
+    // An allocation refused from here until the unit is connected is failure
+    // 98 on this unit, file part "Unknown"; the next record on any unit goes
+    // through use()'s full path, which names its unit again.
+    unit_in_progress_ = unit;
+    open_in_progress_ = true;
+    last_used_ = nullptr;
+
+    // Step 1: the name resolved to an absolute one.
+    std::string full = resolve_name(unit, name);
+    if (options_.inspect_only) {
+        open_inspecting(unit, std::move(full), status, direction);
+        open_in_progress_ = false;
+        return;
+    }
+
+    // Step 2: open for reading and writing; a refusal of the permission kind
+    // is retried for reading only, and the second refusal is the one reported.
+    const int create = status == open_status::unknown ? O_CREAT : 0;
+    bool read_only = false;
+    int fd = open_retrying(full.c_str(), O_RDWR | create | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+        fd = open_retrying(full.c_str(), O_RDONLY | create | O_CLOEXEC, 0666);
+        read_only = true;
+    }
+    if (fd < 0) {
+        const int error = errno;
+        fail_with(map_open_error(error), unit, full, error);
+    }
+    if (fd <= STDERR_FILENO) [[unlikely]] {
+        // A standard stream that was closed and could not get /dev/null: the
+        // file moves above them, so that no console line or diagnostic
+        // reaches it (they fail instead).
+        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        const int error = errno;
+        ::close(fd);
+        if (moved < 0) fail_with(failure::open_failure, unit, full, error);
+        fd = moved;
+    }
+
+    // Step 3: the file's status decides whether the first record cuts it.
+    struct stat st;
+    bool truncatable = false;
+    file_identity file;
+    if (::fstat(fd, &st) == 0) {
+        truncatable = is_truncatable(st);
+        if (S_ISREG(st.st_mode))
+            file = {true, static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+    } else if (errno != EOPNOTSUPP) {
+        const int error = errno;
+        ::close(fd);
+        fail_with(failure::cannot_stat, unit, full, error);
+    }
+    if (file.regular) refuse_second_connection(unit, full, fd, file, direction, true);
+
+    // Step 4: connected, positioned at the start of the file.
+    connection& c = lookup(unit);
+    c.name = std::move(full);
+    c.descriptor = fd;
+    c.owns_descriptor = true;
+    c.read_only = read_only;
+    c.pending_truncation = truncatable;
+    c.written = direction == unit_direction::write;
+    c.unusual_write = read_only || options_.buffered;
+    c.regular_file = file.regular;
+    c.device = file.device;
+    c.inode = file.inode;
+    reset_read_ahead(c);
+    c.records_read = 0;
+    c.state = connection_state::connected;
+    if (gathered_ && c.written && !read_only) {
+        // Gathered from its first record: the cut of the old content after
+        // the first records written is the gathered records' to make.
+        if (const int slot = gathered_->attach(c, fd, file.regular, truncatable); slot >= 0) {
+            c.gather = &gathered_->unit(slot);
+            c.pending_truncation = false;
+        }
+    }
+    open_in_progress_ = false;
+}
+
+// Two connections of one regular file each have their own offset: records
+// written through one overwrite what the other reads or writes. Two
+// connections that only read are harmless (a departure file that is also
+// the model file).
+void unit_table::refuse_second_connection(int unit, const std::string& full, int fd, const file_identity& file,
+                                          unit_direction direction, bool with_standard_streams) {
+    const bool written = direction == unit_direction::write;
+    int other = unit;
+    for (const auto& [number, c] : units_) {
+        if (number != unit && c->state == connection_state::connected && c->regular_file &&
+            c->device == file.device && c->inode == file.inode && (written || c->written)) {
+            other = number;
+            break;
+        }
+    }
+    const auto same = [&](const file_identity& stream) {
+        return stream.regular && stream.device == file.device && stream.inode == file.inode;
+    };
+    if (with_standard_streams && other == unit && same(standard_output_file_)) other = default_output_unit;
+    if (with_standard_streams && other == unit && same(standard_error_file_)) other = 0;
+    if (other == unit) return;
+    if (fd >= 0) ::close(fd);
+    emit({failure::already_connected, unit, full, 0, {}, 0, 0, other});
+    int failed_unit = 0;
+    std::string failed_name;
+    disconnect_all(failed_unit, failed_name);
+    throw run_stopped{failure::already_connected};
+}
+
+void unit_table::open_inspecting(int unit, std::string full, open_status status, unit_direction direction) {
+    // The run opens for reading and writing, creating with status unknown.
+    // Here the file is opened for reading only (without waiting for a FIFO's
+    // writer), and the system is asked whether the run's open would have
+    // been refused, and why.
+    bool read_only = false;
+    bool created_empty = false;
+    file_identity file;
+    int fd = open_retrying(full.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd >= 0) {
+        int refusal = 0;
+        struct stat st;
+        const bool known = ::fstat(fd, &st) == 0;
+        if (known && S_ISREG(st.st_mode))
+            file = {true, static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+        if (known && S_ISDIR(st.st_mode)) {
+            refusal = EISDIR;  // a directory is never opened for writing
+        } else if (::faccessat(AT_FDCWD, full.c_str(), W_OK, AT_EACCESS) != 0) {
+            // A refusal of the permission kind is the run's read-only retry,
+            // which has just succeeded; any other refusal is final.
+            if (errno == EACCES || errno == EROFS || errno == EPERM)
+                read_only = true;
+            else
+                refusal = errno;
+        }
+        if (refusal != 0) {
+            ::close(fd);
+            fail_with(map_open_error(refusal), unit, full, refusal);
+        }
+        if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    } else {
+        int error = errno;
+        const std::string key = path_key(full);
+        // A file this table would have created stands on a device of its own.
+        constexpr unsigned long long created_device = ~0ULL;
+        if (const auto it = created_names_.find(key); error == ENOENT && it != created_names_.end()) {
+            created_empty = true;  // created by an earlier open of this table
+            file = {true, created_device, it->second};
+        } else if (error == ENOENT && status == open_status::unknown) {
+            // The run would create the file: its directory must let it.
+            const std::size_t slash = full.rfind('/');
+            const std::string directory = slash == 0 ? std::string("/") : full.substr(0, slash);
+            error = ::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+            created_empty = error == 0;
+            if (created_empty) {
+                const unsigned long long number = created_names_.size();
+                created_names_.emplace(key, number);
+                file = {true, created_device, number};
+            }
+        }
+        if (!created_empty) fail_with(map_open_error(error), unit, full, error);
+    }
+    // The run's refusal of a second connection; this table's standard
+    // streams are not the run's, so only its units count.
+    if (file.regular) refuse_second_connection(unit, full, fd, file, direction, false);
+
+    connection& c = lookup(unit);
+    c.name = std::move(full);
+    c.descriptor = fd;
+    c.owns_descriptor = fd >= 0;
+    c.read_only = read_only;
+    c.pending_truncation = false;  // nothing is ever cut
+    c.unusual_write = true;
+    c.written = direction == unit_direction::write;
+    c.regular_file = file.regular;
+    c.device = file.device;
+    c.inode = file.inode;
+    reset_read_ahead(c);
+    c.end_of_file = created_empty;  // a file that would be new reads as empty
+    c.records_read = 0;
+    c.state = connection_state::connected;
+}
+
+void unit_table::lock_unit(int unit) {
+    auto it = units_.find(unit);
+    if (it == units_.end() || it->second->state != connection_state::connected || it->second->descriptor < 0) return;
+    const connection& c = *it->second;
+    // An inspecting table only asks whether the lock is held: a shared lock
+    // is refused exactly while another run holds its exclusive one.
+    const int operation = options_.inspect_only ? LOCK_SH | LOCK_NB : LOCK_EX | LOCK_NB;
+    int result;
+    do {
+        result = ::flock(c.descriptor, operation);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0 && options_.inspect_only) ::flock(c.descriptor, LOCK_UN);
+    // Only a lock held elsewhere stops the run; a file system that cannot
+    // lock (ENOLCK, EOPNOTSUPP) leaves the file unlocked.
+    if (result != 0 && errno == EWOULDBLOCK) fail_with(failure::listing_in_use, unit, c.name, 0);
+}
+
+void unit_table::close_unit(int unit) {
+    auto it = units_.find(unit);
+    if (it == units_.end() || it->second->state != connection_state::connected) return;
+    connection& c = *it->second;
+    if (c.gather != nullptr) {
+        // Its gathered records go out, in order, before the file is closed.
+        const record_write_guard guard;
+        stop_if_failed(gathered_->detach(c.gather->slot));
+        c.gather = nullptr;
+    }
+    std::string name = c.name;
+    if (const int error = disconnect(c); error != 0)
+        fail_with(failure::close_error, unit, name, error);
+}
+
+int unit_table::disconnect(connection& c) {
+    int error = 0;
+    if (c.owns_descriptor && ::close(c.descriptor) != 0 && errno != EINTR) error = errno;
+    c.descriptor = -1;
+    c.owns_descriptor = false;
+    c.read_only = false;
+    c.pending_truncation = false;
+    c.written = c.regular_file = c.unusual_write = false;
+    if (c.gather != nullptr) gathered_->release(c.gather->slot);
+    c.gather = nullptr;
+    if (last_used_ == &c) last_used_ = nullptr;
+    reset_read_ahead(c);
+    if (c.preconnection >= 0) {
+        c.state = connection_state::preconnected;
+        c.name = c.preconnection_name;
+    } else {
+        c.state = connection_state::unconnected;
+        c.name.clear();
+    }
+    return error;
+}
+
+int unit_table::disconnect_all(int& failed_unit, std::string& failed_name) {
+    int first_error = 0;
+    for (auto& [unit, c] : units_) {
+        if (c->state != connection_state::connected) continue;
+        std::string name = std::move(c->name);  // disconnect gives the unit a new name
+        const int error = disconnect(*c);
+        if (error != 0 && first_error == 0) {
+            first_error = error;
+            failed_unit = unit;
+            failed_name = std::move(name);
+        }
+    }
+    return first_error;
+}
+
+}  // namespace recio

@@ -1,0 +1,182 @@
+// The unit table: its entries, the preconnections of the standard streams,
+// and what it tells about a unit. Opening, reading, writing and ending a run
+// are in unit_opening.cpp, unit_reading.cpp, unit_writing.cpp and
+// run_termination.cpp; name resolution in unit_names.cpp.
+#include "recio/units/units.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <stdexcept>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+#include "recio/units/diagnostics.hpp"
+#include "recio/units/signals.hpp"
+
+#include "recio/units/connection.hpp"
+
+namespace recio {
+namespace {
+
+// The name of a standard stream: its terminal device when it is a terminal.
+std::string stream_name(int descriptor) {
+    if (::isatty(descriptor)) {
+        if (const char* tty = ::ttyname(descriptor)) return tty;
+    }
+    switch (descriptor) {
+    case STDIN_FILENO: return "stdin";
+    case STDOUT_FILENO: return "stdout";
+    default: return "stderr";
+    }
+}
+
+// A standard stream's descriptor that is not open when the run starts (a
+// shell's `depconv >&-`) gets /dev/null, 0 for reading, 1 and 2 for writing:
+// the first file opened would otherwise take the lowest free descriptor, and
+// the console lines or the diagnostics, written to 1 and 2, would land in the
+// control file or the listing. Taken in the order 0, 1, 2, each open of
+// /dev/null gets the descriptor it fills. Returns the stream's status.
+bool status_of_standard_stream(int descriptor, struct stat& st) {
+    if (::fstat(descriptor, &st) == 0) return true;
+    if (errno != EBADF) return false;
+    const int placeholder = open_retrying("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    if (placeholder >= 0 && placeholder != descriptor) {
+        ::dup2(placeholder, descriptor);
+        ::close(placeholder);
+    }
+    return false;  // /dev/null, or nothing: no regular file either way
+}
+
+}  // namespace
+
+unit_table::unit_table() : unit_table(unit_table_options{}) {}
+
+unit_table::unit_table(unit_table_options options)
+    : options_(std::move(options)) {
+    // Before anything is opened: no standard stream stays closed. The
+    // console and the diagnostics write into standard output and standard
+    // error, so a regular file there must not be opened on a unit either.
+    file_identity ignored_input;
+    for (auto [descriptor, identity] : {std::pair{STDIN_FILENO, &ignored_input},
+                                        std::pair{STDOUT_FILENO, &standard_output_file_},
+                                        std::pair{STDERR_FILENO, &standard_error_file_}}) {
+        struct stat st;
+        if (status_of_standard_stream(descriptor, st) && S_ISREG(st.st_mode))
+            *identity = {true, static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+    }
+    // An allocation refused here is reported by run_to_exit_status, on a
+    // table that has what it could get.
+    try {
+        if (options_.accelerators) accelerators_ = make_accelerator_caches();
+        if (options_.buffered && !options_.inspect_only) {
+            // Default-initialized: the turn tables are filled as they are used.
+            gathered_.reset(new gathered_records);
+            signals_detail::pending_records = gathered_.get();
+        }
+        preconnect();
+    } catch (const std::bad_alloc&) {
+        out_of_memory_at_start_ = true;
+    }
+}
+
+void unit_table::preconnect() {
+    struct preconnected_unit {
+        int unit;
+        int descriptor;
+    };
+    for (const preconnected_unit p : {preconnected_unit{5, STDIN_FILENO},
+                                      preconnected_unit{6, STDOUT_FILENO},
+                                      preconnected_unit{0, STDERR_FILENO},
+                                      preconnected_unit{default_output_unit, STDOUT_FILENO}}) {
+        connection& c = lookup(p.unit);
+        c.preconnection = p.descriptor;
+        c.preconnection_name = stream_name(p.descriptor);
+        c.state = connection_state::preconnected;
+        c.name = c.preconnection_name;
+    }
+    record_scratch_.reserve(256);
+    grow_record_buffer(255);
+}
+
+unit_table::~unit_table() {
+    if (gathered_ && signals_detail::pending_records == gathered_.get()) signals_detail::pending_records = nullptr;
+    // Reached only when a run ends without stop_run or fail_run; descriptors
+    // are still released, errors are no longer reported.
+    for (auto& [unit, c] : units_)
+        if (c->state == connection_state::connected && c->owns_descriptor) ::close(c->descriptor);
+}
+
+// Units -1 to 16 are one array index away (the unsigned difference puts
+// every other number, negative or large, past the array's end); the rest
+// are found in the map.
+connection& unit_table::lookup(int unit) {
+    const unsigned slot = static_cast<unsigned>(unit) - static_cast<unsigned>(first_cached_unit);
+    if (slot < cached_units_.size()) {
+        if (connection* c = cached_units_[slot]) return *c;
+    }
+    return lookup_in_map(unit);
+}
+
+connection& unit_table::use_other(int unit) {
+    unit_in_progress_ = unit;  // the unit an allocation failure is reported on
+    connection& c = lookup(unit);
+    if (c.state != connection_state::connected) connect_at_first_use(c, unit);
+    last_used_unit_ = unit;
+    last_used_ = &c;
+    return c;
+}
+
+connection& unit_table::lookup_in_map(int unit) {
+    auto& slot = units_[unit];
+    if (!slot) {
+        slot = std::make_unique<connection>();
+        slot->unit = unit;
+    }
+    const unsigned cached = static_cast<unsigned>(unit) - static_cast<unsigned>(first_cached_unit);
+    if (cached < cached_units_.size()) cached_units_[cached] = slot.get();
+    return *slot;
+}
+
+connection& unit_table::connect_at_first_use(connection& c, int unit) {
+    if (c.state == connection_state::preconnected) {
+        c.descriptor = c.preconnection;
+        c.owns_descriptor = false;
+        c.read_only = false;
+        c.unusual_write = options_.inspect_only || options_.buffered;
+        c.name = c.preconnection_name;
+        struct stat st;
+        c.pending_truncation = ::fstat(c.descriptor, &st) == 0 && is_truncatable(st);
+        reset_read_ahead(c);
+        c.records_read = 0;
+        c.state = connection_state::connected;
+        return c;
+    }
+    // The run reads and writes only units it has opened.
+    fail_with(failure::open_failure, unit, {}, 0);
+}
+
+int unit_table::line_width(int unit) const {
+    if (auto it = units_.find(unit); it != units_.end()) return it->second->line_width;
+    return 80;
+}
+
+std::uint64_t unit_table::records_read(int unit) const {
+    // The count is reset by the next open, not by a close.
+    if (auto it = units_.find(unit); it != units_.end()) return it->second->records_read;
+    return 0;
+}
+
+std::string_view unit_table::file_name(int unit) const {
+    if (auto it = units_.find(unit);
+        it != units_.end() && it->second->state != connection_state::unconnected)
+        return it->second->name;
+    return {};
+}
+
+}  // namespace recio

@@ -516,4 +516,30 @@ TEST(NumberReadingProperty, StatementsOfLargeAndSmallPowersDeliverTheSameValues)
     }
 }
 
+// Every short decimal within 10^-10 .. 10^10 is taken by the short step:
+// the row reader reads a value without an exponent (the departure file's
+// depth index, a power of 0 to -7) once per run of records and counts on
+// it, and the values the step takes there must be strtof's (a sample of a
+// million; make exhaustive checks them all).
+TEST(NumberReadingProperty, ShortDecimalsWithinTenPowersOfTenAreAllTaken) {
+    flush_to_zero_scope mode;
+    std::size_t refused = 0;
+    for (std::uint32_t s = 1; s < 10'000'000u; ++s) {
+        for (int power = -10; power <= 10; ++power) {
+            float value = 0.0f;
+            if (!recio::short_decimal_in_one_step(s, power, value)) ++refused;
+        }
+    }
+    EXPECT_EQ(refused, 0u);
+    std::mt19937 random(26);
+    for (int i = 0; i < 1'000'000; ++i) {
+        const auto s = static_cast<std::uint32_t>(random() % 9'999'999u) + 1;
+        const int power = static_cast<int>(random() % 21) - 10;
+        float value = 0.0f;
+        ASSERT_TRUE(recio::short_decimal_in_one_step(s, power, value));
+        const std::string text = std::to_string(s) + "e" + std::to_string(power);
+        ASSERT_EQ(bits(value), bits(std::strtof(text.c_str(), nullptr))) << text;
+    }
+}
+
 }  // namespace

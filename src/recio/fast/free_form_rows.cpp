@@ -160,9 +160,14 @@ void read_free_rows(unit_table& units, int unit, std::size_t count, std::span<co
     accelerator_caches* const caches = units.accelerators();
     const bool rows_remembered =
         caches != nullptr && !columns.empty() && columns.size() <= remembered_record::most_values;
+    // The row reader is tried again after a statement it could not read only
+    // when read_free read that statement by a remembered layout: records
+    // that change their layout from one to the next (mixed notations) go to
+    // read_free without the row reader's search each time.
+    bool try_rows = true;
     for (std::size_t i = 0; i < count;) {
         if (const remembered_record* const last = rows_remembered ? caches->free_form_layouts.last : nullptr;
-            last != nullptr && last->value_count() == columns.size()) {
+            try_rows && last != nullptr && last->value_count() == columns.size()) {
             remembered_layouts& remembered = caches->free_form_layouts;
             const std::string_view ahead = units.read_ahead(unit);
             // With nothing read ahead yet there may be no buffer either.
@@ -192,8 +197,10 @@ void read_free_rows(unit_table& units, int unit, std::size_t count, std::span<co
         } else {
             remembered_layouts& remembered = caches->free_form_layouts;
             const remembered_record* const before = remembered.last;
+            const std::size_t replayed = caches->taken.statements_replayed;
             read_free(units, unit, items);
             if (remembered.last != before && before != nullptr) remembered.previous = before;
+            try_rows = caches->taken.statements_replayed != replayed;
         }
         ++i;
     }

@@ -2,8 +2,8 @@
 // departure files read as the departure reader reads them (the row reader),
 // and the same depth records read statement by statement (remembered
 // layouts, then the short step of a plain decimal); and the example
-// converted, buffered, for the output side (the F-field memo, the column
-// memo, the rows built in place). The
+// converted, buffered, for the output side (the F-field memo, the rows
+// built in place). The
 // agreement tests prove these paths give the general path's bytes; these
 // prove they still apply. Each share is the one measured when the floor was
 // set, less a margin of 2 points: a change that sends more of these records
@@ -148,18 +148,13 @@ TEST(FastPathCoverage, SiliconRunTakesTheOutputFastPaths) {
     const recio::accelerator_caches& caches = *units.accelerators();
     const double fields = static_cast<double>(caches.fixed_fields.replayed() + caches.fixed_fields.rendered());
     const double memo = static_cast<double>(caches.fixed_fields.replayed()) / fields;
-    const double columns =
-        static_cast<double>(caches.fixed_column.kept()) / static_cast<double>(caches.fixed_column.prepared());
     const double in_place =
         static_cast<double>(caches.taken.rows_in_place) / static_cast<double>(caches.taken.rows_offered);
     RecordProperty("fixed_field_memo_share", std::to_string(memo));
-    RecordProperty("column_memo_share", std::to_string(columns));
     RecordProperty("rows_in_place_share", std::to_string(in_place));
     std::filesystem::remove_all(scratch);
-    // Measured: 0.071 of the F fields the memo renders (the column memo
-    // serves most of the rest), 0.963 of the columns, every row.
-    EXPECT_GE(memo, 0.05) << "F-field memo";
-    EXPECT_GE(columns, 0.94) << "column memo";
+    // Measured: 0.762 of the F fields, every row.
+    EXPECT_GE(memo, 0.74) << "F-field memo";
     EXPECT_GE(in_place, 0.98) << "rows in place";
 }
 

@@ -13,7 +13,6 @@ namespace recio {
 
 struct accelerator_caches {
     fixed_field_memo fixed_fields;
-    fixed_column_memo fixed_column;
     fast::remembered_layouts free_form_layouts;
     // What the accelerators took, for the tests that hold each to the share
     // of a real file it must keep taking (no other code reads them).

@@ -1,5 +1,6 @@
 // Opening and closing units: the open of a resolved name (or its
-// inspection), the lock of the listing, the close and the disconnection.
+// inspection), the locks of the written files, the close and the
+// disconnection.
 #include "recio/units/units.hpp"
 
 #include <algorithm>
@@ -26,7 +27,9 @@ namespace {
 int map_open_error(int error) {
     switch (error) {
     case ENOENT: return failure::file_not_found;
-    case ENXIO: return failure::no_such_device;
+    // A socket named as a file: ENXIO on Linux, EOPNOTSUPP on macOS and BSD.
+    case ENXIO:
+    case EOPNOTSUPP: return failure::no_such_device;
     case EACCES:
     case EROFS: return failure::permission_denied;
     case ENOTDIR:
@@ -140,6 +143,9 @@ void unit_table::open_unit(int unit, std::string_view name, open_status status, 
         }
     }
     open_in_progress_ = false;
+    // A regular file the run writes is locked before anything reaches it:
+    // another run (in another directory, naming the same file) stops here.
+    if (c.written && c.regular_file) lock_connection(c, unit);
 }
 
 // Two connections of one regular file each have their own offset: records
@@ -242,12 +248,16 @@ void unit_table::open_inspecting(int unit, std::string full, open_status status,
     c.end_of_file = created_empty;  // a file that would be new reads as empty
     c.records_read = 0;
     c.state = connection_state::connected;
+    if (c.written && c.regular_file && fd >= 0) lock_connection(c, unit);
 }
 
 void unit_table::lock_unit(int unit) {
     auto it = units_.find(unit);
     if (it == units_.end() || it->second->state != connection_state::connected || it->second->descriptor < 0) return;
-    const connection& c = *it->second;
+    if (!it->second->locked) lock_connection(*it->second, unit);
+}
+
+void unit_table::lock_connection(connection& c, int unit) {
     // An inspecting table only asks whether the lock is held: a shared lock
     // is refused exactly while another run holds its exclusive one.
     const int operation = options_.inspect_only ? LOCK_SH | LOCK_NB : LOCK_EX | LOCK_NB;
@@ -256,9 +266,10 @@ void unit_table::lock_unit(int unit) {
         result = ::flock(c.descriptor, operation);
     } while (result != 0 && errno == EINTR);
     if (result == 0 && options_.inspect_only) ::flock(c.descriptor, LOCK_UN);
+    c.locked = true;
     // Only a lock held elsewhere stops the run; a file system that cannot
-    // lock (ENOLCK, EOPNOTSUPP) leaves the file unlocked.
-    if (result != 0 && errno == EWOULDBLOCK) fail_with(failure::listing_in_use, unit, c.name, 0);
+    // lock (ENOLCK, EOPNOTSUPP, ENOSYS) leaves the file unlocked.
+    if (result != 0 && errno == EWOULDBLOCK) fail_with(failure::file_in_use, unit, c.name, 0);
 }
 
 void unit_table::close_unit(int unit) {
@@ -283,7 +294,7 @@ int unit_table::disconnect(connection& c) {
     c.owns_descriptor = false;
     c.read_only = false;
     c.pending_truncation = false;
-    c.written = c.regular_file = c.unusual_write = false;
+    c.written = c.regular_file = c.unusual_write = c.locked = false;
     if (c.gather != nullptr) gathered_->release(c.gather->slot);
     c.gather = nullptr;
     if (last_used_ == &c) last_used_ = nullptr;

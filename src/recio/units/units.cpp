@@ -70,19 +70,18 @@ unit_table::unit_table(unit_table_options options)
         if (status_of_standard_stream(descriptor, st) && S_ISREG(st.st_mode))
             *identity = {true, static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
     }
-    // An allocation refused here is reported by run_to_exit_status, on a
-    // table that has what it could get.
-    try {
-        if (options_.accelerators) accelerators_ = make_accelerator_caches();
-        if (options_.buffered && !options_.inspect_only) {
-            // Default-initialized: the turn tables are filled as they are used.
-            gathered_.reset(new gathered_records);
-            signals_detail::pending_records = gathered_.get();
-        }
-        preconnect();
-    } catch (const std::bad_alloc&) {
-        out_of_memory_at_start_ = true;
+    // An allocation refused here ends the process with failure 98 on unit 1
+    // (nothing is open yet) from the allocator's failure handler, as during
+    // the run: a std::bad_alloc thrown this early may find no memory for
+    // itself, and the runtime would end the process by SIGABRT.
+    const allocation_failure_handler handler(*this);
+    if (options_.accelerators) accelerators_ = make_accelerator_caches();
+    if (options_.buffered && !options_.inspect_only) {
+        // Default-initialized: the turn tables are filled as they are used.
+        gathered_.reset(new gathered_records);
+        signals_detail::pending_records = gathered_.get();
     }
+    preconnect();
 }
 
 void unit_table::preconnect() {
@@ -150,8 +149,10 @@ connection& unit_table::connect_at_first_use(connection& c, int unit) {
         c.read_only = false;
         c.unusual_write = options_.inspect_only || options_.buffered;
         c.name = c.preconnection_name;
-        struct stat st;
-        c.pending_truncation = ::fstat(c.descriptor, &st) == 0 && is_truncatable(st);
+        // A standard stream is the shell's descriptor, not the table's: a
+        // job log shared by many runs, or one opened for appending, keeps
+        // everything others wrote to it, so nothing is ever cut there.
+        c.pending_truncation = false;
         reset_read_ahead(c);
         c.records_read = 0;
         c.state = connection_state::connected;

@@ -9,8 +9,9 @@ columns, in the reader's `missing` list. A number is rounded once, correctly,
 to the nearest float32 value (the converter holds its values in float32).
 
 Two ways read the same fields: `FieldReader.real`, one field at a time, and
-`fast_reals`, a whole column of fields at once with numpy, which decides
-only the plain numbers it can round exactly and leaves every other field
+`FixedColumns.reals` (or `fast_reals`), a whole column of fields at once
+with numpy, eight bytes at a time, which decides only the numbers written as
+depconv writes them that it can round exactly, and leaves every other field
 (the words, asterisks, anything unexpected, the rare values it cannot round
 exactly) to the first way.
 """
@@ -467,7 +468,8 @@ class FixedColumns:
     def reals(self, first, width, layouts):
         """The reals of the field in columns first .. first + width - 1
         (0-based, 8 to 16 of them) of every record: (float32 values, mask of
-        the fields decided), every other field left to FieldReader.real.
+        the fields decided); a value not decided means nothing, its field is
+        left to FieldReader.real.
         layouts: the ways depconv renders a number there, each (point,
         fraction, exponent): the column of the decimal point within the
         field, the digits after it, and whether "E+dd" or "E-dd" follows
@@ -555,5 +557,5 @@ def fast_reals(chars, layouts):
     """A column of fields at once: chars is a uint8 array (n, width), one
     field a row; layouts as for FixedColumns.reals. Returns (values,
     decided): float32 values and a mask of the fields read; a field not
-    decided is left to FieldReader.real."""
+    decided (its value means nothing) is left to FieldReader.real."""
     return FixedColumns.of_array(chars).reals(0, chars.shape[1], layouts)

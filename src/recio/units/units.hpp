@@ -53,6 +53,8 @@ using owned_accelerator_caches = std::unique_ptr<accelerator_caches, accelerator
 owned_accelerator_caches make_accelerator_caches();
 
 // How a unit table treats its files. The default is the run's own behaviour.
+// The table maps these choices once, when it is made, to the policies its
+// methods follow (recio/units/unit_policies.hpp) and keeps no options.
 // An inspecting table reads every file exactly as the run would and changes
 // nothing: existing files are opened for reading only and asked whether they
 // could be written, a file the run would create reads as empty (when its

@@ -60,6 +60,7 @@ bench:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DDEPCONV_TESTS=OFF -DDEPCONV_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/*_bench; do echo "== $$b"; $$b; done
+	@echo "== bench/python_readers_bench.py"; /usr/bin/python3 bench/python_readers_bench.py build-bench/depconv
 
 exhaustive:
 	cmake -S . -B build-exhaustive -DCMAKE_BUILD_TYPE=Release -DDEPCONV_TESTS=OFF -DDEPCONV_EXHAUSTIVE=ON

@@ -25,3 +25,12 @@ target_link_libraries(decimal_logarithm_exhaustive PRIVATE PkgConfig::MPFR)
 if(contracted_uses_fma)
   target_compile_definitions(decimal_logarithm_exhaustive PRIVATE DEPCONV_CONTRACTED_USES_FMA)
 endif()
+
+# The Python package's decimal logarithm against the run's, over every
+# positive binary32 argument: the printer, and a script that the exhaustive
+# target runs with the other checks.
+add_executable(decimal_logarithm_print ${PROJECT_SOURCE_DIR}/tests/probe/decimal_logarithm_print_main.cpp)
+target_link_libraries(decimal_logarithm_print PRIVATE run)
+file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/python_decimal_logarithm_exhaustive
+  CONTENT "#!/bin/sh\nexec /usr/bin/python3 ${PROJECT_SOURCE_DIR}/tests/python/decimal_logarithm_exhaustive.py $<TARGET_FILE:decimal_logarithm_print> \"$@\"\n"
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

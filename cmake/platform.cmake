@@ -7,6 +7,13 @@ if(CMAKE_CXX_BYTE_ORDER STREQUAL "BIG_ENDIAN")
   message(FATAL_ERROR "depconv is built for little-endian processors only (x86-64, aarch64); "
     "this target is big-endian.")
 endif()
+# The decimal rounding multiplies in unsigned __int128, and the
+# floating-point mode is set through the control register of x86-64 (MXCSR)
+# or aarch64 (FPCR): a 32-bit target would fail deep inside the compile.
+if(NOT CMAKE_SIZEOF_VOID_P EQUAL 8)
+  message(FATAL_ERROR "depconv is built for 64-bit processors only (x86-64, aarch64); "
+    "this target has ${CMAKE_SIZEOF_VOID_P}-byte pointers.")
+endif()
 
 # Decimal to binary: fast_float (header-only), the same correctly rounded
 # conversion on every standard library; Debian's libfast-float-dev,

@@ -28,6 +28,17 @@ target_link_libraries(recio_probe PRIVATE recio)
 target_include_directories(recio_probe PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 target_compile_definitions(test_support PUBLIC DEPCONV_PROBE="$<TARGET_FILE:recio_probe>")
 
+# Preloaded into depconv by a process test (LD_PRELOAD): open(2) refuses a
+# socket with EOPNOTSUPP, as on macOS.
+add_library(open_refuses_sockets SHARED ${PROJECT_SOURCE_DIR}/tests/preload/open_refuses_sockets.cpp)
+target_link_libraries(open_refuses_sockets PRIVATE ${CMAKE_DL_LIBS})
+target_compile_definitions(test_support PUBLIC OPEN_REFUSES_SOCKETS="$<TARGET_FILE:open_refuses_sockets>")
+
+# The run's decimal logarithm printed, for the Python package's check of its
+# own (python/tests; all arguments in `make exhaustive`).
+add_executable(decimal_logarithm_print ${PROJECT_SOURCE_DIR}/tests/probe/decimal_logarithm_print_main.cpp)
+target_link_libraries(decimal_logarithm_print PRIVATE run)
+
 set(BUFFERED_PASS_TESTS run_e2e_test faults_test reliability_test hostile_input_test
   missing_control_file_test)
 
@@ -69,7 +80,7 @@ foreach(test_source ${TEST_SOURCES})
   if(test_name STREQUAL "decimal_logarithm_test")
     target_link_libraries(${test_name} PRIVATE PkgConfig::MPFR)
   endif()
-  add_dependencies(${test_name} depconv depconv_without_accelerators recio_probe)
+  add_dependencies(${test_name} depconv depconv_without_accelerators recio_probe open_refuses_sockets)
   if(TARGET depconv-check)
     add_dependencies(${test_name} depconv-check)
   endif()

@@ -211,7 +211,7 @@ inline constexpr expected_message message_templates[] = {
     {64, "severe", "input conversion error, unit %d, file %s"},
     {67, "severe", "%s of %d exceeds the capacity of %d, unit %d, file %s"},
     {68, "severe", "file already connected to unit %d, unit %d, file %s"},
-    {69, "severe", "listing file in use by another run, unit %d, file %s"},
+    {69, "severe", "file in use by another run, unit %d, file %s"},
     {98, "severe", "cannot allocate memory for the file buffer - out of memory, unit %d, file %s"},
     {108, "severe", "cannot stat file, unit %d, file %s"},
     {121, "severe", "Cannot access current working directory for unit %d, file %s"},

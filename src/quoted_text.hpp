@@ -1,5 +1,7 @@
 // Text from outside (a file's record, a file name, a command-line argument)
-// shown in one line of a message or in a JSON string, whatever bytes it holds.
+// shown in one line of a message or in a JSON string, whatever bytes it holds;
+// the walk over the bytes is recio/units/text_escaping.hpp, which the diagnostics'
+// file parts take too.
 #pragma once
 
 #include <string>

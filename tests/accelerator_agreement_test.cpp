@@ -48,7 +48,7 @@ process_result run_traced(const file_map& files, const std::string& program, boo
     if (traced) {
         options.program = strace_program;
         options.arguments = {"-qq", "-s", "0", "-o", trace_name, "-e",
-                             "trace=openat,read,write,lseek,ftruncate,close,fstat,newfstatat", program};
+                             "trace=openat,read,write,lseek,ftruncate,close,fstat,newfstatat,flock", program};
     }
     return run_in_directory(files, options);
 }
@@ -95,6 +95,117 @@ std::string with_crlf(const std::string& text) {
         out += c;
     }
     return out;
+}
+
+// The file calls of a trace from the control file's open on, each on one
+// line without its status structure and padding: "write(6, ""..., 58)=58".
+std::string calls_from_the_control_file(const std::string& trace) {
+    std::string out;
+    static const std::regex status_structure(", \\{st_mode=[^}]*\\}");
+    static const std::regex padding(" += ");
+    bool started = false;
+    std::istringstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+        started = started || line.find("depsiu3ions.inp") != std::string::npos;
+        if (!started) continue;
+        out += std::regex_replace(std::regex_replace(line, status_structure, ""), padding, "=") + "\n";
+    }
+    return out;
+}
+
+TEST(AcceleratorAgreement, TheMinimalExamplesFileCallsInTheirOrder) {
+    // A normal run, call by call: one write per record; the cut after the
+    // first record of each file the run opened; each written file locked
+    // (flock, not waiting) right after its open and status; standard output
+    // (descriptor 1, here a pipe) neither asked for its status nor cut,
+    // whatever it is.
+    if (test_support::under_sanitizer || !fs::exists(strace_program))
+        GTEST_SKIP() << "no strace here, or a sanitizer's runtime that cannot run traced";
+    const file_map files = directory_of_sources("examples/minimal/input", {"depsiu3ions.inp", "dep.dat", "model.dat"});
+    for (const char* program : {DEPCONV_BINARY, DEPCONV_BINARY_WITHOUT_ACCELERATORS}) {
+        SCOPED_TRACE(program);
+        const process_result result = run_traced(files, program, true);
+        ASSERT_EQ(result.exit_status, 0) << result.standard_error;
+        EXPECT_EQ(calls_from_the_control_file(file_calls(result)),
+        "openat(AT_FDCWD, \"<dir>/depsiu3ions.inp\", O_RDWR|O_CREAT|O_CLOEXEC, 0666)=3\n"
+        "newfstatat(3, \"\", AT_EMPTY_PATH)=0\n"
+        "openat(AT_FDCWD, \"<dir>/comp.lst\", O_RDWR|O_CREAT|O_CLOEXEC, 0666)=4\n"
+        "newfstatat(4, \"\", AT_EMPTY_PATH)=0\n"
+        "flock(4, LOCK_EX|LOCK_NB)=0\n"
+        "read(3, \"\"..., 65536)=193\n"
+        "write(1, \"\"..., 37)=37\n"
+        "write(1, \"\"..., 16)=16\n"
+        "write(4, \"\"..., 24)=24\n"
+        "lseek(4, 0, SEEK_CUR)=24\n"
+        "ftruncate(4, 24)=0\n"
+        "write(4, \"\"..., 24)=24\n"
+        "write(1, \"\"..., 16)=16\n"
+        "write(4, \"\"..., 24)=24\n"
+        "write(4, \"\"..., 24)=24\n"
+        "write(4, \"\"..., 27)=27\n"
+        "openat(AT_FDCWD, \"<dir>/dep.dat\", O_RDWR|O_CLOEXEC)=5\n"
+        "newfstatat(5, \"\", AT_EMPTY_PATH)=0\n"
+        "openat(AT_FDCWD, \"<dir>/pop.dat\", O_RDWR|O_CREAT|O_CLOEXEC, 0666)=6\n"
+        "newfstatat(6, \"\", AT_EMPTY_PATH)=0\n"
+        "flock(6, LOCK_EX|LOCK_NB)=0\n"
+        "openat(AT_FDCWD, \"<dir>/model.dat\", O_RDWR|O_CLOEXEC)=7\n"
+        "newfstatat(7, \"\", AT_EMPTY_PATH)=0\n"
+        "openat(AT_FDCWD, \"<dir>/ion.dat\", O_RDWR|O_CREAT|O_CLOEXEC, 0666)=8\n"
+        "newfstatat(8, \"\", AT_EMPTY_PATH)=0\n"
+        "flock(8, LOCK_EX|LOCK_NB)=0\n"
+        "read(5, \"\"..., 65536)=178\n"
+        "close(5)=0\n"
+        "read(7, \"\"..., 65536)=153\n"
+        "close(7)=0\n"
+        "write(6, \"\"..., 58)=58\n"
+        "lseek(6, 0, SEEK_CUR)=58\n"
+        "ftruncate(6, 58)=0\n"
+        "write(6, \"\"..., 26)=26\n"
+        "write(6, \"\"..., 23)=23\n"
+        "write(6, \"\"..., 16)=16\n"
+        "write(6, \"\"..., 2)=2\n"
+        "write(6, \"\"..., 27)=27\n"
+        "write(6, \"\"..., 43)=43\n"
+        "write(6, \"\"..., 59)=59\n"
+        "write(6, \"\"..., 86)=86\n"
+        "write(6, \"\"..., 31)=31\n"
+        "write(6, \"\"..., 39)=39\n"
+        "write(6, \"\"..., 2)=2\n"
+        "write(6, \"\"..., 8)=8\n"
+        "write(6, \"\"..., 10)=10\n"
+        "write(4, \"\"..., 48)=48\n"
+        "write(6, \"\"..., 40)=40\n"
+        "write(4, \"\"..., 48)=48\n"
+        "write(6, \"\"..., 40)=40\n"
+        "write(4, \"\"..., 48)=48\n"
+        "write(6, \"\"..., 40)=40\n"
+        "write(4, \"\"..., 48)=48\n"
+        "write(6, \"\"..., 40)=40\n"
+        "write(6, \"\"..., 49)=49\n"
+        "write(6, \"\"..., 29)=29\n"
+        "write(6, \"\"..., 14)=14\n"
+        "write(6, \"\"..., 27)=27\n"
+        "write(6, \"\"..., 27)=27\n"
+        "write(6, \"\"..., 14)=14\n"
+        "write(6, \"\"..., 27)=27\n"
+        "write(6, \"\"..., 27)=27\n"
+        "write(6, \"\"..., 14)=14\n"
+        "write(6, \"\"..., 27)=27\n"
+        "write(6, \"\"..., 27)=27\n"
+        "write(6, \"\"..., 14)=14\n"
+        "write(6, \"\"..., 27)=27\n"
+        "write(6, \"\"..., 27)=27\n"
+        "close(6)=0\n"
+        "write(8, \"\"..., 75)=75\n"
+        "lseek(8, 0, SEEK_CUR)=75\n"
+        "ftruncate(8, 75)=0\n"
+        "write(8, \"\"..., 71)=71\n"
+        "write(8, \"\"..., 71)=71\n"
+        "close(8)=0\n"
+        "write(1, \"\"..., 8)=8\n"
+        "close(3)=0\n"
+        "close(4)=0\n");
+    }
 }
 
 TEST(AcceleratorAgreement, TheExamples) {

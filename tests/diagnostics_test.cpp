@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "recio/units/diagnostics.hpp"
+#include "support/stderr_capture.hpp"
 
 namespace {
 
@@ -35,6 +37,7 @@ const table_case every_message[] = {
     {64, "depconv: severe (64): input conversion error, unit 7, file /w/f.dat\n"},
     {98, "depconv: severe (98): cannot allocate memory for the file buffer - out of memory, "
          "unit 7, file /w/f.dat\n"},
+    {69, "depconv: severe (69): file in use by another run, unit 7, file /w/f.dat\n"},
     {108, "depconv: severe (108): cannot stat file, unit 7, file /w/f.dat\n"},
     {121, "depconv: severe (121): Cannot access current working directory for unit 7, "
           "file /w/f.dat\n"},
@@ -92,6 +95,34 @@ TEST(Diagnostics, FilePartIsCopiedVerbatim) {
     // A name holding a percent sign or blanks is text, not a placeholder.
     EXPECT_EQ(diagnostic_text({29, 2, "/d/100% done %s.dat"}),
               "depconv: severe (29): file not found, unit 2, file /d/100% done %s.dat\n");
+}
+
+TEST(Diagnostics, ControlBytesOfTheFilePartAreEscapedEveryOtherByteStays) {
+    // Every byte in the middle of a name, against its expected form: bytes
+    // below 0x20 and 0x7F as \xNN (upper-case hex digits), all others as
+    // they are, so that the diagnostic stays one line.
+    for (int byte = 0; byte < 256; ++byte) {
+        SCOPED_TRACE(byte);
+        const char c = static_cast<char>(byte);
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+        const std::string shown = byte < 0x20 || byte == 0x7F ? std::string(escaped) : std::string(1, c);
+        EXPECT_EQ(diagnostic_text({29, 2, std::string("/d/a") + c + "b"}),
+                  "depconv: severe (29): file not found, unit 2, file /d/a" + shown + "b\n");
+    }
+}
+
+TEST(Diagnostics, ALongestNameOfControlBytesIsPrintedWhole) {
+    // 4096 line feeds: four times as long once escaped, and still printed
+    // whole by the allocation-free print.
+    const std::string name(4096, '\n');
+    std::string expected = "depconv: severe (29): file not found, unit 2, file ";
+    for (int i = 0; i < 4096; ++i) expected += "\\x0A";
+    expected += "\n";
+    EXPECT_EQ(diagnostic_text({29, 2, name}), expected);
+    test_support::stderr_capture capture;
+    recio::print_diagnostic({29, 2, name});
+    EXPECT_EQ(capture.text(), expected);
 }
 
 }  // namespace

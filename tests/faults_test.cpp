@@ -102,6 +102,74 @@ TEST_F(faults, FileSizeLimitInThePopulationFileStopsWith38AndKeepsWholeRecords) 
     EXPECT_TRUE(is_prefix(result.standard_output, complete_->standard_output));
 }
 
+// The longest run of whole records of the text that fits in `limit` bytes.
+std::string whole_records_within(const std::string& text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    const std::size_t last = text.rfind('\n', limit == 0 ? 0 : limit - 1);
+    return limit == 0 || last == std::string::npos ? std::string() : text.substr(0, last + 1);
+}
+
+TEST_F(faults, EveryFileSizeLimitOfAShellEndsWith38AndWholeRecordsNeverBySIGXFSZ) {
+    // `ulimit -f` in the shell that starts depconv: SIGXFSZ keeps its default
+    // action, which would end the process inside the record that crosses
+    // the limit. depconv ignores it, so the write fails with EFBIG instead:
+    // the same run as with the signal ignored by the parent, whatever the
+    // limit. 55 limits in 2 KiB steps (4 blocks of 512 bytes), from 0 to
+    // just above the largest file.
+    const std::size_t largest = complete("pop2.dat").size();
+    int stopped = 0;
+    for (long blocks = 0; blocks * 512 <= static_cast<long>(largest) + 2048; blocks += 4) {
+        const std::size_t limit = static_cast<std::size_t>(blocks) * 512;
+        SCOPED_TRACE("ulimit -f " + std::to_string(blocks));
+        process_options shell;
+        shell.program = "/bin/sh";
+        shell.arguments = {"-c", "ulimit -f " + std::to_string(blocks) + " || exit 125\nexec \"$0\" \"$@\""};
+        for (const std::string& word : test_support::shell_program_words(test_support::depconv_program()))
+            shell.arguments.push_back(word);
+        const auto result = run_in_directory(two_file_sets(), shell);
+        process_options ignoring;
+        ignoring.file_size_limit = static_cast<long>(limit);
+        const auto reference = run_in_directory(two_file_sets(), ignoring);
+
+        ASSERT_NE(result.exit_status, 128 + SIGXFSZ) << "killed by SIGXFSZ";
+        EXPECT_EQ(result.exit_status, reference.exit_status);
+        EXPECT_EQ(result.standard_output, reference.standard_output);
+        EXPECT_EQ(result.files, reference.files);
+        std::string errors = reference.standard_error;
+        for (std::size_t at; (at = errors.find(reference.directory.string())) != std::string::npos;)
+            errors.replace(at, reference.directory.string().size(), result.directory.string());
+        EXPECT_EQ(result.standard_error, errors);
+
+        // And exactly: the file that crossed the limit holds its whole
+        // records below it; every other file whole records as far as the
+        // run came.
+        if (limit >= largest + 1) {
+            EXPECT_EQ(result.exit_status, 0);
+            continue;
+        }
+        ++stopped;
+        ASSERT_EQ(result.exit_status, 38) << result.standard_error;
+        const std::string head = os_error_line(EFBIG) + "depconv: severe (38): error during write, unit ";
+        ASSERT_EQ(result.standard_error.compare(0, head.size(), head), 0) << result.standard_error;
+        const std::string marker = ", file " + result.directory.string() + "/";
+        const std::size_t at = result.standard_error.find(marker);
+        ASSERT_NE(at, std::string::npos) << result.standard_error;
+        const std::string failing = result.standard_error.substr(at + marker.size(),
+                                                                 result.standard_error.size() - at - marker.size() - 1);
+        ASSERT_EQ(result.files.count(failing), 1u) << failing;
+        EXPECT_GT(complete(failing).size(), limit);
+        EXPECT_EQ(result.files.at(failing), whole_records_within(complete(failing), limit)) << failing;
+        for (const auto& [name, content] : result.files) {
+            if (name == failing || !complete_->files.count(name) || two_file_sets().count(name)) continue;
+            EXPECT_LE(content.size(), limit) << name;
+            EXPECT_TRUE(whole_records(content)) << name;
+            EXPECT_TRUE(is_prefix(content, complete(name))) << name;
+        }
+    }
+    EXPECT_GT(stopped, 50);
+    std::printf("file-size limits of 0 to %zu bytes in 2 KiB steps: %d runs stopped with 38\n", largest + 2048, stopped);
+}
+
 TEST_F(faults, FullDeviceAsPopulationFileStopsAtTheFirstRecord) {
     if (!has_full_device()) GTEST_SKIP() << "no " << full_device << " on this system";
     auto files = two_file_sets();

@@ -88,7 +88,7 @@ TEST_F(UnitsInspection, ALockHeldByAnotherRunIsMetAndNoneIsKept) {
         recio::unit_table units(inspecting());
         EXPECT_EQ(inspect_listing(units), 69);
         EXPECT_EQ(units.captured_diagnostics(),
-                  "depconv: severe (69): listing file in use by another run, unit 6, file " + path("comp.lst") + "\n");
+                  "depconv: severe (69): file in use by another run, unit 6, file " + path("comp.lst") + "\n");
     }
     ASSERT_EQ(::flock(other_run, LOCK_UN), 0);
 

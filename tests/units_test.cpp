@@ -369,10 +369,10 @@ TEST_F(Units, SocketIsNoSuchDevice) {
     auto [status, text] = stopped([&] { units.open_unit(9, name, open_status::old); });
     ::close(pair[0]);
     ::close(pair[1]);
-    if (status == 30) GTEST_SKIP() << "this system opens sockets by name";
+    // ENXIO on Linux, EOPNOTSUPP on macOS: both are 42, never 30.
     EXPECT_EQ(status, 42);
-    EXPECT_EQ(text, os_error_line(ENXIO) + "depconv: severe (42): no such device, unit 9, file " +
-                        name + "\n");
+    const std::string line = "depconv: severe (42): no such device, unit 9, file " + name + "\n";
+    EXPECT_TRUE(text == os_error_line(ENXIO) + line || text == os_error_line(EOPNOTSUPP) + line) << text;
 }
 
 TEST_F(Units, ReadFailureIsReported) {
@@ -428,20 +428,37 @@ TEST_F(Units, EveryRecordIsOneWriteOfTextAndLf) {
     for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(received[i], sent[i] + "\n");
 }
 
-TEST_F(Units, ConsoleRedirectedToAFileIsCutAfterItsFirstRecord) {
-    write_file(path("console.txt"), "output of an earlier run, longer\n");
-    const int file = ::open(path("console.txt").c_str(), O_WRONLY);
-    ASSERT_GE(file, 0);
-    const int saved = ::dup(STDOUT_FILENO);
-    ::dup2(file, STDOUT_FILENO);
-    ::close(file);
-    {
-        unit_table units(test_support::switched_options());
-        units.write_record(recio::default_output_unit, " finish");
+TEST_F(Units, ConsoleRedirectedToAFileIsNeverCut) {
+    // Standard output is the shell's descriptor: a file opened there for
+    // writing (1<>) or appending (>>) keeps every byte the run does not
+    // write over, since other processes may share it.
+    const std::string old = "output of an earlier run, longer\n";
+    struct redirection_case {
+        const char* name;
+        int flags;
+        std::string expected;
+    };
+    const redirection_case cases[] = {
+        {"opened for writing", O_WRONLY, " finish\n" + old.substr(8)},
+        {"opened for appending", O_WRONLY | O_APPEND, old + " finish\n"},
+    };
+    for (const redirection_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(path("console.txt"), old);
+        const int file = ::open(path("console.txt").c_str(), c.flags);
+        ASSERT_GE(file, 0);
+        const int saved = ::dup(STDOUT_FILENO);
+        ::dup2(file, STDOUT_FILENO);
+        ::close(file);
+        {
+            unit_table units(test_support::switched_options());
+            units.write_record(recio::default_output_unit, " finish");
+            units.stop_run();
+        }
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+        EXPECT_EQ(read_file(path("console.txt")), c.expected);
     }
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(saved);
-    EXPECT_EQ(read_file(path("console.txt")), " finish\n");
 }
 
 TEST_F(Units, WriteAfterReadGoesAfterTheLastRecordRead) {
@@ -820,7 +837,8 @@ TEST_F(Units, BuiltRecordsGoWhereWrittenRecordsGo) {
         return both;
     };
     EXPECT_EQ(console(true), console(false));
-    EXPECT_EQ(console(true), "first\nsecond\nthird\n|first\nsecond\nthird\n");
+    // The console is never cut: the old content's last byte stays after them.
+    EXPECT_EQ(console(true), "first\nsecond\nthird\n\n|first\nsecond\nthird\n");
 }
 
 // A record built in the record buffer goes out with its LF placed after it,

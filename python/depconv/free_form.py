@@ -15,11 +15,13 @@ error, as is anything that breaks the scanning rules of a number.
 
 import math
 import re
+import struct
 from decimal import Decimal
 
 import numpy
 
-from ._errors import END_OF_FILE, FileFormatError
+from ._errors import (CONVERSION_FAILURE, END_OF_FILE, END_OF_FILE_FAILURE, SYNTAX_FAILURE,
+                      FileFormatError)
 
 INTEGER = "integer"
 REAL = "real"
@@ -36,12 +38,20 @@ PLAIN_INTEGER = re.compile(r"[+-]?[0-9]+")
 REAL_NUMBER = re.compile(r"([+-]?)([0-9]*)(?:\.([0-9]*))?(?:[EDQedq]([+-]?[0-9]+)|([+-][0-9]+))?")
 INFINITY_WORD = re.compile(r"([+-]?)(inf|infinity)", re.IGNORECASE)
 NAN_WORD = re.compile(r"[+-]?nan(\([^)]*\))?", re.IGNORECASE)
+# More digits than any 4-byte integer has (leading zeros aside).
+INT32_DIGITS = 10
 
 # A magnitude from 2**128 - 2**103 on (halfway between the largest finite
 # float32 and 2**128) rounds to infinity: too large for a 4-byte real.
 FLOAT32_LIMIT = 2.0 ** 128
 FLOAT32_MAX = float(numpy.finfo(numpy.float32).max)
 FLOAT32_OVERFLOW_MIDPOINT = 2.0 ** 128 - 2.0 ** 103
+FLOAT32_SMALLEST_NORMAL = 2.0 ** -126
+_SINGLE = struct.Struct("<f")
+_DOUBLE = struct.Struct("<d")
+_DOUBLE_BITS = struct.Struct("<Q")
+_DROPPED_MASK = (1 << 29) - 1
+_MIDPOINT_PATTERN = 1 << 28
 
 
 class _Null:
@@ -70,6 +80,14 @@ def _nearest_float32(sign, digits, exponent):
     double = float(text)
     if abs(double) >= FLOAT32_LIMIT:
         return None
+    # Most values: a double that is no midpoint between two normal float32
+    # values rounds to the float32 nearest the decimal value.
+    if abs(double) >= FLOAT32_SMALLEST_NORMAL and \
+            _DOUBLE_BITS.unpack(_DOUBLE.pack(double))[0] & _DROPPED_MASK != _MIDPOINT_PATTERN:
+        try:
+            return _SINGLE.unpack(_SINGLE.pack(double))[0]
+        except OverflowError:
+            return None
     with numpy.errstate(over="ignore"):
         single = float(numpy.float32(double))
     if single != double:
@@ -110,13 +128,23 @@ def parse_real(text):
     return value
 
 
+def plain_integer(text):
+    """The value of a plain integer field (sign and digits), or raise
+    ValueError when it lies outside the 4-byte range; the digits may be as
+    many as a record holds."""
+    digits = text.lstrip("+-").lstrip("0")
+    if len(digits) > INT32_DIGITS:
+        raise ValueError("outside the range of a 4-byte integer")
+    value = int(text)
+    if not INT32_MIN <= value <= INT32_MAX:
+        raise ValueError("outside the range of a 4-byte integer")
+    return value
+
+
 def parse_integer(text):
     """The value of a value text for an integer item, or raise ValueError."""
     if PLAIN_INTEGER.fullmatch(text):
-        value = int(text)
-        if not INT32_MIN <= value <= INT32_MAX:
-            raise ValueError("outside the range of a 4-byte integer")
-        return value
+        return plain_integer(text)
     if not any(c in text for c in "." + EXPONENT_LETTERS) or INFINITY_WORD.fullmatch(text) or NAN_WORD.fullmatch(text):
         raise ValueError("not an integer")
     match = REAL_NUMBER.fullmatch(text)
@@ -184,13 +212,14 @@ class FreeFormReader:
 
     def _take(self, expected):
         if self.next_record >= len(self.records):
-            raise FileFormatError(self.path, self.next_record + 1, expected, END_OF_FILE)
+            raise FileFormatError(self.path, self.next_record + 1, expected, END_OF_FILE,
+                                  failure=END_OF_FILE_FAILURE)
         self.next_record += 1
         return self.next_record - 1
 
-    def _fail(self, what, text):
+    def _fail(self, what, text, failure=SYNTAX_FAILURE):
         raise FileFormatError(self.path, self._record_index + 1,
-                              "%s in %s" % (what, self._expected), text)
+                              "%s in %s" % (what, self._expected), text, failure=failure)
 
     # Finding the next value -------------------------------------------------
 
@@ -224,9 +253,10 @@ class FreeFormReader:
         record = self._record
         c = record[self._pos]
         if c in LOGICAL_STARTS or (c == "." and record[self._pos + 1:self._pos + 2] in tuple(LOGICAL_STARTS)):
-            self._fail("a number", record[self._pos:].split()[0] if record[self._pos:].split() else c)
+            self._fail("a number",
+                       record[self._pos:].split()[0] if record[self._pos:].split() else c, CONVERSION_FAILURE)
         if c in "'\"":
-            self._fail("a number, not a character value", record[self._pos:])
+            self._character_value(c)
         if c == "(":
             return self._pair(), None, self._record_index
         start = self._pos
@@ -236,8 +266,12 @@ class FreeFormReader:
             return text, None, self._record_index
         # A repeat factor: r nulls or r copies of the value that follows.
         if not allow_repeat or not PLAIN_INTEGER.fullmatch(text[:-1]):
-            self._fail("an integer repeat count before '*'", record[start:self._pos])
-        count = int(text[:-1])
+            self._fail("an integer repeat count before '*'", record[start:self._pos], CONVERSION_FAILURE)
+        try:
+            count = plain_integer(text[:-1])
+        except ValueError:
+            self._fail("a repeat count of a 4-byte integer before '*'", record[start:self._pos],
+                       CONVERSION_FAILURE)
         after = record[self._pos:self._pos + 1]
         if after == "" or after in " \t,":
             if after:
@@ -266,10 +300,15 @@ class FreeFormReader:
                         break
                     close = record.find(")", i)
                     i = len(record) if close < 0 else close + 1
+                    # After the part in parentheses the word goes on to its
+                    # terminator, "(" included: "nan(x)2" is one field.
+                    while i < len(record) and record[i] not in TERMINATORS:
+                        i += 1
                     break
                 i += 1
             self._pos = i
             return record[start:i]
+        i = start  # a leading sign is scanned like any other
         digit_seen = False
         digit_since_sign = True
         previous_was_sign = False
@@ -314,27 +353,62 @@ class FreeFormReader:
             end += 1
         self._fail("a number", record[start:max(end, at + 1)])
 
+    def _skip_blanks(self):
+        """Past blanks and record ends (taking further records) to the next
+        character."""
+        while True:
+            while self._pos < len(self._record) and self._record[self._pos] in BLANKS:
+                self._pos += 1
+            if self._pos < len(self._record):
+                return
+            self._record_index = self._take(self._expected + " (its values go on)")
+            self._record = self.records[self._record_index]
+            self._pos = 0
+
+    def _pair_number(self):
+        """One number of a parenthesised pair, blanks and record ends around it."""
+        self._skip_blanks()
+        record, c = self._record, self._record[self._pos]
+        if c in ",/(" or c in "'\"" or c in LOGICAL_STARTS or (
+                c == "." and record[self._pos + 1:self._pos + 2] in tuple(LOGICAL_STARTS)):
+            self._fail("a number of a parenthesised pair", record[self._pos:])
+        where = self._record_index
+        text = self._scan()
+        if text.endswith("*"):
+            self._fail("a number of a parenthesised pair, not a repeat count", text)
+        try:
+            parse_real(text)
+        except ValueError as error:
+            self._fail_at(where, "a real number of a parenthesised pair (%s)" % error, text)
+        self._skip_blanks()
+        return text
+
     def _pair(self):
-        """A parenthesised pair "(a, b)": the first number, for a real item."""
-        record = self._record
-        match = re.compile(r"\(\s*([^\s,()]+)\s*,\s*([^\s,()]+)\s*\)").match(record, self._pos)
-        if not match:
-            self._fail("a number", record[self._pos:])
-        self._pos = match.end()
+        """A parenthesised pair "(a, b)", over as many records as it takes:
+        the first number, for a real item; b must be a number too."""
+        start_record, start = self._record_index, self._pos
+        self._pos += 1
+        first = self._pair_number()
+        if self._record[self._pos] != ",":
+            self._fail("a comma between the numbers of a parenthesised pair", self._record[self._pos:])
+        self._pos += 1
+        self._pair_number()
+        if self._record[self._pos] != ")":
+            self._fail("a ')' closing a parenthesised pair", self._record[self._pos:])
+        self._pos += 1
         self._last_nonblank = ")"
-        for part in (match.group(2), match.group(1)):
-            try:
-                parse_real(part)
-            except ValueError:
-                self._fail("a number", match.group(0))
-        return ("pair", match.group(1), match.group(0))
+        if self._pos < len(self._record) and self._record[self._pos] not in BLANKS + ",/":
+            self._fail("a blank, comma or slash after a parenthesised pair", self._record[self._pos:])
+        shown = (self._record[start:self._pos] if self._record_index == start_record
+                 else self.records[start_record][start:] + " ...")
+        return ("pair", first, shown)
 
     # Conversion -------------------------------------------------------------
 
     def _convert(self, outcome, kind, where):
         if isinstance(outcome, tuple):
             if kind != REAL:
-                self._fail_at(where, "an integer", outcome[2])
+                self._fail_at(where, "an integer", outcome[2], SYNTAX_FAILURE)
             return parse_real(outcome[1])
         try:
             return parse_integer(outcome) if kind == INTEGER else parse_real(outcome)
@@ -342,5 +416,25 @@ class FreeFormReader:
             self._fail_at(where, "%s (%s)" % ("an integer" if kind == INTEGER else "a real number", error),
                           outcome)
 
-    def _fail_at(self, where, what, text):
-        raise FileFormatError(self.path, where + 1, "%s in %s" % (what, self._expected), text)
+    def _fail_at(self, where, what, text, failure=CONVERSION_FAILURE):
+        raise FileFormatError(self.path, where + 1, "%s in %s" % (what, self._expected), text, failure=failure)
+
+    def _character_value(self, mark):
+        """A character value given to a number item: 64, or 59 when it is
+        still open at the end of the file."""
+        start_record, start = self._record_index, self._pos
+        index, record, at = self._record_index, self._record, self._pos + 1
+        while True:
+            close = record.find(mark, at)
+            if close >= 0 and record[close + 1:close + 2] == mark:
+                at = close + 2  # a doubled mark stands for one
+                continue
+            if close >= 0 or index + 1 >= len(self.records):
+                break
+            index += 1
+            record, at = self.records[index], 0
+        if close < 0:
+            raise FileFormatError(self.path, len(self.records) + 1, "the closing %s of a character value "
+                                  "begun in record %d in %s" % (mark, start_record + 1, self._expected),
+                                  END_OF_FILE, failure=SYNTAX_FAILURE)
+        self._fail("a number, not a character value", self.records[start_record][start:], CONVERSION_FAILURE)

@@ -9,15 +9,22 @@ angstrom 13-23, log gf "  1.0" in 24-28); then per level a DEPARTURES=
 record (level number in columns 12-13, "**" from 100 on) followed by one
 record per depth: the departure coefficient in columns 1-13 and the log
 column mass in columns 14-26.
+
+The values are float32, as the converter holds them: each field is rounded
+once to the nearest float32 value, so a coefficient written from the
+converter's value reads back as the float32 nearest to its six digits.
+Infinity and -Infinity read as infinities, asterisks and NaN as NaN.
 """
 
 import collections
+import math
 
 import numpy
 
 from ._errors import END_OF_FILE, FileFormatError, Found
-from ._fields import FieldReader
-from ._records import read_records
+from ._fields import FieldReader, fast_reals
+from ._labels import LabelLookup
+from ._records import WRITTEN_FILE_LIMIT, check_complete, read_bytes, split_records
 
 FIRST_HEADER_RECORD = "% -------------------- POPULATION INPUT FOR QUENFARL ----"
 HEADER_RECORDS = 12
@@ -25,6 +32,10 @@ LINE_HEADING = "%RBB=<Lower Lev.> <Upper Lev.> <Wavelength> <gf>"
 LEVEL_RECORD_LENGTH = 39
 LINE_RECORD_LENGTH = 28
 DEPTH_RECORD_LENGTH = 26
+# How depconv writes the fields of a depth record (see fast_reals): the
+# coefficient by E13.5, or by F13.0 above 1.0E6; the log column mass by F13.5.
+COEFFICIENT_LAYOUTS = ((3, 5, True), (12, 0, False))
+MASS_LAYOUTS = ((7, 5, False),)
 
 Level = collections.namedtuple("Level", "label index energy stage")
 Level.__doc__ = """A LEVEL= record: label (6 characters, blanks kept), index (the level's
@@ -36,17 +47,20 @@ Line.__doc__ = """An RBB= record: lower and upper level index (0: label not reso
 wavelength in angstrom, log gf."""
 
 
-class Population:
+class Population(LabelLookup):
     """A population file read back.
 
     path, atom (element symbol, blanks stripped), depths (the depth count;
-    counted from the blocks when NDEPTH is "**"), levels (list of Level, in
-    file order), lines (list of Line), log_column_mass (numpy array of
-    depths: log10 of the column mass in g cm^-2), departure_coefficients
-    (numpy array of shape (levels, depths), row i for levels[i]), missing
-    (list of MissingValue: fields that hold asterisks, Infinity, -Infinity or
-    NaN, which are NaN in the arrays), block_records (the record number of
-    each level's DEPARTURES= record)."""
+    counted from the blocks when NDEPTH is "**", 0 when it is negative), levels (list of Level, in
+    file order), labels (the levels' labels, blanks kept), lines (list of
+    Line), log_column_mass (float32 array of depths: log10 of the column
+    mass in g cm^-2), departure_coefficients (float32 array of shape
+    (levels, depths), row i for levels[i]), missing (list of MissingValue:
+    fields that hold asterisks, Infinity, -Infinity or NaN), block_records
+    (the record number of each level's DEPARTURES= record). row(label) is
+    the row of the first level with that label; coefficients(label) its
+    departure coefficients; to_dataframe() and to_xarray() the coefficients
+    for pandas and xarray (optional dependencies)."""
 
     def __init__(self, path):
         self.path = path
@@ -54,15 +68,42 @@ class Population:
         self.depths = 0
         self.levels = []
         self.lines = []
-        self.log_column_mass = numpy.zeros(0)
-        self.departure_coefficients = numpy.zeros((0, 0))
+        self.log_column_mass = numpy.zeros(0, dtype=numpy.float32)
+        self.departure_coefficients = numpy.zeros((0, 0), dtype=numpy.float32)
         self.missing = []
         self.block_records = []
 
     @property
+    def labels(self):
+        """The levels' labels (6 characters, blanks kept), in file order."""
+        return [level.label for level in self.levels]
+
+    def coefficients(self, label):
+        """The departure coefficients of the first level labelled label, over depth."""
+        return self.departure_coefficients[self.row(label)]
+
+    def to_dataframe(self):
+        """The departure coefficients as a pandas DataFrame: one row per depth
+        (indexed by log column mass), one column per level label."""
+        import pandas
+        return pandas.DataFrame(self.departure_coefficients.T, columns=self.labels,
+                                index=pandas.Index(self.log_column_mass, name="log_column_mass"))
+
+    def to_xarray(self):
+        """The departure coefficients as an xarray DataArray over (level,
+        depth), with the labels, energies, stages and log column mass as
+        coordinates."""
+        import xarray
+        return xarray.DataArray(
+            self.departure_coefficients, dims=("level", "depth"), name="departure_coefficient",
+            coords={"level": self.labels, "energy": ("level", self.energies),
+                    "stage": ("level", self.stages), "log_column_mass": ("depth", self.log_column_mass)},
+            attrs={"atom": self.atom, "path": str(self.path)})
+
+    @property
     def energies(self):
-        """Excitation energies in eV, one per level."""
-        return numpy.array([level.energy for level in self.levels], dtype=float)
+        """Excitation energies in eV, one per level (float32)."""
+        return numpy.array([level.energy for level in self.levels], dtype=numpy.float32)
 
     @property
     def stages(self):
@@ -80,12 +121,40 @@ def is_population_file(records):
 
 def read_population(path):
     """Reads the population file at path; FileFormatError names the record
-    and what was expected there."""
-    return parse_population(path, read_records(path))
+    and what was expected there (also for a file cut short: its last record
+    without a line end)."""
+    data = read_bytes(path, WRITTEN_FILE_LIMIT, written=FIRST_HEADER_RECORD)
+    # The blocks straight from the bytes, the records before them split:
+    # when the blocks are not as the converter writes them, every record is
+    # split and read the general way, which tells what is wrong.
+    if data.endswith(b"\n") and b"\r" not in data and b"\x1a" not in data:
+        at = data.find(b"\nDEPARTURES=") + 1
+        if at > 0:
+            try:
+                return _parse(path, split_records(data[:at]), True, data[at:])
+            except _NotAsWritten:
+                pass
+    return parse_population(path, split_records(data, written=True))
 
 
-def parse_population(path, records):
-    """A population file from its records (see read_population)."""
+class _NotAsWritten(Exception):
+    """The blocks are not as the converter writes them."""
+
+
+def parse_population(path, records, fast=True):
+    """A population file from its records (see read_population). fast=False
+    reads every field one at a time; the result is the same. Records from
+    read_records whose last one has no line end are refused: the file was
+    cut short."""
+    result = _parse(path, records, fast, None)
+    check_complete(path, records)
+    return result
+
+
+def _parse(path, records, fast, block_data):
+    """The population file of records; with block_data, records are those
+    before the first DEPARTURES= record and block_data the bytes of the rest,
+    read by _fast_blocks or not at all (_NotAsWritten)."""
     result = Population(path)
     fields = FieldReader(path)
     position = 0
@@ -119,7 +188,9 @@ def parse_population(path, records):
                               text)
     depths = fields.integer(position, text, 8, 9, "a depth count")
     if depths is not None and depths < 0:
-        raise FileFormatError(path, position, "a depth count of 0 or more in columns 8-9", text)
+        # depconv writes a departure file's negative depth count as it is,
+        # and no depth records.
+        depths = 0
 
     while peek() is not None and peek().startswith("LEVEL="):
         text = take("a LEVEL= record")
@@ -144,6 +215,16 @@ def parse_population(path, records):
                                  fields.integer(position, text, 8, 12, "an upper level index"),
                                  fields.real(position, text, 13, 23, "a wavelength"),
                                  float(text[23:])))
+
+    if block_data is not None:
+        if position != len(records) or not _fast_blocks(result, fields, block_data, position, depths):
+            raise _NotAsWritten()
+        result.missing = fields.missing
+        return result
+    if fast and position < len(records) and _fast_blocks(
+            result, fields, ("\n".join(records[position:]) + "\n").encode("latin-1"), position, depths):
+        result.missing = fields.missing
+        return result
 
     by_index = {}
     for row, level in enumerate(result.levels):
@@ -203,15 +284,19 @@ def parse_population(path, records):
     result.depths = depths if depths is not None else (len(blocks[rows[0]][0]) if rows else 0)
     result.block_records = [blocks[row][2] for row in range(len(result.levels))]
     result.departure_coefficients = numpy.array([blocks[row][0] for row in range(len(result.levels))],
-                                                dtype=float).reshape(len(result.levels), result.depths)
+                                                dtype=numpy.float32).reshape(len(result.levels), result.depths)
     # Every block carries the same depth scale: at each depth the first block
-    # that shows a number there gives it, and no other block may show another.
-    result.log_column_mass = numpy.full(result.depths, numpy.nan)
+    # that shows a finite number there gives it, and no other block may show
+    # another; where none does, the first block's field (-Infinity for a
+    # column mass of zero, NaN) stands.
+    result.log_column_mass = numpy.full(result.depths, numpy.nan, dtype=numpy.float32)
     source = [None] * result.depths
     for row in rows:
         masses = blocks[row][1]
         for depth, mass in enumerate(masses):
-            if mass != mass:
+            if not math.isfinite(mass):
+                if source[depth] is None and row == rows[0]:
+                    result.log_column_mass[depth] = mass
                 continue
             if source[depth] is None:
                 result.log_column_mass[depth] = mass
@@ -223,3 +308,87 @@ def parse_population(path, records):
                                       records[record - 1][13:26].strip())
     result.missing = fields.missing
     return result
+
+
+def _fast_blocks(result, fields, data, position, depths):
+    """The DEPARTURES= blocks read at once from data, the bytes of every
+    record from the first DEPARTURES= record (record position + 1) to the
+    end, each with its line end, when they are as the converter writes them:
+    one block per level in the order of the LEVEL= records (numbered 1, 2,
+    ..., "**" from 100 on), each of depths records of 26 columns, and nothing
+    after them; every field read by fast_reals or, where it cannot decide, by
+    the field reader, in record order. Returns False, having changed
+    nothing, when the blocks are not so or a field is wrong: the general
+    reading then finds what is wrong and says so."""
+    levels = len(result.levels)
+    if levels == 0 or [level.index for level in result.levels] != list(range(1, levels + 1)):
+        return False
+    if depths is None:
+        # NDEPTH too wide for its field ("**"): every block as long as the
+        # others, the records after the line records shared out evenly.
+        per_block, left = divmod(len(data), levels)
+        if left or (per_block - 14) % 27:
+            return False
+        depths = (per_block - 14) // 27
+    if depths <= 0:
+        return False
+    # A row per block: the heading and its line end, then depths records of
+    # 26 columns and a line end each. Every line end in its place means
+    # every record has its length.
+    width = 14 + 27 * depths
+    if len(data) != levels * width:
+        return False
+    blocks = numpy.frombuffer(data, dtype=numpy.uint8).reshape(levels, width)
+    headings = numpy.frombuffer("".join(_heading(row + 1) + "\n" for row in range(levels)).encode("latin-1"),
+                                dtype=numpy.uint8).reshape(levels, 14)
+    if not numpy.array_equal(blocks[:, :14], headings):
+        return False
+    rows = blocks[:, 14:].reshape(levels * depths, 27)
+    if not (rows[:, 26] == 10).all():
+        return False
+    chars = rows[:, :26]
+    stride = depths + 1
+    coefficients, coefficients_ok = fast_reals(chars[:, :13], COEFFICIENT_LAYOUTS)
+    # The log column masses: every block shows the same as the first, as
+    # depconv writes them, or each is read.
+    mass_chars = chars[:, 13:].reshape(levels, depths, 13)
+    if (mass_chars == mass_chars[0]).all():
+        first_masses, first_ok = fast_reals(mass_chars[0], MASS_LAYOUTS)
+        masses, masses_ok = numpy.tile(first_masses, levels), numpy.tile(first_ok, levels)
+    else:
+        masses, masses_ok = fast_reals(chars[:, 13:], MASS_LAYOUTS)
+    # Undecided fields, one at a time in record order; an error there is
+    # the general reading's to report.
+    undecided = numpy.flatnonzero(~(coefficients_ok & masses_ok))
+    if len(undecided):
+        trial = FieldReader(fields.path)
+        try:
+            for index in undecided:
+                row, depth = divmod(int(index), depths)
+                number = position + row * stride + 2 + depth
+                record = chars[index].tobytes().decode("latin-1")
+                if not coefficients_ok[index]:
+                    coefficients[index] = trial.real(number, record, 1, 13, "a departure coefficient")
+                if not masses_ok[index]:
+                    masses[index] = trial.real(number, record, 14, 26, "a log column mass")
+        except FileFormatError:
+            return False
+    masses = masses.reshape(levels, depths)
+    # At each depth the first block that shows a number gives the depth
+    # scale; no other block may show another.
+    shown = numpy.isfinite(masses)
+    first = numpy.argmax(shown, axis=0)
+    scale = numpy.where(shown.any(axis=0), masses[first, numpy.arange(depths)], masses[0])
+    if (shown & (masses != scale[None, :])).any():
+        return False
+    fields.missing.extend(trial.missing if len(undecided) else [])
+    result.depths = depths
+    result.block_records = [position + row * stride + 1 for row in range(levels)]
+    result.departure_coefficients = coefficients.reshape(levels, depths)
+    result.log_column_mass = scale.astype(numpy.float32)
+    return True
+
+
+def _heading(level):
+    """The DEPARTURES= record of a level, as the converter writes it."""
+    return "DEPARTURES=%2s" % (level if level < 100 else "**")

@@ -1,8 +1,11 @@
 """The readers on what the built converter writes for both examples, on their
 inputs, on the converter's free-form forms, and on damaged files."""
 
+import ctypes
+import ctypes.util
 import math
 import os
+import random
 import shutil
 import subprocess
 
@@ -62,13 +65,28 @@ def converted(request, tmp_path_factory):
     return str(work)
 
 
+_libc = ctypes.CDLL(ctypes.util.find_library("c"))
+_libc.strtof.restype = ctypes.c_float
+_libc.strtof.argtypes = [ctypes.c_char_p, ctypes.c_void_p]
+
+
+def strtof(text):
+    """The C library's correctly rounded float32 of a decimal text."""
+    return F32(_libc.strtof(text.encode(), None))
+
+
 def assert_field(value, text):
-    """The value read equals the number the field's text shows (NaN for the words and asterisks)."""
+    """The value read is the float32 nearest the number the field's text
+    shows: an infinity of its sign for the infinities, NaN for NaN and
+    asterisks."""
     text = text.strip()
-    if text in ("Infinity", "-Infinity", "NaN") or set(text) == {"*"}:
+    assert isinstance(value, (F32, float))
+    if text in ("Infinity", "-Infinity"):
+        assert value == (math.inf if text == "Infinity" else -math.inf), (value, text)
+    elif text == "NaN" or set(text) == {"*"}:
         assert math.isnan(value), (value, text)
     else:
-        assert value == float(text), (value, text)
+        assert F32(value) == strtof(text) and F32(value) == value, (value, text)
 
 
 def test_population_files_read_back_to_every_value_written(converted):
@@ -200,10 +218,14 @@ def test_fields_that_hold_no_number_become_nan_and_are_listed():
     table = depconv.read_ion_table(os.path.join(FIXTURES, "ion-odd-fields.dat"))
     for entry in population.missing + table.missing:
         assert entry.text in ("Infinity", "-Infinity", "NaN") or set(entry.text) == {"*"}
+    # Infinity and -Infinity are infinities of their sign; asterisks and NaN are NaN.
     assert numpy.isnan(population.departure_coefficients).sum() == \
-        sum(1 for m in population.missing if m.columns == (1, 13))
+        sum(1 for m in population.missing if m.columns == (1, 13) and "Infinity" not in m.text)
+    assert population.departure_coefficients[1, 1] == numpy.inf
     assert numpy.isnan(table.nlte).sum() + numpy.isnan(table.lte).sum() + \
-        numpy.isnan(table.log_column_mass).sum() == len(table.missing)
+        numpy.isnan(table.log_column_mass).sum() == sum(1 for m in table.missing if "Infinity" not in m.text)
+    assert numpy.isinf(table.nlte).sum() + numpy.isinf(table.lte).sum() + \
+        numpy.isinf(table.log_column_mass).sum() == sum(1 for m in table.missing if "Infinity" in m.text)
 
 
 def test_wide_counts_written_as_asterisks(tmp_path):
@@ -220,7 +242,7 @@ def test_wide_counts_written_as_asterisks(tmp_path):
             records.append("  0.%05dE+01%13.5f" % (10000 + index, -4.0 + 0.05 * depth))
     population = depconv.read_population(write(tmp_path, "wide.dat", records))
     assert population.depths == depths and len(population.levels) == levels
-    assert population.departure_coefficients[101, 0] == float("0.10102E+01")
+    assert population.departure_coefficients[101, 0] == F32("0.10102E+01")
     assert population.missing == [(14, (8, 9), "a depth count", "**")]
     with pytest.raises(FileFormatError) as caught:
         depconv.read_population(write(tmp_path, "wide-broken.dat", records[:-1]))
@@ -302,3 +324,107 @@ def test_version_is_the_project_version():
     if not expected:
         pytest.skip("run from ctest, which passes the project's version")
     assert depconv.__version__ == expected
+
+
+def test_counts_from_the_files_and_the_control_file(converted):
+    control = depconv.read_control(converted)
+    assert control.nlev == atom_counts(converted) and control.stop is None
+    for index, names in enumerate(file_sets(converted)):
+        departures = depconv.read_departure(os.path.join(converted, names[0]))
+        exact = depconv.read_departure(os.path.join(converted, names[0]), control.nlev)
+        assert departures.labels == exact.labels and departures.coefficients.tobytes() == exact.coefficients.tobytes()
+        model = depconv.read_model(os.path.join(converted, names[1]))
+        assert model.depths == departures.depths
+        data = depconv.read_file_set(control, index)
+        assert data.names.departure == os.path.join(converted, names[0])
+        assert data.departure.coefficients.tobytes() == exact.coefficients.tobytes()
+        # The population file shows the model's logarithms to five decimals.
+        assert [strtof("%.5f" % value) for value in data.model.log_column_mass] == \
+            list(data.population.log_column_mass)
+        assert data.ion_table.depths == data.population.depths == departures.depths
+        # The population file's levels are the control file's.
+        assert data.population.labels == control.labels
+
+
+def test_one_name_for_labels_a_lookup_and_float32(converted):
+    control = depconv.read_control(converted)
+    data = depconv.read_file_set(control, 0)
+    population, departures, model = data.population, data.departure, data.model
+    assert departures.names is departures.labels  # the older name
+    label = control.labels[1]
+    assert population.row(label) == control.row(label) == 1
+    assert population.row(label.rstrip()) == 1  # padded to six characters
+    assert departures.row(label) == departures.labels.index(label)
+    assert population.coefficients(label).tobytes() == population.departure_coefficients[1].tobytes()
+    with pytest.raises(KeyError):
+        population.row("NOSUCH")
+    for array in (population.departure_coefficients, population.log_column_mass, population.energies,
+                  data.ion_table.nlte, data.ion_table.lte, data.ion_table.log_column_mass, departures.populations,
+                  departures.coefficients, model.reals, model.log_column_mass, control.frequencies):
+        assert array.dtype == numpy.float32
+    assert model.column("column_mass").tobytes() == model.column_mass.tobytes() == model.reals[:, 4].tobytes()
+    assert model.tau.tobytes() == model.reals[:, 0].tobytes()
+    assert model.temperature.tobytes() == model.reals[:, 1].tobytes()
+    with pytest.raises(KeyError):
+        model.column("pressure")
+
+
+def test_pandas_and_xarray_export(converted):
+    pandas = pytest.importorskip("pandas")
+    xarray = pytest.importorskip("xarray")
+    data = depconv.read_file_set(depconv.read_control(converted), 0)
+    frame = data.population.to_dataframe()
+    assert list(frame.columns) == data.population.labels and len(frame) == data.population.depths
+    assert isinstance(frame, pandas.DataFrame)
+    array = data.population.to_xarray()
+    assert isinstance(array, xarray.DataArray) and array.dims == ("level", "depth")
+    assert array.sel(level=data.population.labels[0]).values.tobytes() == \
+        data.population.departure_coefficients[0].tobytes()
+    assert list(data.model.to_dataframe().columns) == ["number", "tau", "temperature", "electron_density",
+                                                       "particle_density", "column_mass", "log_column_mass"]
+    assert list(data.ion_table.to_dataframe().columns) == depconv.ion_table.COLUMN_NAMES
+    dataset = data.departure.to_xarray()
+    assert dataset["departure_coefficient"].shape == data.departure.coefficients.shape
+
+
+def test_the_fast_population_reading_is_the_general_one(converted):
+    from depconv._records import read_records
+    from depconv.population import parse_population
+    for _, _, population_name, _ in file_sets(converted):
+        path = os.path.join(converted, population_name)
+        records = read_records(path)
+        fast, general = parse_population(path, records), parse_population(path, records, fast=False)
+        read = depconv.read_population(path)
+        for other in (general, read):
+            assert fast.departure_coefficients.tobytes() == other.departure_coefficients.tobytes()
+            assert fast.log_column_mass.tobytes() == other.log_column_mass.tobytes()
+            assert (fast.depths, fast.levels, fast.lines, fast.missing, fast.block_records) == \
+                (other.depths, other.levels, other.lines, other.missing, other.block_records)
+
+
+def test_the_column_reader_on_every_form_and_edge(tmp_path):
+    # Each field as depconv renders it, read a column at a time and one at a
+    # time: the same float32, the undecided ones left to the field reader.
+    from depconv._fields import FieldReader, fast_reals
+    rng = random.Random(5)
+    values = [0.0, -0.0, 1.0, -1.0, 0.5, 1e6, 1000000.5, 2.5e7, 123456789.0, 9.99999e11, 1.4e-45, 1.2e-38,
+              3.4e38, 1e-22, 1e22, 0.1, 0.95] + [10 ** rng.uniform(-40, 38) * rng.choice((1, -1)) for _ in range(20000)]
+    fields = ["%13s" % ("%.0f." % float(F32(v))) if F32(v) > 1e6 and len("%.0f." % float(F32(v))) <= 13
+              else "%13s" % e13(float(F32(v))) for v in values]
+    chars = numpy.frombuffer("".join(fields).encode(), dtype=numpy.uint8).reshape(len(fields), 13)
+    got, decided = fast_reals(chars, ((3, 5, True), (12, 0, False)))
+    reader = FieldReader("test")
+    assert decided.sum() > 0.4 * len(fields)  # exponents beyond 10^22 go to the field reader
+    for field, value, ok in zip(fields, got, decided):
+        expected = F32(reader.real(1, field, 1, 13, "x"))
+        assert F32(expected) == strtof(field.strip())
+        if ok:
+            assert value.tobytes() == expected.tobytes(), field
+
+
+def e13(value):
+    """value as depconv's E13.5 shows it: 0.ddddd and the exponent."""
+    if value == 0:
+        return ("-" if math.copysign(1, value) < 0 else "") + "0.00000E+00"
+    digits, exponent = ("%.4E" % abs(value)).split("E")
+    return "%s0.%sE%+03d" % ("-" if value < 0 else "", digits.replace(".", ""), int(exponent) + 1)

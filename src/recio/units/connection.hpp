@@ -33,6 +33,9 @@ struct connection {
     // connection of a written file is refused.
     bool written = false;
     bool regular_file = false;
+    // The file's lock has been asked for: taken, found free (inspecting),
+    // or refused by a file system that cannot lock.
+    bool locked = false;
     // Set at every connection: its records take the record write's unusual
     // path (read only, an inspecting table, a buffered table).
     bool unusual_write = false;

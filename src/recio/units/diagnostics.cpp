@@ -1,5 +1,6 @@
 // The message table and the form of every diagnostic line.
 #include "recio/units/diagnostics.hpp"
+#include "recio/units/text_escaping.hpp"
 #include "recio/units/write_retrying.hpp"
 
 #include <algorithm>
@@ -28,7 +29,7 @@ constexpr message messages[] = {
     {64, "severe", "input conversion error, unit %d, file %s"},
     {67, "severe", "%s of %d exceeds the capacity of %d, unit %d, file %s"},
     {68, "severe", "file already connected to unit %d, unit %d, file %s"},
-    {69, "severe", "listing file in use by another run, unit %d, file %s"},
+    {69, "severe", "file in use by another run, unit %d, file %s"},
     {98, "severe",
      "cannot allocate memory for the file buffer - out of memory, unit %d, file %s"},
     {108, "severe", "cannot stat file, unit %d, file %s"},
@@ -46,7 +47,8 @@ const message& find_message(int number) {
 }
 
 // The text of a diagnostic printed at once, built without allocating: a
-// file part is at most 4096 bytes, so a diagnostic always fits.
+// file part is at most 4096 bytes, four times that with every byte escaped,
+// so a diagnostic always fits.
 class fixed_text {
 public:
     void append(std::string_view text) {
@@ -60,7 +62,7 @@ public:
     std::size_t size() const { return size_; }
 
 private:
-    char bytes_[8192];
+    char bytes_[4 * 4096 + 1024];
     std::size_t size_ = 0;
 };
 
@@ -72,11 +74,13 @@ void append_int(Text& out, long long value) {
     out.append(digits, end);
 }
 
-// One placeholder argument: either a number or a text.
+// One placeholder argument: either a number or a text (the file part's
+// control bytes escaped).
 struct argument {
     bool is_text;
     long long number;
     std::string_view text;
+    bool file_part = false;
 };
 
 }  // namespace
@@ -115,7 +119,7 @@ void append_diagnostic_text(Text& out, const diagnostic& d) {
         arguments[count++] = {false, d.other_unit, {}};
     }
     arguments[count++] = {false, d.unit, {}};
-    arguments[count++] = {true, 0, file_part};
+    arguments[count++] = {true, 0, file_part, true};
 
     // The text between placeholders goes in whole runs.
     int next = 0;
@@ -126,7 +130,9 @@ void append_diagnostic_text(Text& out, const diagnostic& d) {
             next < count) {
             out.append(text.substr(run, i - run));
             const argument& a = arguments[next++];
-            if (a.is_text)
+            if (a.file_part)
+                append_escaped(out, a.text, escape_form::file_part);
+            else if (a.is_text)
                 out.append(a.text);
             else
                 append_int(out, a.number);

@@ -29,16 +29,18 @@ inline constexpr int output_conversion = 63;  // the one non-fatal diagnostic
 inline constexpr int input_conversion = 64;
 inline constexpr int capacity_exceeded = 67;
 inline constexpr int already_connected = 68;  // one file written through two connections
-inline constexpr int listing_in_use = 69;     // another run holds the listing file's lock
+inline constexpr int file_in_use = 69;        // another run holds the lock of a file to be written
 inline constexpr int out_of_memory = 98;
 inline constexpr int cannot_stat = 108;
 inline constexpr int working_directory = 121;
 }  // namespace failure
 
 // What fills the message's placeholders. An empty file_part prints as
-// "Unknown" in double quotes. os_error 0 means no OS error line. The capacity
-// fields are used by number 67 only, other_unit by number 68 (the unit the
-// file is already connected to, shown before the unit being opened).
+// "Unknown" in double quotes; a file part's control bytes (a line feed in a
+// working directory's name) print as \xNN (recio/units/text_escaping.hpp).
+// os_error 0 means no OS error line. The capacity fields are used by number
+// 67 only, other_unit by number 68 (the unit the file is already connected
+// to, shown before the unit being opened).
 struct diagnostic {
     int number;
     int unit;

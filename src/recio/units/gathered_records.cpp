@@ -152,6 +152,13 @@ gathered_records::outcome gathered_records::write_turns(int slot, std::size_t tu
         const ssize_t n = ::write(u.descriptor, data + done, size - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
+            // A write to a pipe that blocks after taking part of the group
+            // returns that part when an ending signal comes: the run ends by
+            // it here too, instead of blocking again on the rest.
+            if (done < size && !ending_signal && signals_detail::deferred_signal != 0) {
+                interrupted = true;
+                break;
+            }
         } else if (n < 0 && errno == EINTR) {
             // A write that blocks returns when an ending signal comes: the
             // run ends by it here, with the whole records taken so far.

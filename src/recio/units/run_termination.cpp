@@ -70,7 +70,8 @@ bool ending_out_of_memory = false;
 
 }  // namespace
 
-unit_table::allocation_failure_handler::allocation_failure_handler(unit_table& table) {
+unit_table::allocation_failure_handler::allocation_failure_handler(unit_table& table)
+    : previous_table_(table_of_running_run) {
     table_of_running_run = &table;
     previous_ = std::set_new_handler([] {
         // An allocation made while ending (a name copied back) must not
@@ -83,7 +84,7 @@ unit_table::allocation_failure_handler::allocation_failure_handler(unit_table& t
 
 unit_table::allocation_failure_handler::~allocation_failure_handler() {
     std::set_new_handler(previous_);
-    table_of_running_run = nullptr;
+    table_of_running_run = previous_table_;
 }
 
 void unit_table::end_run_out_of_memory() noexcept {

@@ -67,6 +67,14 @@ void end_on_signals_between_records() {
         handler.sa_flags = 0;
         sigaction(signal_number, &handler, nullptr);
     }
+    // A file-size limit (ulimit -f) would kill the process by SIGXFSZ in
+    // the middle of a record. Ignored, the write that crosses the limit
+    // fails with EFBIG instead: failure 38 with the partial record cut back,
+    // as on a full disk.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 namespace signals_detail {

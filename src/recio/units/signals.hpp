@@ -26,7 +26,8 @@ class gathered_records;
 
 // Installs the handlers for SIGHUP, SIGINT, SIGQUIT and SIGTERM. A signal
 // that is ignored when the program starts (nohup, a background job) stays
-// ignored.
+// ignored. SIGXFSZ is ignored, so that a write beyond the file-size limit
+// fails (EFBIG, failure 38) instead of ending the process inside a record.
 void end_on_signals_between_records();
 
 namespace signals_detail {

@@ -1,6 +1,6 @@
 // Opening and closing units: the open of a resolved name (or its
 // inspection), the connection of a preconnected unit at its first use, the
-// lock of the listing, the close and the disconnection.
+// locks of the written files, the close and the disconnection.
 #include "recio/units/units.hpp"
 
 #include <algorithm>
@@ -28,7 +28,9 @@ namespace {
 int map_open_error(int error) {
     switch (error) {
     case ENOENT: return failure::file_not_found;
-    case ENXIO: return failure::no_such_device;
+    // A socket named as a file: ENXIO on Linux, EOPNOTSUPP on macOS and BSD.
+    case ENXIO:
+    case EOPNOTSUPP: return failure::no_such_device;
     case EACCES:
     case EROFS: return failure::permission_denied;
     case ENOTDIR:
@@ -133,6 +135,10 @@ void unit_table::open_for_run(int unit, std::string full, open_status status, un
     c.records_read = 0;
     c.state = connection_state::connected;
     delivery_->connected(*this, c, truncatable);
+    open_in_progress_ = false;
+    // A regular file the run writes is locked before anything reaches it:
+    // another run (in another directory, naming the same file) stops here.
+    if (c.written && c.regular_file) lock_connection(c, unit);
 }
 
 // Two connections of one regular file each have their own offset: records
@@ -235,6 +241,7 @@ void unit_table::open_inspecting(int unit, std::string full, open_status status,
     c.end_of_file = created_empty;  // a file that would be new reads as empty
     c.records_read = 0;
     c.state = connection_state::connected;
+    if (c.written && c.regular_file && fd >= 0) lock_connection(c, unit);
 }
 
 connection& unit_table::connect_at_first_use(connection& c, int unit) {
@@ -244,8 +251,10 @@ connection& unit_table::connect_at_first_use(connection& c, int unit) {
         c.read_only = false;
         c.unusual_write = delivery_->looks_at_every_record();
         c.name = c.preconnection_name;
-        struct stat st;
-        c.pending_truncation = ::fstat(c.descriptor, &st) == 0 && is_truncatable(st);
+        // A standard stream is the shell's descriptor, not the table's: a
+        // job log shared by many runs, or one opened for appending, keeps
+        // everything others wrote to it, so nothing is ever cut there.
+        c.pending_truncation = false;
         reset_read_ahead(c);
         c.records_read = 0;
         c.state = connection_state::connected;
@@ -258,11 +267,16 @@ connection& unit_table::connect_at_first_use(connection& c, int unit) {
 void unit_table::lock_unit(int unit) {
     auto it = units_.find(unit);
     if (it == units_.end() || it->second->state != connection_state::connected || it->second->descriptor < 0) return;
-    const connection& c = *it->second;
-    // Taken by the run, only asked about by an inspecting table. Only a lock
-    // held elsewhere stops the run; a file system that cannot lock (ENOLCK,
-    // EOPNOTSUPP) leaves the file unlocked.
-    if (access_->lock(c.descriptor) == EWOULDBLOCK) fail_with(failure::listing_in_use, unit, c.name, 0);
+    if (!it->second->locked) lock_connection(*it->second, unit);
+}
+
+void unit_table::lock_connection(connection& c, int unit) {
+    // Taken by the run, only asked about by an inspecting table.
+    const int refusal = access_->lock(c.descriptor);
+    c.locked = true;
+    // Only a lock held elsewhere stops the run; a file system that cannot
+    // lock (ENOLCK, EOPNOTSUPP, ENOSYS) leaves the file unlocked.
+    if (refusal == EWOULDBLOCK) fail_with(failure::file_in_use, unit, c.name, 0);
 }
 
 void unit_table::close_unit(int unit) {
@@ -287,7 +301,7 @@ int unit_table::disconnect(connection& c) {
     c.owns_descriptor = false;
     c.read_only = false;
     c.pending_truncation = false;
-    c.written = c.regular_file = c.unusual_write = false;
+    c.written = c.regular_file = c.unusual_write = c.locked = false;
     if (c.gather != nullptr) gathered_->release(c.gather->slot);
     c.gather = nullptr;
     if (last_used_ == &c) last_used_ = nullptr;

@@ -38,7 +38,9 @@ void unit_table::cut_after_first_record(connection& c, int unit) {
 }
 
 void unit_table::take_back_partial_record(const connection& c, std::size_t done) {
-    if (done == 0) return;
+    // Only a file the table opened itself is cut: a standard stream may be
+    // shared with other processes that wrote after it.
+    if (done == 0 || !c.owns_descriptor) return;
     const off_t position = ::lseek(c.descriptor, 0, SEEK_CUR);
     if (position >= static_cast<off_t>(done)) (void)::ftruncate(c.descriptor, position - static_cast<off_t>(done));
 }

@@ -74,15 +74,14 @@ unit_table::unit_table(unit_table_options options)
         if (status_of_standard_stream(descriptor, st) && S_ISREG(st.st_mode))
             *identity = {true, static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
     }
-    // An allocation refused here is reported by run_to_exit_status, on a
-    // table that has what it could get.
-    try {
-        if (options.accelerators) accelerators_ = make_accelerator_caches();
-        start_delivery();
-        preconnect();
-    } catch (const std::bad_alloc&) {
-        out_of_memory_at_start_ = true;
-    }
+    // An allocation refused here ends the process with failure 98 on unit 1
+    // (nothing is open yet) from the allocator's failure handler, as during
+    // the run: a std::bad_alloc thrown this early may find no memory for
+    // itself, and the runtime would end the process by SIGABRT.
+    const allocation_failure_handler handler(*this);
+    if (options.accelerators) accelerators_ = make_accelerator_caches();
+    start_delivery();
+    preconnect();
 }
 
 void unit_table::preconnect() {

@@ -90,7 +90,8 @@ public:
     // First puts /dev/null on every one of descriptors 0, 1 and 2 that is not
     // open, so that no file of a unit can take one of them; then preconnects
     // unit 5 to standard input, 6 to standard output, 0 to standard error
-    // and the default output unit to standard output.
+    // and the default output unit to standard output. An allocation refused
+    // meanwhile ends the process with failure 98 on unit 1, as in a run.
     unit_table();
     explicit unit_table(unit_table_options options);
     ~unit_table();
@@ -99,14 +100,16 @@ public:
 
     // Connects the unit to the file. A regular file that is already connected
     // to another unit, or is the file of standard output or standard error,
-    // stops the run with failure 68 when either connection is written.
+    // stops the run with failure 68 when either connection is written. A
+    // regular file the unit writes is then locked as lock_unit does.
     void open_unit(int unit, std::string_view name, open_status status,
                    unit_direction direction = unit_direction::read);
     void close_unit(int unit);
-    // Takes an exclusive advisory lock on the unit's file without waiting;
-    // held by another process (another run in the same directory), failure 69.
-    // A file system that cannot lock leaves the file unlocked. An inspecting
-    // table takes no lock; it only fails where the run's would.
+    // Takes an exclusive advisory lock on the unit's file without waiting
+    // (nothing more when the open has taken it); held by another process
+    // (another run writing the same file), failure 69. A file system that
+    // cannot lock leaves the file unlocked. An inspecting table takes no
+    // lock; it only fails where the run's would.
     void lock_unit(int unit);
 
     // Runs body(), a whole run on this table, and returns the process's exit
@@ -120,7 +123,6 @@ public:
         const allocation_failure_handler handler(*this);
         try {
             try {
-                if (out_of_memory_at_start_) fail_out_of_memory();
                 if constexpr (std::is_void_v<decltype(body())>) {
                     body();
                     return 0;
@@ -226,6 +228,7 @@ private:
 
     private:
         void (*previous_)();
+        unit_table* previous_table_;  // a table made while another's run is on
     };
     // Failure 98 as fail_out_of_memory reports it, then _exit(98).
     [[noreturn]] void end_run_out_of_memory() noexcept;
@@ -280,6 +283,9 @@ private:
     // returned first_result: the remainder of a short write, then the cut.
     void finish_hand_over(connection& c, int unit, const char* data, std::size_t size, long first_result);
     void grow_record_buffer(std::size_t length);
+    // lock_unit's lock on the connection's file (failure 69 when another
+    // process holds it).
+    void lock_connection(connection& c, int unit);
     // Closes the descriptor if the table opened it and returns the unit to
     // its preconnection or to unconnected. Returns the close's error, or 0.
     int disconnect(connection& c);
@@ -347,7 +353,6 @@ private:
     // from the start of an open until it has connected the unit.
     int unit_in_progress_ = 1;
     bool open_in_progress_ = false;
-    bool out_of_memory_at_start_ = false;
     // Device and inode of standard output and standard error when they are
     // regular files (the console and the diagnostics write into them).
     file_identity standard_output_file_;

@@ -7,6 +7,8 @@
 #   make test       the product and every test, warnings as errors; needs
 #                   GoogleTest. `make test SANITIZE=1` builds and tests with
 #                   AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/.
+#                   It ends with each skipped test and its reason; its exit
+#                   status is ctest's.
 JOBS ?= $(shell nproc)
 ifeq ($(SANITIZE),1)
 BUILD_DIR ?= build-asan
@@ -41,7 +43,9 @@ test:
 	 cmake -S . -B $(BUILD_DIR) -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
 	   -DDEPCONV_TESTS=ON -DDEPCONV_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD_DIR) && rm -f Testing/ctest-output.log && \
+	 { ctest --output-on-failure -j $(JOBS) --output-log Testing/ctest-output.log; status=$$?; \
+	   sh $(CURDIR)/mk/skipped_tests.sh Testing/ctest-output.log Testing/Temporary/LastTest.log; exit $$status; }
 
 # Converts the bundled example in a scratch directory and shows what depconv
 # wrote (mk/demo.sh). It builds depconv alone, the quickest way to a first
@@ -61,6 +65,7 @@ bench:
 	cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/*_bench; do echo "== $$b"; $$b; done
 	@echo "== bench/python_readers_bench.py"; /usr/bin/python3 bench/python_readers_bench.py build-bench/depconv
+	@echo "== bench/check_scaling.sh"; sh bench/check_scaling.sh build-bench
 
 exhaustive:
 	cmake -S . -B build-exhaustive -DCMAKE_BUILD_TYPE=Release -DDEPCONV_TESTS=OFF -DDEPCONV_EXHAUSTIVE=ON

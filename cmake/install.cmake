@@ -33,6 +33,12 @@ if(DEPCONV_TESTS)
             ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR} "${install_test_check_tool}")
   set_tests_properties(install_into_destdir PROPERTIES TIMEOUT 120)
 
+  # make test's closing list of the skipped tests and their reasons.
+  add_test(NAME skipped_tests_listed
+    COMMAND sh ${PROJECT_SOURCE_DIR}/tests/install/skipped_list_test.sh ${CMAKE_COMMAND} ${CMAKE_CTEST_COMMAND}
+            ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/skipped-list-test)
+  set_tests_properties(skipped_tests_listed PROPERTIES TIMEOUT 60)
+
   # Every man page renders without a single warning.
   file(GLOB man_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.1)
   add_test(NAME man_pages_render

@@ -1,8 +1,8 @@
 # `make package` (cpack -G DEB in the build directory): a Debian package of
 # what `make install` installs, below /usr: the programs, depconv-plot, the
-# manual pages, and the copyright and changelog Debian asks for, the manual
-# pages and the changelog compressed as Debian wants them
-# (cmake/debian/compress_docs.cmake). The version is project()'s.
+# manual pages, the grid workflow, and the copyright and changelog Debian
+# asks for, the manual pages and the changelog compressed as Debian wants
+# them (cmake/debian/compress_docs.cmake). The version is project()'s.
 set(DEPCONV_MAINTAINER "depconv developers <depconv@example.org>")
 set(DEPCONV_DEBIAN_RELEASE 1)
 set(DEPCONV_DEBIAN_VERSION ${PROJECT_VERSION}-${DEPCONV_DEBIAN_RELEASE})
@@ -16,6 +16,18 @@ install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/debia
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME depconv)
+
+# The grid workflow (examples/grid: the Snakefile, its configuration and
+# Slurm profile, the scripts it runs, make_grid.py and its README) below
+# share/doc/depconv/examples/grid, with make_silicon.py beside it, which
+# make_grid.py imports; the tests and benchmarks of the workflow stay in the
+# source tree. The scripts are run with python3 (the Snakefile runs them so).
+set(DEPCONV_GRID_EXAMPLE_DIR ${CMAKE_INSTALL_DOCDIR}/examples/grid)
+foreach(file Snakefile config.yaml README.md make_grid.py convert_batch.py summarize.py)
+  install(FILES ${PROJECT_SOURCE_DIR}/examples/grid/${file} DESTINATION ${DEPCONV_GRID_EXAMPLE_DIR})
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/examples/grid/slurm/config.yaml DESTINATION ${DEPCONV_GRID_EXAMPLE_DIR}/slurm)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/make_silicon.py DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME depconv)

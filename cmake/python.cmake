@@ -38,12 +38,12 @@ if(DEPCONV_TESTS)
     COMMAND ${python_runner} ${PROJECT_SOURCE_DIR}/tests/python/test_install.py
             --basetemp=${PROJECT_BINARY_DIR}/python-install-test)
   set(python_tests python_package examples_reference_conversion python_install)
-  # The Snakemake workflow on a generated grid of six models, in the release
-  # build only: it tests the workflow around the converter, whose runs the
+  # The Snakemake workflow on small generated grids (skipped without
+  # snakemake), in the release build only: it tests the workflow around the converter, whose runs the
   # sanitizer's build checks in the end-to-end tests.
   if(NOT DEPCONV_SANITIZE)
     add_test(NAME grid_workflow
-      COMMAND ${python_runner} ${PROJECT_SOURCE_DIR}/examples/grid/tests
+      COMMAND sh ${PROJECT_SOURCE_DIR}/examples/grid/tests/run_grid_tests.sh ${PROJECT_SOURCE_DIR}/examples/grid/tests
               --basetemp=${PROJECT_BINARY_DIR}/grid-test)
     list(APPEND python_tests grid_workflow)
   endif()

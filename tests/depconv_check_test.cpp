@@ -222,7 +222,13 @@ TEST(DepconvCheck, OldOutputsAndListingStayUntouched) {
     files["pop.dat"] = "an earlier population file\n";
     files["ion.dat"] = "";
     const process_result result = run_check(files);
-    EXPECT_EQ(result.exit_status, 0) << result.standard_output;
+    // The empty ion table is what a run that stopped before its first
+    // record leaves, and is reported; the population file is of another
+    // kind and is not judged.
+    EXPECT_EQ(result.exit_status, 1) << result.standard_output;
+    expect_report_lines(result, {"  warning: the ion table \"ion.dat\" is empty: the run that created it stopped "
+                                 "before its first record"});
+    EXPECT_EQ(count_of(result.standard_output, "warning:"), 1) << result.standard_output;
 }
 
 // The stop cases: the check runs depconv itself on the same files to get the

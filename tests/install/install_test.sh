@@ -36,6 +36,11 @@ if [ -f "$(dirname "$0")/../../docs/depconv-check.1" ]; then
 fi
 
 expect -f "$root/share/doc/depconv/copyright" "the copyright"
+grid=$root/share/doc/depconv/examples/grid
+for file in Snakefile config.yaml README.md make_grid.py convert_batch.py summarize.py slurm/config.yaml; do
+    expect -f "$grid/$file" "the grid workflow"
+done
+expect -f "$root/share/doc/depconv/examples/make_silicon.py" "the grid generator's physics"
 
 # Nothing may escape DESTDIR: the prefix itself must not have been created.
 if [ -e "$prefix" ]; then
@@ -65,6 +70,23 @@ done
 if [ -n "$(ls -A "$work/version")" ]; then
     echo "--version left files behind: $(ls -A "$work/version")" >&2
     failures=$((failures + 1))
+fi
+
+# The installed grid workflow plans a grid made by the installed make_grid.py
+# (skipped without snakemake, whose absence is said).
+if command -v snakemake >/dev/null 2>&1 && command -v python3 >/dev/null 2>&1; then
+    if python3 "$grid/make_grid.py" "$work/grid" >/dev/null 2>&1 &&
+       snakemake -n -j 2 --snakefile "$grid/Snakefile" --directory "$work/grid" \
+           --config depconv="$root/$bindir/depconv" >"$work/grid-plan.txt" 2>&1 &&
+       grep -q '^batch  *1 ' "$work/grid-plan.txt"; then
+        echo "ok: the installed grid workflow plans one batch"
+    else
+        echo "the installed grid workflow does not plan the generated grid:" >&2
+        cat "$work/grid-plan.txt" >&2
+        failures=$((failures + 1))
+    fi
+else
+    echo "snakemake is not installed; the installed grid workflow is not run"
 fi
 
 # The installed plotting tool starts from its new place: its help, or the

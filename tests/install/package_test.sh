@@ -41,9 +41,13 @@ for path in usr/bin/depconv usr/bin/depconv-check usr/bin/depconv-plot; do
 done
 for path in usr/share/man/man1/depconv.1.gz usr/share/man/man1/depconv-check.1.gz \
             usr/share/man/man1/depconv-plot.1.gz usr/share/doc/depconv/copyright \
-            usr/share/doc/depconv/changelog.Debian.gz; do
+            usr/share/doc/depconv/changelog.Debian.gz usr/share/doc/depconv/examples/grid/Snakefile \
+            usr/share/doc/depconv/examples/grid/README.md usr/share/doc/depconv/examples/grid/make_grid.py; do
     [ -f "$root/$path" ] || fail "$path is not in the package"
 done
+# The copyright file names no made-up source address.
+grep -q 'example\.org' "$root/usr/share/doc/depconv/copyright" &&
+    fail "the copyright file names an example.org address: $(grep example.org "$root/usr/share/doc/depconv/copyright")"
 if command -v groff >/dev/null 2>&1; then
     messages=$(gzip -dc "$root/usr/share/man/man1/depconv.1.gz" | groff -man -ww -z 2>&1)
     [ -z "$messages" ] || fail "the packaged depconv.1 renders with messages: $messages"

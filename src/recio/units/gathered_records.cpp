@@ -18,6 +18,13 @@ std::size_t end_of_whole_records(const char* data, std::size_t taken) {
     return taken;
 }
 
+// The end of the first record among `size` bytes of whole records.
+std::size_t first_record_end(const char* data, std::size_t size) {
+    std::size_t end = 0;
+    while (end < size && data[end] != '\n') ++end;
+    return end < size ? end + 1 : size;
+}
+
 int truncate_retrying(int descriptor, off_t length) {
     int result;
     do {
@@ -148,8 +155,22 @@ gathered_records::outcome gathered_records::write_turns(int slot, std::size_t tu
     std::size_t done = 0;
     int error = 0;
     bool interrupted = false;
+    // A file that still holds old content takes its first record alone and
+    // is cut right after it, as in the unbuffered run: a SIGKILL between the
+    // two leaves that one record in front of the old content (for an output
+    // over an older one of its kind, the same first line), never a group.
+    std::size_t limit = u.seekable && u.cut_pending ? first_record_end(data, size) : size;
     while (done < size) {
-        const ssize_t n = ::write(u.descriptor, data + done, size - done);
+        if (done == limit) {
+            const int cut_error = truncate_retrying(u.descriptor, u.offset + static_cast<off_t>(done));
+            if (cut_error != 0 && cut_error != EINVAL) {
+                error = cut_error;
+                break;
+            }
+            u.cut_pending = false;
+            limit = size;
+        }
+        const ssize_t n = ::write(u.descriptor, data + done, limit - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             // A write to a pipe that blocks after taking part of the group

@@ -59,8 +59,8 @@ struct gathered_unit {
     int slot = 0;
     int descriptor = -1;
     bool seekable = false;
-    // The file still holds old content after what has been written: it
-    // is cut once the first records are written.
+    // The file still holds old content after what has been written: its
+    // first record is written alone and the file cut right after it.
     bool cut_pending = false;
     std::unique_ptr<char[]> data;
     // Pending records: data[begin, size), in the turns [first, count).

@@ -20,6 +20,7 @@
 #include "tools/depconv-check/overwritten_files.hpp"
 #include "tools/depconv-check/record_text.hpp"
 #include "tools/depconv-check/text.hpp"
+#include "tools/depconv-check/unfinished_outputs.hpp"
 
 namespace check {
 namespace {
@@ -220,7 +221,8 @@ std::string control_heading(const run::run_tables& tables) {
 }
 
 void check_file_set(int number, std::uint64_t first_name_record, run::run_tables& tables,
-                    const control_records& control, written_files& written, report& result) {
+                    const control_records& control, written_files& written, const unfinished_outputs& outputs,
+                    report& result) {
     section& findings = result.sections.emplace_back();
     findings.file_set = number;
     findings.heading =
@@ -233,6 +235,8 @@ void check_file_set(int number, std::uint64_t first_name_record, run::run_tables
     const std::string_view model_name(tables.FILE29.data(), tables.FILE29.size());
     const bool departures_binary = warn_of_binary_file("the departure file", departure_name, findings);
     const bool model_binary = warn_of_binary_file("the model file", model_name, findings);
+    // The outputs as an earlier run left them, before depconv writes them anew.
+    outputs.report(tables, findings);
 
     const conversion_outcome outcome = convert_file_set(tables);
     if (outcome.stopped) {
@@ -292,6 +296,7 @@ report check_working_directory(const std::string& directory) {
     report_control_levels(*tables, control->lines(), control->records(), result.sections.back());
 
     written_files written;
+    const unfinished_outputs outputs;
     for (int number = 1;; ++number) {
         section after;
         after.heading = "after file set " + decimal(number - 1);
@@ -306,7 +311,7 @@ report check_working_directory(const std::string& directory) {
             if (!after.findings.empty()) result.sections.push_back(std::move(after));
             break;
         }
-        check_file_set(number, control->file_set_record(), *tables, control->records(), written, result);
+        check_file_set(number, control->file_set_record(), *tables, control->records(), written, outputs, result);
     }
     return result;
 }

@@ -7,15 +7,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "run/run_tables.hpp"
 #include "tools/depconv-check/findings.hpp"
 
 namespace check {
 
-struct named_file;
+struct written_index;
 
 class written_files {
 public:
@@ -31,7 +31,10 @@ public:
                          section& findings);
 
 private:
-    std::vector<named_file> written_;  // the listing and every earlier output
+    // The listing and every earlier output, looked up by file identity and
+    // by name: the check of a file set takes the same time however many
+    // came before it.
+    std::unique_ptr<written_index> written_;
 };
 
 }  // namespace check

@@ -18,8 +18,8 @@ namespace {
 
 constexpr int survey_unit = 2;
 
-// A name as a file-set record gives it (blanks around it, "~/"), resolved as
-// an open resolves it, for the reads outside the unit table.
+}  // namespace
+
 std::string resolved_name(std::string_view name) {
     std::string given = given_name(name);
     if (given.rfind("~/", 0) == 0) {
@@ -28,8 +28,6 @@ std::string resolved_name(std::string_view name) {
     }
     return given;
 }
-
-}  // namespace
 
 std::optional<numbered_record> first_filled_record(std::string_view name, std::uint64_t first) {
     recio::unit_table units(inspecting());

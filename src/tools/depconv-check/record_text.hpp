@@ -36,6 +36,10 @@ record_place place_after_last(std::string_view name, std::uint64_t records);
 // record read, the one it could not take.
 record_place place_of_stop(std::string_view name, std::uint64_t records, int status);
 
+// A name as a file-set record gives it (blanks around it, "~/"), resolved as
+// an open resolves it, for the reads outside the unit table.
+std::string resolved_name(std::string_view name);
+
 // What a file is when it is no text file for depconv ("gzip data", "data
 // with NUL bytes"), from its first bytes; empty for text, and for a file that
 // cannot be read.

@@ -70,9 +70,9 @@ TEST_F(UnitsInspection, MissingFileOfStatusUnknownReadsAsEmptyAndIsNotCreated) {
               "depconv: severe (24): end-of-file during read, unit 1, file " + path("control.inp") + "\n");
 }
 
-// The listing's lock: an inspecting table meets failure 69 where another
-// run holds it, as the run would, and holds no lock itself, so that a run
-// started while it looks is not refused.
+// A written file's lock (here the listing's): an inspecting table meets
+// failure 69 where another run holds it, as the run would, and holds no lock
+// itself, so that a run started while it looks is not refused.
 TEST_F(UnitsInspection, ALockHeldByAnotherRunIsMetAndNoneIsKept) {
     write("comp.lst", "old listing\n");
     const auto inspect_listing = [&](recio::unit_table& units) {

@@ -14,6 +14,11 @@
 #   BASELINE    another depconv binary (an earlier build) to run alternately
 #               with depconv and the floor on the maximum case; its outputs
 #               must be the same bytes
+#   SHAPES      the shapes of the per-shape table (default "today wide silicon
+#               mixed", see make-max-case); each at MAX_SETS file sets,
+#               SHAPE_REPS alternating runs (default REPS)
+#   CALLGRIND   1: also count the instructions of one --buffered run of each
+#               build per shape under valgrind's callgrind
 # Work files go to BUILD_DIR/e2e; the tables are printed and also kept in
 # BUILD_DIR/e2e/summary.txt.
 set -eu
@@ -25,6 +30,10 @@ scale_sets=${SCALE_SETS:-1 10 100}
 scale_reps=${SCALE_REPS:-5}
 baseline=${BASELINE:-}
 buffered_reps=${BUFFERED_REPS:-$reps}
+shapes=${SHAPES-today wide silicon mixed}
+shape_reps=${SHAPE_REPS:-$reps}
+callgrind=${CALLGRIND:-0}
+examples=$(cd "$(dirname "$0")/../examples/silicon/input" && pwd)
 work=$build/e2e
 mkdir -p "$work"
 summary=$work/summary.txt
@@ -49,13 +58,22 @@ check_status() {
 
 # prepare SETS: generates the case, runs depconv once for the reference
 # outputs and the floor once, and checks that the floor wrote the same bytes.
+# With a second argument, the case of that shape (make-max-case --shape),
+# in case<SHAPE><SETS>.
 prepare() {
     sets=$1
-    case_dir=$work/case$sets
-    floor_dir=$work/floor$sets
-    if [ ! -f "$case_dir/bench-manifest.txt" ] || ! grep -q "^file_sets $sets\$" "$case_dir/bench-manifest.txt"; then
+    shape=${2:-}
+    case_dir=$work/case$shape$sets
+    floor_dir=$work/floor$shape$sets
+    sets=$shape$sets
+    if [ ! -f "$case_dir/bench-manifest.txt" ] || ! grep -q "^file_sets ${sets#$shape}\$" "$case_dir/bench-manifest.txt"; then
         rm -rf "$case_dir"
-        "$build/make-max-case" "$sets" "$case_dir"
+        if [ -n "$shape" ]; then
+            "$build/make-max-case" --shape "$shape" --values "$examples/dep_t4500g150.dat" \
+                --values "$examples/dep_t5780g444.dat" "${sets#$shape}" "$case_dir"
+        else
+            "$build/make-max-case" "$sets" "$case_dir"
+        fi
     fi
     mkdir -p "$floor_dir"
     : > "$work/warmup.txt"
@@ -225,6 +243,79 @@ say "buffered/gathered floor wall: $(ratio "$bw" "$gw") (target <= 2.0: $(awk -v
 # even with no conversion work at all.
 say "in-order gathered floor/default wall: $(ratio "$ow" "$pw"); buffered/in-order gathered floor wall: $(ratio "$bw" "$ow")"
 say ""
+
+# The per-shape table: for each shape of values, alternating runs of
+# depconv and the one-write floor, depconv --buffered and the in-order
+# gathered floor, and the build without accelerators with --buffered; every
+# run must write the reference bytes.
+if [ -n "$shapes" ]; then
+    say "per shape: $max_sets file sets, $shape_reps alternating runs each, medians of user+sys (wall) seconds"
+    say "$(printf '%-8s %-20s %-20s %-20s' shape 'default/floor' 'buffered/in-order' 'accelerated/off')"
+fi
+for shape in $shapes; do
+    prepare "$max_sets" "$shape"
+    tag=$shape$max_sets
+    case_dir=$work/case$tag
+    for d in buffered in_order off; do rm -rf "$work/$d$tag"; mkdir -p "$work/$d$tag"; done
+    cp "$case_dir"/* "$work/buffered$tag"/
+    cp "$case_dir"/* "$work/off$tag"/
+    : > "$work/warmup.txt"
+    "$build/run-measured" --cwd "$work/buffered$tag" --stdout "$work/buffered.stdout" --stderr "$work/buffered.stderr" \
+        --result "$work/warmup.txt" -- "$build/depconv" --buffered
+    "$build/run-measured" --cwd "$work/off$tag" --stdout "$work/off.stdout" --stderr "$work/off.stderr" \
+        --result "$work/warmup.txt" -- "$build/depconv_without_accelerators" --buffered
+    "$build/run-measured" --cwd "$work/in_order$tag" --stdout "$work/in_order.stdout" --stderr "$work/in_order.stderr" \
+        --result "$work/warmup.txt" --excluded "$work/excludedo$tag.txt" -- \
+        "$build/syscall-floor" --gathered-in-order "$case_dir" "$work/ref$tag.stdout" "$work/ref$tag.stderr" "$work/excludedo$tag.txt"
+    check_status "$work/warmup.txt"
+    for f in $(cd "$work/floor$tag" && ls); do
+        for d in buffered off in_order; do
+            cmp -s "$case_dir/$f" "$work/$d$tag/$f" || { echo "bench-e2e: $d ($shape) wrote a different $f" >&2; exit 1; }
+        done
+    done
+    for d in buffered off; do
+        for stream in stdout stderr; do
+            sed "s|$work/$d$tag/|$case_dir/|g" "$work/$d.$stream" | cmp -s "$work/ref$tag.$stream" - ||
+                { echo "bench-e2e: $d ($shape): $stream differs" >&2; exit 1; }
+        done
+    done
+    for r in plain floor buffered in_order off; do : > "$work/${r}_$tag.txt"; done
+    i=0
+    while [ "$i" -lt "$shape_reps" ]; do
+        "$build/run-measured" --cwd "$case_dir" --stdout "$work/run.stdout" --stderr "$work/run.stderr" \
+            --result "$work/plain_$tag.txt" -- "$build/depconv"
+        "$build/run-measured" --cwd "$work/floor$tag" --stdout "$work/run.stdout" --stderr "$work/run.stderr" \
+            --result "$work/floor_$tag.txt" --excluded "$work/excluded$tag.txt" -- \
+            "$build/syscall-floor" "$case_dir" "$work/ref$tag.stdout" "$work/ref$tag.stderr" "$work/excluded$tag.txt"
+        "$build/run-measured" --cwd "$work/buffered$tag" --stdout "$work/run.stdout" --stderr "$work/run.stderr" \
+            --result "$work/buffered_$tag.txt" -- "$build/depconv" --buffered
+        "$build/run-measured" --cwd "$work/in_order$tag" --stdout "$work/run.stdout" --stderr "$work/run.stderr" \
+            --result "$work/in_order_$tag.txt" --excluded "$work/excludedo$tag.txt" -- \
+            "$build/syscall-floor" --gathered-in-order "$case_dir" "$work/ref$tag.stdout" "$work/ref$tag.stderr" "$work/excludedo$tag.txt"
+        "$build/run-measured" --cwd "$work/off$tag" --stdout "$work/run.stdout" --stderr "$work/run.stderr" \
+            --result "$work/off_$tag.txt" -- "$build/depconv_without_accelerators" --buffered
+        i=$((i + 1))
+    done
+    for r in plain floor buffered in_order off; do check_status "$work/${r}_$tag.txt"; done
+    pair() {
+        printf '%s (%s)' "$(ratio "$(median "$work/$1_$tag.txt" cpu_s)" "$(median "$work/$2_$tag.txt" cpu_s)")" \
+            "$(ratio "$(median "$work/$1_$tag.txt" wall_s)" "$(median "$work/$2_$tag.txt" wall_s)")"
+    }
+    say "$(printf '%-8s %-20s %-20s %-20s' "$shape" "$(pair plain floor)" "$(pair buffered in_order)" "$(pair buffered off)")"
+    if [ "$callgrind" = 1 ]; then
+        instructions() {
+            rm -rf "$work/cg"; mkdir -p "$work/cg"; cp "$case_dir"/* "$work/cg"/
+            (cd "$work/cg" && valgrind --tool=callgrind --callgrind-out-file=/dev/null "$1" --buffered \
+                > /dev/null 2> "$work/cg.txt")
+            sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/cg.txt"
+        }
+        ia=$(instructions "$build/depconv")
+        io=$(instructions "$build/depconv_without_accelerators")
+        say "$(printf '%-8s instructions --buffered: accelerated %s, off %s, accelerated/off %s' "$shape" "$ia" "$io" "$(ratio "$ia" "$io")")"
+    fi
+done
+[ -z "$shapes" ] || say "targets: default/floor <= 1.10, buffered/in-order <= 1.6, accelerated/off <= 0.9 (user+sys)"
+[ -z "$shapes" ] || say ""
 
 say "scaling: maximum-size file sets, $scale_reps alternating runs each, medians"
 say "(extra: depconv's user+sys time beyond the floor's, per file set)"

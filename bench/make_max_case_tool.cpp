@@ -1,7 +1,20 @@
 // make-max-case: writes a working directory of the largest size the run
 // tables hold, for the end-to-end measurements.
 //
-//   make-max-case <file-sets> <directory>
+//   make-max-case [--shape SHAPE] [--values DEPARTURE-FILE]... <file-sets> <directory>
+//
+// SHAPE is how the departure files write their values (all at the same
+// size):
+//   today     populations of 1E+09 to 1E+12 as "0.40067E+06", coefficients
+//             mostly near 1 as "0.452705" (the default);
+//   wide      populations spread evenly in log from 1E-30 to 1E+16 and
+//             coefficients from 1E-4 to 1E+2, every value with an exponent of
+//             either sign;
+//   silicon   the depth records of the departure files named by --values
+//             (the silicon example's), their value texts repeated in turn;
+//   mixed     a record of one of several notations at random: D and Q
+//             exponents, commas between values, values without an exponent,
+//             short and long mantissas, repeat factors.
 //
 // The directory (created when missing) receives:
 //   depsiu3ions.inp  3 ions of 133 departure-file levels each (NLEV = 400),
@@ -139,8 +152,36 @@ std::string e_form(double value, int digits) {
     return text;
 }
 
-// Depth records as in the examples: "   1   0.40067E+06   0.452705".
-std::string departure_file(int set) {
+enum class value_shape { today, wide, silicon, mixed };
+
+// 10^(low + (high - low) x u) for u uniform in [0, 1).
+double spread_in_log(fixed_random& random, double low, double high) {
+    return std::pow(10.0, low + (high - low) * random.unit());
+}
+
+// One depth record of the mixed shape: the population and the coefficient
+// in one of several notations, chosen at random.
+void append_mixed_record(std::string& out, int k, double population, double coefficient, fixed_random& random) {
+    const std::string p = e_form(population, 5);
+    std::string d = p;
+    d[d.find('E')] = 'D';
+    std::string q = e_form(population, 5);
+    q[q.find('E')] = 'Q';
+    switch (random.next() % 8) {
+    case 0: append(out, "%4d   %s   %.6f\n", k, p.c_str(), coefficient); break;
+    case 1: append(out, "%4d   %s   %sD+00\n", k, d.c_str(), e_form(coefficient, 6).substr(0, 8).c_str()); break;
+    case 2: append(out, "%4d,%s,%.6f\n", k, q.c_str(), coefficient); break;
+    case 3: append(out, "%4d   %.1f   %.6f\n", k, population, coefficient); break;
+    case 4: append(out, "%4d   %.2E   %.2f\n", k, population, coefficient); break;
+    case 5: append(out, "%4d   %.15E   %.12f\n", k, population, coefficient); break;
+    case 6: append(out, "%4d   1*%s   %.6f\n", k, p.c_str(), coefficient); break;
+    default: append(out, "%4d   %s  , %.4f\n", k, p.c_str(), coefficient); break;
+    }
+}
+
+// Depth records as in the examples: "   1   0.40067E+06   0.452705", in
+// the given shape; silicon holds the value texts of the silicon shape.
+std::string departure_file(int set, value_shape shape, const std::vector<std::string>& silicon) {
     fixed_random random(static_cast<std::uint64_t>(set));
     std::string out;
     out.reserve(static_cast<std::size_t>(departure_levels) * (depth_count + 1) * 30);
@@ -149,8 +190,23 @@ std::string departure_file(int set) {
         append(out, " %s\n", level_name(w).c_str());
         double base = 1.0e12 / (1.0 + w);
         for (int k = 1; k <= depth_count; ++k) {
+            if (shape == value_shape::wide) {
+                const double population = spread_in_log(random, -30.0, 16.0);
+                const double coefficient = spread_in_log(random, -4.0, 2.0);
+                append(out, "%4d   %s   %s\n", k, e_form(population, 5).c_str(), e_form(coefficient, 6).c_str());
+                continue;
+            }
+            if (shape == value_shape::silicon) {
+                const std::size_t at = (static_cast<std::size_t>(w) * depth_count + static_cast<std::size_t>(k)) % silicon.size();
+                append(out, "%4d%s\n", k, silicon[at].c_str());
+                continue;
+            }
             double population = base * (1.0 + 0.05 * k) * (0.5 + random.unit());
             double coefficient = 0.5 + random.unit();
+            if (shape == value_shape::mixed) {
+                append_mixed_record(out, k, population, coefficient, random);
+                continue;
+            }
             if (random.next() % 50 == 0) {
                 append(out, "%4d   %s   %s\n", k, e_form(population, 5).c_str(),
                        e_form(2.0e6 + 1.0e9 * random.unit(), 6).c_str());
@@ -210,27 +266,73 @@ std::string manifest(int file_sets) {
     return out;
 }
 
+// The depth records of a departure file after their index: its records of
+// an integer and two values, from the character after the integer on.
+void read_depth_values(const std::string& path, std::vector<std::string>& values) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) die(path);
+    char line[512];
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        std::string record(line);
+        while (!record.empty() && (record.back() == '\n' || record.back() == '\r')) record.pop_back();
+        int index = 0;
+        int end = 0;
+        float population = 0.0f;
+        float coefficient = 0.0f;
+        if (std::sscanf(record.c_str(), "%d%n", &index, &end) == 1 &&
+            std::sscanf(record.c_str() + end, "%f %f", &population, &coefficient) == 2)
+            values.push_back(record.substr(static_cast<std::size_t>(end)));
+    }
+    std::fclose(file);
+}
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: make-max-case [--shape today|wide|silicon|mixed] [--values DEPARTURE-FILE]... "
+                 "<file-sets> <directory>\n");
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: make-max-case <file-sets> <directory>\n");
+    value_shape shape = value_shape::today;
+    std::vector<std::string> silicon;
+    int arg = 1;
+    for (; arg + 1 < argc && std::strncmp(argv[arg], "--", 2) == 0; arg += 2) {
+        const std::string option = argv[arg];
+        const std::string value = argv[arg + 1];
+        if (option == "--values") {
+            read_depth_values(value, silicon);
+        } else if (option == "--shape") {
+            if (value == "today") shape = value_shape::today;
+            else if (value == "wide") shape = value_shape::wide;
+            else if (value == "silicon") shape = value_shape::silicon;
+            else if (value == "mixed") shape = value_shape::mixed;
+            else return usage();
+        } else {
+            return usage();
+        }
+    }
+    if (argc - arg != 2) return usage();
+    if (shape == value_shape::silicon && silicon.empty()) {
+        std::fprintf(stderr, "make-max-case: the silicon shape needs --values with depth records\n");
         return 2;
     }
     char* end = nullptr;
-    long file_sets = std::strtol(argv[1], &end, 10);
+    long file_sets = std::strtol(argv[arg], &end, 10);
     if (*end != '\0' || file_sets < 1 || file_sets > 999) {
         std::fprintf(stderr, "make-max-case: file sets must be 1..999\n");
         return 2;
     }
-    std::string directory = argv[2];
+    std::string directory = argv[arg + 1];
     if (mkdir(directory.c_str(), 0777) != 0 && errno != EEXIST) die(directory);
     directory += "/";
     int sets = static_cast<int>(file_sets);
     write_file(directory + "depsiu3ions.inp", control_file(sets));
     write_file(directory + "bench-manifest.txt", manifest(sets));
     for (int set = 1; set <= sets; ++set) {
-        write_file(directory + set_name("dep", set), departure_file(set));
+        write_file(directory + set_name("dep", set), departure_file(set, shape, silicon));
         write_file(directory + set_name("model", set), model_file(set));
     }
     return 0;

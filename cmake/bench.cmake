@@ -15,3 +15,10 @@ foreach(tool_source ${BENCH_TOOL_SOURCES})
   add_executable(${tool_name} ${tool_source})
   target_link_libraries(${tool_name} PRIVATE run)
 endforeach()
+# The program with every accelerator off, for the accelerators' measurements
+# (the test build defines the same target).
+if(NOT TARGET depconv_without_accelerators)
+  add_executable(depconv_without_accelerators ${PROJECT_SOURCE_DIR}/src/depconv_main.cpp)
+  target_link_libraries(depconv_without_accelerators PRIVATE run programs)
+  target_compile_definitions(depconv_without_accelerators PRIVATE DEPCONV_WITHOUT_ACCELERATORS)
+endif()

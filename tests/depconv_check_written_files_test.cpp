@@ -39,7 +39,9 @@ const std::string check_program = DEPCONV_BINARY_DIR "/depconv-check";
 
 // A name as the reference resolves it: as the open of the run does, the
 // blanks around it dropped, "~/" taken from HOME, relative below the
-// directory, then normalised; with its status when it exists.
+// directory; then, as the system walks it, the canonical form of its
+// directory (when that exists) with its last name; with its status when it
+// exists. "missing/../x" is no name of "x": the walk fails at "missing".
 struct reference_file {
     std::string role;
     std::string given;
@@ -57,9 +59,11 @@ reference_file reference_resolved(const std::filesystem::path& directory, std::s
     if (name.rfind("~/", 0) == 0) name = home + name.substr(1);
     std::filesystem::path path(name);
     if (path.is_relative()) path = directory / path;
-    file.full = path.lexically_normal();
+    std::error_code error;
+    const std::filesystem::path parent = std::filesystem::canonical(path.parent_path(), error);
+    file.full = error ? path : parent / path.filename();
     struct stat st;
-    if (::stat(file.full.c_str(), &st) == 0) file.status = st;
+    if (::stat(path.c_str(), &st) == 0) file.status = st;
     return file;
 }
 
@@ -239,6 +243,83 @@ TEST(DepconvCheckWrittenFiles, TimeGrowsWithTheFileSetsNotTheirSquare) {
         large = std::min(large, seconds_for_file_sets(4 * sets));
     }
     EXPECT_LT(large / small, 8.0) << sets << " file sets: " << small << " s, " << 4 * sets << ": " << large << " s";
+}
+
+}  // namespace
+
+namespace {
+
+// The checker resolves a name by the open's own rule: where the open cannot
+// resolve it ("~/" while HOME is unset) it names no file, and ".." after a
+// symbolic link leads where the system's walk of the path leads, not where
+// dropping the two components would. Each case runs depconv and the checker
+// in the same directory and holds the checker's findings to what depconv did.
+struct name_case {
+    const char* title;
+    std::vector<std::vector<std::string>> file_sets;  // "CWD" stands for the directory's absolute name
+    bool home_unset;
+    int depconv_status;
+    std::vector<std::string> findings;  // reported_findings of the checker's report
+    const char* predicted_stop;         // a text the checker's report holds, or ""
+};
+
+TEST(DepconvCheckWrittenFiles, NamesResolvedAsTheOpenResolvesThem) {
+    const name_case cases[] = {
+        {"~/ without HOME names no file: not the listing that CWD/comp.lst is",
+         {{"dep.dat", "model.dat", "pop.dat", "ion.dat"}, {"~CWD/comp.lst", "model.dat", "pop2.dat", "ion2.dat"}},
+         true,
+         43,
+         {},
+         "depconv would stop with failure 43 opening the departure file"},
+        {"link/../pop.dat is far/pop.dat, not the population file pop.dat written before",
+         {{"dep.dat", "model.dat", "pop.dat", "ion.dat"}, {"link/../pop.dat", "model.dat", "pop2.dat", "ion2.dat"}},
+         false,
+         0,
+         {},
+         ""},
+        {"sub/../pop.dat through a real directory is the population file pop.dat",
+         {{"dep.dat", "model.dat", "pop.dat", "ion.dat"}, {"sub/../pop.dat", "model.dat", "pop2.dat", "ion2.dat"}},
+         false,
+         59,
+         {"file set 2: the departure file \"sub/../pop.dat\" is the population file of file set 1, which depconv "
+          "writes before it reads this: it reads that output, not the file as it is now"},
+         ""},
+    };
+    for (const name_case& c : cases) {
+        SCOPED_TRACE(c.title);
+        files_map files = minimal_example();
+        files["far/pop.dat"] = files["dep.dat"];  // a departure file where link/.. leads
+        files["sub/keep"] = "";
+        std::map<std::string, std::string> environment;
+        if (c.home_unset) environment["HOME"] = "\x01unset";
+        auto prepare = [&](const std::filesystem::path& directory) {
+            std::filesystem::create_directory_symlink("far/inner", directory / "link");
+            std::filesystem::create_directory(directory / "far" / "inner");
+            std::vector<std::vector<std::string>> sets = c.file_sets;
+            const std::string absolute = std::filesystem::canonical(directory).string();
+            for (auto& names : sets)
+                for (std::string& name : names)
+                    if (name.rfind("~CWD", 0) == 0) name = "~/" + absolute.substr(1) + name.substr(4);
+            write_file_into(directory / "depsiu3ions.inp", control_file_of(sets));
+        };
+        process_options run;
+        run.environment_overrides = environment;
+        run.prepare = prepare;
+        const process_result converted = run_in_directory(files, run);
+        EXPECT_EQ(converted.exit_status, c.depconv_status) << converted.standard_error;
+        if (c.depconv_status == 0) {
+            EXPECT_EQ(converted.files.at("far/pop.dat"), files["far/pop.dat"]);
+        }
+
+        process_options check = run;
+        check.program = check_program;
+        const process_result checked = run_in_directory(files, check);
+        EXPECT_EQ(checked.standard_error, "");
+        EXPECT_EQ(reported_findings(checked.standard_output), c.findings) << checked.standard_output;
+        if (*c.predicted_stop) {
+            EXPECT_NE(checked.standard_output.find(c.predicted_stop), std::string::npos) << checked.standard_output;
+        }
+    }
 }
 
 }  // namespace

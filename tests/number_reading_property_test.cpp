@@ -403,30 +403,33 @@ TEST(NumberReadingProperty, IntegerItemsTruncateTheDoubleValue) {
     }
 }
 
-// The short step's exact scaling: every significand that multiplies by 10
-// up to 10^10 below 2^24 (powers 11 to 17), and every one that ends in the
-// zeros that bring powers -11 to -17 to -10, against strtof; one more
-// significand at each limit, and a digit off the zeros, are refused.
+// The short step beyond 10^+-10: every significand whose value times 10^10
+// stays below 2^24 for powers 11 to 17, and every one that ends in the zeros
+// that bring powers -11 to -17 to -10 (values a binary32 step alone rounds
+// once), taken and rounded as strtof rounds them; one more significand at
+// each limit, and a digit off the zeros, must give strtof's value too where
+// the step takes them; powers far outside the format are refused.
 TEST(NumberReadingProperty, ShortDecimalsScaledIntoTheExactPowersRoundLikeStrtof) {
     struct scaled_case {
         std::uint32_t significand;
         int power;
     };
     std::vector<scaled_case> taken;
+    std::vector<scaled_case> beyond;
     std::vector<scaled_case> refused;
     for (int power = 11; power <= 17; ++power) {
         std::uint32_t scale = 1;
         for (int k = 10; k < power; ++k) scale *= 10;
         const std::uint32_t largest = ((1u << 24) - 1) / scale;
         for (std::uint32_t s = 1; s <= largest && s < 10'000'000u; ++s) taken.push_back({s, power});
-        refused.push_back({largest + 1, power});
+        beyond.push_back({largest + 1, power});
     }
     for (int power = -11; power >= -17; --power) {
         std::uint32_t zeros = 1;
         for (int k = -10; k > power; --k) zeros *= 10;
         for (std::uint32_t s = zeros; s < 10'000'000u; s += zeros) taken.push_back({s, power});
-        for (std::uint32_t off = 1; off < 10; ++off) refused.push_back({zeros + off, power});
-        if (zeros > 1) refused.push_back({zeros / 10, power});
+        for (std::uint32_t off = 1; off < 10; ++off) beyond.push_back({zeros + off, power});
+        if (zeros > 1) beyond.push_back({zeros / 10, power});
     }
     refused.push_back({1, 9999});
     refused.push_back({9'999'999, -9999});
@@ -442,6 +445,13 @@ TEST(NumberReadingProperty, ShortDecimalsScaledIntoTheExactPowersRoundLikeStrtof
         ASSERT_TRUE(recio::short_decimal_in_one_step(taken[i].significand, taken[i].power, value))
             << taken[i].significand << "e" << taken[i].power;
         ASSERT_EQ(bits(value), expected[i]) << taken[i].significand << "e" << taken[i].power;
+    }
+    for (const scaled_case& c : beyond) {
+        const std::string text = std::to_string(c.significand) + "e" + std::to_string(c.power);
+        const std::uint32_t reference = bits(std::strtof(text.c_str(), nullptr));
+        float value = -1.0f;
+        if (recio::short_decimal_in_one_step(c.significand, c.power, value)) EXPECT_EQ(bits(value), reference) << text;
+        else EXPECT_EQ(value, -1.0f) << text;
     }
     for (const scaled_case& c : refused) {
         float value = -1.0f;
@@ -503,6 +513,32 @@ TEST(NumberReadingProperty, StatementsOfLargeAndSmallPowersDeliverTheSameValues)
             for (std::size_t k = 0; k < per_record; ++k)
                 ASSERT_EQ(bits(v[k]), expected[r * per_record + k]) << records[r] << " item " << k;
         }
+    }
+}
+
+// Every short decimal within 10^-10 .. 10^10 is taken by the short step:
+// the row reader reads a value without an exponent (the departure file's
+// depth index, a power of 0 to -7) once per run of records and counts on
+// it, and the values the step takes there must be strtof's (a sample of a
+// million; make exhaustive checks them all).
+TEST(NumberReadingProperty, ShortDecimalsWithinTenPowersOfTenAreAllTaken) {
+    flush_to_zero_scope mode;
+    std::size_t refused = 0;
+    for (std::uint32_t s = 1; s < 10'000'000u; ++s) {
+        for (int power = -10; power <= 10; ++power) {
+            float value = 0.0f;
+            if (!recio::short_decimal_in_one_step(s, power, value)) ++refused;
+        }
+    }
+    EXPECT_EQ(refused, 0u);
+    std::mt19937 random(26);
+    for (int i = 0; i < 1'000'000; ++i) {
+        const auto s = static_cast<std::uint32_t>(random() % 9'999'999u) + 1;
+        const int power = static_cast<int>(random() % 21) - 10;
+        float value = 0.0f;
+        ASSERT_TRUE(recio::short_decimal_in_one_step(s, power, value));
+        const std::string text = std::to_string(s) + "e" + std::to_string(power);
+        ASSERT_EQ(bits(value), bits(std::strtof(text.c_str(), nullptr))) << text;
     }
 }
 

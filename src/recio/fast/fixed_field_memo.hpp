@@ -17,6 +17,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -74,9 +75,11 @@ public:
         else if (set.way[2].key == key) hit = &set.way[2];
         else if (set.way[3].key == key) hit = &set.way[3];
         if (hit != nullptr) [[likely]] {
+            ++replayed_;
             copy_short(out, hit->text, width);
             return hit->overflowed != 0;
         }
+        ++rendered_;
         const bool overflowed = render_fixed_field(width, decimals, value, out);
         for (int i = ways - 1; i > 0; --i) set.way[i] = set.way[i - 1];
         slot& s = set.way[0];
@@ -86,51 +89,15 @@ public:
         return overflowed;
     }
 
+    // The fields given from the memo and those rendered, for the coverage
+    // tests.
+    std::size_t replayed() const { return replayed_; }
+    std::size_t rendered() const { return rendered_; }
+
 private:
     fixed_field_memo_detail::slot_set sets_[1u << fixed_field_memo_detail::set_bits]{};
-};
-
-// A whole column of Fw.d fields kept as it was last rendered: statements of
-// many rows that write the same values in the same field again and again
-// (a population file's column masses, once for every level) find each text
-// by its row, not by its key. A column is rendered through the F-field
-// memo, and kept with its values' bit patterns; the next column is the same
-// one only when every bit pattern and the descriptor are. Belongs to the
-// unit table's accelerator caches, beside the F-field memo.
-class fixed_column_memo {
-public:
-    static constexpr std::size_t longest_column = 256;
-
-    // The texts of Fw.d of every value, rendered through `fields` unless
-    // they are the column kept; descriptor is fixed_field_memo_descriptor
-    // (width, decimals), not 0. False, with nothing kept, for a column
-    // longer than longest_column.
-    bool prepare(std::uint64_t descriptor, int width, int decimals, const float* values, std::size_t count,
-                 fixed_field_memo& fields) {
-        if (count > longest_column) {
-            descriptor_ = 0;
-            return false;
-        }
-        if (descriptor == descriptor_ && count == count_ &&
-            (count == 0 || std::memcmp(values, values_, count * sizeof(float)) == 0))
-            return true;
-        descriptor_ = descriptor;
-        count_ = count;
-        if (count > 0) std::memcpy(values_, values, count * sizeof(float));
-        for (std::size_t row = 0; row < count; ++row)
-            overflowed_[row] = fields.render_keyed(descriptor, width, decimals, values[row], texts_[row]) ? 1 : 0;
-        return true;
-    }
-    // The kept field of the column's row, width characters, and its overflow flag.
-    const char* text(std::size_t row) const { return texts_[row]; }
-    bool overflowed(std::size_t row) const { return overflowed_[row] != 0; }
-
-private:
-    std::uint64_t descriptor_ = 0;  // 0: none kept
-    std::size_t count_ = 0;
-    float values_[longest_column]{};
-    char texts_[longest_column][fixed_field_memo_detail::longest + 1]{};
-    std::uint8_t overflowed_[longest_column]{};
+    std::size_t replayed_ = 0;
+    std::size_t rendered_ = 0;
 };
 
 }  // namespace recio

@@ -15,14 +15,8 @@ bool remembered_record::learn(std::string_view record, std::span<const number_sh
         record.back() == '\r')
         return false;
     const char* const begin = record.data();
-    for (const number_shape& v : values) {
+    for (const number_shape& v : values)
         if (v.integer_digits + v.fraction_digits > 7) return false;
-        // A power outside -10 .. 10, which the short step takes through exact
-        // steps of its significand, the replay refuses (read_value): a layout
-        // learnt from it would send every such record back to the scan.
-        const int power = free_form::power_of_ten(v);
-        if (power < -10 || power > 10) return false;
-    }
     length_ = record.size();
     value_count_ = values.size();
     // The test of each character, then gathered into the chunks.
@@ -72,16 +66,12 @@ bool remembered_record::learn(std::string_view record, std::span<const number_sh
             place.fraction_digits = eight::digit_bytes(8 - integers - fractions, 8);
             place.integer_digits = 0;
         }
-        place.multipliers = power_factor_table.multiplier[v.negative ? 1 : 0];
-        place.power_bias = static_cast<std::int8_t>(10 - static_cast<int>(fractions));
-        // Without an exponent the power is minus the digits after the point.
-        place.divisor = (v.negative ? -1.0f : 1.0f) * power_factor_table.divisor[10 - fractions];
+        place.negative = v.negative;
+        place.digits_after_point = static_cast<std::uint8_t>(fractions);
         place.has_exponent = v.exponent_digits != nullptr;
         if (!place.has_exponent) values_without_exponent_ |= 1u << i;
         place.exponent_digits = 0;
-        place.exponent_characters = 0;
-        place.exponent_characters_at = place.exponent_load_at = place.exponent_shift = place.sign_at =
-            place.sign_bias = 0;
+        place.exponent_load_at = place.exponent_shift = place.sign_at = place.sign_bias = 0;
         if (place.has_exponent) {
             const auto count = static_cast<unsigned>(v.exponent_digit_count);
             const std::size_t exponent_last = static_cast<std::size_t>(v.exponent_digits - begin) + count - 1;
@@ -94,13 +84,6 @@ bool remembered_record::learn(std::string_view record, std::span<const number_sh
             const char* const sign = v.exponent_sign != nullptr ? v.exponent_sign : v.exponent_digits - 1;
             place.sign_at = static_cast<std::uint8_t>(sign - begin);
             place.sign_bias = static_cast<std::uint8_t>(v.exponent_sign != nullptr ? '+' + 1 : *sign + 1);
-            // The sign (or letter) and the digits within the 8 characters
-            // that end with the last digit, or the record's first 8: at most
-            // 5 characters, all of them in the record.
-            const std::size_t characters_at = exponent_last >= 7 ? exponent_last - 7 : 0;
-            place.exponent_characters_at = static_cast<std::uint8_t>(characters_at);
-            for (std::size_t at = place.sign_at; at <= exponent_last; ++at)
-                place.exponent_characters |= std::uint64_t{0xFF} << (8 * (at - characters_at));
         }
     }
     return true;

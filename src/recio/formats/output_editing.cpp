@@ -393,16 +393,13 @@ template <field_renderer first_0, field_renderer second_0, field_renderer first_
     return first_overflowed || second_overflowed;
 }
 
-// The rows of a run, from `row` on. column: the second fields' texts,
-// kept for the whole column (both layouts put the same F field there), or
-// nullptr.
+// The rows of a run, from `row` on.
 struct row_run {
     const row_fields (&layouts)[2];
     const std::uint8_t* layout_of;
     const float* first;
     const float* second;
     fixed_field_memo* memo;
-    const fixed_column_memo* column;
 };
 
 // Buffered: up to `count` rows built one after another in the open turn
@@ -410,8 +407,7 @@ struct row_run {
 // each published as it is done. Stops after a row that overflowed (flag
 // set). Returns the rows written. Everything a row needs is held here,
 // apart from the memory the records are built in.
-template <field_renderer first_0, field_renderer second_0, field_renderer first_1, field_renderer second_1,
-          bool kept_column = false>
+template <field_renderer first_0, field_renderer second_0, field_renderer first_1, field_renderer second_1>
 std::size_t rows_in_place(const row_run& run, std::size_t row, std::size_t count, gathered_unit& gathered,
                           bool& overflowed) {
     const row_fields layouts[2] = {run.layouts[0], run.layouts[1]};
@@ -424,22 +420,8 @@ std::size_t rows_in_place(const row_run& run, std::size_t row, std::size_t count
     for (std::size_t at = row; at < end; ++at) {
         std::size_t length;
         char* const record = records.place();
-        bool row_overflowed;
-        if constexpr (kept_column) {
-            // The second field as the column memo kept it, in the first
-            // layout's place of it, which the second shares.
-            const row_fields::field& kept = layouts[0].fields[1];
-            const std::uint8_t layout = layout_of[at];
-            const bool first_overflowed =
-                layout == 0 ? render_row_field<first_0>(layouts[0].fields[0], first[at], record, memo)
-                            : render_row_field<first_1>(layouts[1].fields[0], first[at], record, memo);
-            length = layouts[layout != 0].length;
-            copy_short(record + kept.column, run.column->text(at), kept.descriptor.width);
-            row_overflowed = first_overflowed || run.column->overflowed(at);
-        } else {
-            row_overflowed = place_row<first_0, second_0, first_1, second_1>(layouts, layout_of[at], first[at],
-                                                                             second[at], record, memo, length);
-        }
+        const bool row_overflowed = place_row<first_0, second_0, first_1, second_1>(
+            layouts, layout_of[at], first[at], second[at], record, memo, length);
         records.publish(length);
         if (row_overflowed) [[unlikely]] {
             overflowed = true;
@@ -474,8 +456,7 @@ struct row_writers {
 
 // The depth records of a population file, E13.5 or F13.0 beside F13.5,
 // with their renderers known; any other rows look at theirs.
-// column: whether the second fields come from the column memo.
-row_writers row_writers_for(const row_fields (&layouts)[2], const fixed_field_memo* memo, bool column) {
+row_writers row_writers_for(const row_fields (&layouts)[2], const fixed_field_memo* memo) {
     const auto renderers_are = [&](const row_fields& f, field_renderer first, field_renderer second) {
         return f.fields[0].renderer == first && f.fields[1].renderer == second;
     };
@@ -483,7 +464,6 @@ row_writers row_writers_for(const row_fields (&layouts)[2], const fixed_field_me
         renderers_are(layouts[1], field_renderer::remembered_fixed, field_renderer::remembered_fixed)) {
         constexpr field_renderer e = field_renderer::five_digit_exponent;
         constexpr field_renderer f = field_renderer::remembered_fixed;
-        if (column) return {rows_in_place<e, f, f, f, true>, rows_by_record_write<e, f, f, f>};
         return {rows_in_place<e, f, f, f>, rows_by_record_write<e, f, f, f>};
     }
     constexpr field_renderer any = field_renderer::unknown;
@@ -501,6 +481,7 @@ void write_formatted_rows(unit_table& units, int unit, const format& layout_0, c
     const format* const formats[2] = {&layout_0, &layout_1};
     const output_plan* const plans[2] = {layout_0.compiled_for_output(), layout_1.compiled_for_output()};
     accelerator_caches* const caches = units.accelerators();
+    if (caches != nullptr) caches->taken.rows_offered += rows;
     if (caches == nullptr || !serves_rows(plans[0]) || !serves_rows(plans[1])) {
         // Statement by statement, each by its general path.
         for (std::size_t row = 0; row < rows; ++row)
@@ -511,23 +492,9 @@ void write_formatted_rows(unit_table& units, int unit, const format& layout_0, c
     // stops the run only at a record).
     if (rows == 0) return;
     const row_fields layouts[2] = {row_fields(*plans[0]), row_fields(*plans[1])};
-    // Buffered, a second column that both layouts write in the same F field
-    // the memo takes: its texts kept for the column, which is often the last
-    // one again.
-    const row_fields::field& second_0 = layouts[0].fields[1];
-    const row_fields::field& second_1 = layouts[1].fields[1];
-    const bool kept_column = units.gathered_in_place(unit) != nullptr &&
-                             second_0.renderer == field_renderer::remembered_fixed &&
-                             second_1.renderer == field_renderer::remembered_fixed &&
-                             second_0.memo_descriptor == second_1.memo_descriptor &&
-                             second_0.column == second_1.column &&
-                             caches->fixed_column.prepare(second_0.memo_descriptor, second_0.descriptor.width,
-                                                          second_0.descriptor.decimals, second.data(), rows,
-                                                          caches->fixed_fields);
-    const row_run run{layouts,      layout_of.data(), first.data(), second.data(), &caches->fixed_fields,
-                      kept_column ? &caches->fixed_column : nullptr};
+    const row_run run{layouts, layout_of.data(), first.data(), second.data(), &caches->fixed_fields};
     const std::size_t longest = std::max(plans[0]->longest_record, plans[1]->longest_record);
-    const row_writers writers = row_writers_for(layouts, run.memo, kept_column);
+    const row_writers writers = row_writers_for(layouts, run.memo);
     std::size_t row = 0;
     while (row < rows) {
         // Buffered: the rows that join the unit's open turn are built where
@@ -543,7 +510,9 @@ void write_formatted_rows(unit_table& units, int unit, const format& layout_0, c
         const std::size_t count = std::min(rows - row, units.gathered().room_in_open_turn(*gathered, longest));
         if (count > 0) {
             bool overflowed = false;
-            row += writers.in_place(run, row, count, *gathered, overflowed);
+            const std::size_t built = writers.in_place(run, row, count, *gathered, overflowed);
+            row += built;
+            caches->taken.rows_in_place += built;
             if (overflowed) units.report_error(failure::output_conversion, unit);
         } else {
             // The row that begins a new turn, or finds no room.

@@ -40,11 +40,9 @@ enum class outcome : std::uint8_t { value, null, slash };
 
 // The value of a plain decimal the lexer found, converted in one step: its
 // significand x 10^power with its sign, for at most 19 digits whose value
-// is below 10^7 and a power that exact steps bring within 10^-10 .. 10^10,
-// where both factors are exact binary32 values (short_decimal_in_one_step),
-// so the result is rounded once, correctly, and no result comes near the
-// subnormal range. False otherwise, where the general conversion decides;
-// out is then untouched.
+// is below 10^7, rounded once, correctly, by short_decimal_in_one_step,
+// whose results never come near the subnormal range. False where that step
+// refuses, and the general conversion decides; out is then untouched.
 bool short_decimal_value(const number_shape& shape, float& out) {
     const int digit_count = shape.integer_digits + shape.fraction_digits;
     if (digit_count > 19) return false;
@@ -64,16 +62,23 @@ bool short_decimal_value(const number_shape& shape, float& out) {
     return true;
 }
 
+// The token the lexer gave for the value field at `at` of the record being
+// read (nullptr: none), kept so that a field the short step refuses is not
+// lexed again by the general reader. Valid while that record is.
+struct lexed_field {
+    const char* at = nullptr;
+    value_token token;
+};
+
 // A short plain decimal for a real item at pos (a character that is no
 // blank), as the lexer reads it, converted by short_decimal_value. Returns
-// the end of the field with the value in out and the field's parts in
-// shape, or 0 for any other token, where the general reader decides; out is
-// then untouched.
-std::size_t read_short_decimal(std::string_view record, std::size_t pos, float& out, number_shape& shape) {
-    const value_token token = lex_value_field(record, pos);
-    if (!token.plain || !short_decimal_value(token.shape, out)) return 0;
-    shape = token.shape;
-    return token.end;
+// the end of the field with the value in out, or 0 for any other token,
+// where the general reader decides; out is then untouched. The token is
+// left in lexed either way.
+std::size_t read_short_decimal(std::string_view record, std::size_t pos, float& out, lexed_field& lexed) {
+    if (lexed.at != record.data() + pos) lexed = {record.data() + pos, lex_value_field(record, pos)};
+    if (!lexed.token.plain || !short_decimal_value(lexed.token.shape, out)) return 0;
+    return lexed.token.end;
 }
 
 
@@ -82,7 +87,7 @@ std::size_t read_short_decimal(std::string_view record, std::size_t pos, float& 
 // the whole statement.
 [[gnu::noinline]] std::size_t scan_short_reals_in_record(std::string_view record, std::span<const in_item> items,
                                                          std::size_t& pos, remembered_record& layout,
-                                                         remembered_layouts& remembered) {
+                                                         accelerator_caches& caches, lexed_field& lexed) {
     std::size_t value_end = 0;
     std::size_t done = 0;
     number_shape shapes[remembered_record::most_values];
@@ -91,17 +96,17 @@ std::size_t read_short_decimal(std::string_view record, std::size_t pos, float& 
         std::size_t p = value_end;
         while (p < record.size() && record[p] == ' ') ++p;
         if (p == record.size()) break;
-        number_shape shape;
-        const std::size_t field_end = read_short_decimal(record, p, item.real(), shape);
+        const std::size_t field_end = read_short_decimal(record, p, item.real(), lexed);
         if (field_end == 0) break;
-        if (done < remembered_record::most_values) shapes[done] = shape;
+        if (done < remembered_record::most_values) shapes[done] = lexed.token.shape;
         value_end = field_end;
         ++done;
     }
     pos = value_end;
+    caches.taken.short_values += done;
     if (done == items.size() && done <= remembered_record::most_values &&
         layout.learn(record, std::span<const number_shape>(shapes, done)))
-        remembered.last = &layout;
+        caches.free_form_layouts.last = &layout;
     return done;
 }
 
@@ -112,38 +117,45 @@ std::size_t read_short_decimal(std::string_view record, std::size_t pos, float& 
 // filled; pos is the end of the last value taken (0 for none), where the
 // general reader goes on with the rest, from the same state: a record is
 // taken, nothing repeated, no slash seen, and the last character consumed
-// the one before pos. Inlined into read_free, so that a statement read from
-// a remembered layout costs one call frame.
+// the one before pos; lexed the token of the last field lexed (at pos or
+// after blanks past it). Inlined into read_free, so that a statement read
+// from a remembered layout costs one call frame.
 [[gnu::always_inline]] inline std::size_t read_short_reals_in_record(std::string_view record,
                                                                      std::span<const in_item> items,
                                                                      std::size_t& pos,
-                                                                     remembered_layouts& remembered) {
+                                                                     accelerator_caches& caches,
+                                                                     lexed_field& lexed) {
     pos = 0;
     if (items.empty()) return 0;
-    remembered_record& layout = fast::layout_for(remembered, record);
+    remembered_record& layout = fast::layout_for(caches.free_form_layouts, record);
     if (layout.read(record, items)) {
-        remembered.last = &layout;
+        caches.free_form_layouts.last = &layout;
+        ++caches.taken.statements_replayed;
         return items.size();
     }
-    return scan_short_reals_in_record(record, items, pos, layout, remembered);
+    return scan_short_reals_in_record(record, items, pos, layout, caches, lexed);
 }
 
 // The state of one free-form read statement.
 class free_reader {
 public:
-    free_reader(record_source& source, bool short_reals) : source_(source), short_reals_(short_reals) {}
+    // With the accelerator caches, short plain decimals of real items are
+    // read in one pass (and counted there).
+    free_reader(record_source& source, accelerator_caches* caches) : source_(source), caches_(caches) {}
 
     void read_statement(std::span<const in_item> items);
     // The rest of a statement whose first record has been taken and read up
     // to pos, the last character consumed being last_nonblank (0: none).
+    // lexed: a token of that record already lexed, if any.
     void continue_statement(std::string_view record, std::size_t pos, char last_nonblank,
-                            std::span<const in_item> items);
+                            std::span<const in_item> items, const lexed_field& lexed = {});
 
 private:
     [[noreturn]] void fail(int number) { source_.fail(number); }
     void next_record() {
         record_ = source_.read_record();
         pos_ = 0;
+        lexed_.at = nullptr;
     }
     // Step 1 of finding a value: blanks, and records that hold nothing more.
     void skip_blanks() {
@@ -167,7 +179,8 @@ private:
     void store(const found_value& value, const in_item& item);
 
     record_source& source_;
-    const bool short_reals_;  // short plain decimals of real items in one pass
+    accelerator_caches* const caches_;
+    lexed_field lexed_;  // the last token lexed in record_
     std::string_view record_;
     std::size_t pos_ = 0;
     char last_nonblank_ = 0;  // 0: none yet in this statement
@@ -184,8 +197,9 @@ void free_reader::read_statement(std::span<const in_item> items) {
 }
 
 void free_reader::continue_statement(std::string_view record, std::size_t pos, char last_nonblank,
-                                     std::span<const in_item> items) {
+                                     std::span<const in_item> items, const lexed_field& lexed) {
     record_ = record;
+    lexed_ = lexed;
     pos_ = pos;
     last_nonblank_ = last_nonblank;
     // Step 2: each item gets a value, stays as it is (null, slash), or takes
@@ -197,7 +211,7 @@ void free_reader::continue_statement(std::string_view record, std::size_t pos, c
             if (!repeat_null_) store(repeat_value_, item);
             continue;
         }
-        if (short_reals_ && item.kind == item_kind::real && read_short_real(item.real())) continue;
+        if (caches_ != nullptr && item.kind == item_kind::real && read_short_real(item.real())) continue;
         found_value value;
         std::int32_t repeat = 1;
         const outcome found = find_value(value, repeat);
@@ -222,11 +236,11 @@ void free_reader::continue_statement(std::string_view record, std::size_t pos, c
 // hold nothing more; the position stays where it was when it is not taken.
 bool free_reader::read_short_real(float& out) {
     skip_blanks();
-    number_shape shape;
-    const std::size_t field_end = read_short_decimal(record_, pos_, out, shape);
+    const std::size_t field_end = read_short_decimal(record_, pos_, out, lexed_);
     if (field_end == 0) return false;
     pos_ = field_end;
     last_nonblank_ = record_[field_end - 1];
+    ++caches_->taken.short_values;
     return true;
 }
 
@@ -296,7 +310,8 @@ outcome free_reader::value_at_pos(found_value& value, std::int32_t& repeat, bool
 // to it). Every breach of the scanning rules is failure 59.
 std::string_view free_reader::scan_value_field() {
     const std::size_t start = pos_;
-    const value_token token = lex_value_field(record_, start);
+    if (lexed_.at != record_.data() + start) lexed_ = {record_.data() + start, lex_value_field(record_, start)};
+    const value_token& token = lexed_.token;
     if (token.kind == token_kind::invalid) fail(failure::free_form_syntax);
     pos_ = token.end;
     last_nonblank_ = record_[token.end - 1];
@@ -312,6 +327,7 @@ void free_reader::scan_character_value() {
     for (;;) {
         const std::size_t close = record_.find(mark, pos_);
         if (close == std::string_view::npos) {
+            lexed_.at = nullptr;
             if (!source_.read_record_or_end(record_)) fail(failure::free_form_syntax);
             pos_ = 0;
             continue;
@@ -389,14 +405,15 @@ void read_free(record_source& source, std::span<const in_item> items) {
     if (caches == nullptr) return read_free_general_path(source, items);
     const std::string_view record = source.read_record();
     std::size_t pos = 0;
-    const std::size_t done = read_short_reals_in_record(record, items, pos, caches->free_form_layouts);
+    lexed_field lexed;
+    const std::size_t done = read_short_reals_in_record(record, items, pos, *caches, lexed);
     if (done == items.size()) return;
-    free_reader reader(source, true);
-    reader.continue_statement(record, pos, done > 0 ? record[pos - 1] : 0, items.subspan(done));
+    free_reader reader(source, caches);
+    reader.continue_statement(record, pos, done > 0 ? record[pos - 1] : 0, items.subspan(done), lexed);
 }
 
 void read_free_general_path(record_source& source, std::span<const in_item> items) {
-    free_reader reader(source, false);
+    free_reader reader(source, nullptr);
     reader.read_statement(items);
 }
 
@@ -418,6 +435,7 @@ void read_free(unit_table& units, int unit, std::span<const in_item> items) {
         const std::string_view ahead = units.read_ahead(unit);
         if (ahead.size() > length && ahead[length] == '\n' && last->read(ahead.substr(0, length), items)) {
             units.take_read_ahead(unit, length);
+            ++caches->taken.statements_replayed;
             return;
         }
     }
@@ -425,11 +443,12 @@ void read_free(unit_table& units, int unit, std::span<const in_item> items) {
     // statement that needs more than its first record or its usual values.
     const std::string_view record = units.read_record(unit);
     std::size_t pos = 0;
-    const std::size_t done = read_short_reals_in_record(record, items, pos, remembered);
+    lexed_field lexed;
+    const std::size_t done = read_short_reals_in_record(record, items, pos, *caches, lexed);
     if (done == items.size()) return;
     unit_record_source source(units, unit);
-    free_reader reader(source, true);
-    reader.continue_statement(record, pos, done > 0 ? record[pos - 1] : 0, items.subspan(done));
+    free_reader reader(source, caches);
+    reader.continue_statement(record, pos, done > 0 ? record[pos - 1] : 0, items.subspan(done), lexed);
 }
 
 }  // namespace recio

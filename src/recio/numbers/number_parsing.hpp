@@ -10,8 +10,10 @@
 // denormals-are-zero mode the processor is in.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 
 namespace recio {
@@ -42,35 +44,60 @@ inline constexpr std::uint32_t positive_nan_bits = 0x7FC00000u;
 parsed<float> round_decimal_to_float(bool negative, std::string_view digits, std::int64_t exponent);
 parsed<double> round_decimal_to_double(bool negative, std::string_view digits, std::int64_t exponent);
 
-// significand x 10^power for significand < 2^24 and -10 <= power <= 10:
-// both factors are exact binary32 values (5^10 < 2^24), so one
-// multiplication or division rounds the decimal value once, correctly, and a
-// non-zero result (at least 1e-10, below 1.7e17) is normal, so no processor
-// mode touches it. The fast path of every short decimal goes through here.
-inline float exact_short_decimal(std::uint32_t significand, int power) {
-    static constexpr float exact_powers_of_ten[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
-                                                    1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-    const float value = static_cast<float>(significand);
-    return power >= 0 ? value * exact_powers_of_ten[power] : value / exact_powers_of_ten[-power];
-}
+// The short step of decimal reading: significand x 10^power for
+// 0 < significand < 10^7, rounded once, correctly, to binary32, without a
+// branch on the power. v = significand x A / B in binary64, with A = 10^power,
+// B = 1 for a power of 0 or more and A = 1, B = 10^-power below: for
+// |power| <= 22 both factors are exact binary64 values, so v is the binary64
+// value nearest the decimal value x (one rounding, the other operation being
+// exact); beyond, the factor is the binary64 value nearest the power of ten
+// and |v - x| < 2 units in v's last place. Rounding v to binary32 gives x's
+// nearest binary32 unless a binary32 midpoint (the value halfway between two
+// neighbours, 25 bits, itself a binary64 value) lies between x and v or at
+// v: with one rounding, a midpoint strictly between them would be a binary64
+// value nearer x than v, so only v itself can be one; with the two, no
+// midpoint may lie within 3 units of v. For powers 0 to 12 the product is
+// exact (significand x 5^12 < 2^53): v is x, and its rounding to binary32
+// is x's, ties included, so nothing is refused there. A midpoint of v's binade ends in a
+// 1 and 28 zeros below binary32's 24 bits (those of the binade below lie
+// 2^27 units away), so the test looks at v's low 29 bits. Results between
+// 2^-125 and 2^127 only: normal in both formats, so no flush-to-zero mode
+// touches them. False, with out untouched, where the test or the range
+// refuses; the general conversion decides then. The short step of the
+// free-form reader and of its remembered layouts, one rule for both.
+struct short_decimal_factor {
+    double multiplier;
+    double divisor;
+    std::int64_t margin;  // units of v's last place that must separate v from a midpoint, less one; -1: v is x
+};
+inline constexpr int short_decimal_lowest_power = -45;
+inline constexpr int short_decimal_highest_power = 38;
+inline constexpr short_decimal_factor short_decimal_factors[] = {
+    {1, 1e45, 3}, {1, 1e44, 3}, {1, 1e43, 3}, {1, 1e42, 3}, {1, 1e41, 3}, {1, 1e40, 3}, {1, 1e39, 3},
+    {1, 1e38, 3}, {1, 1e37, 3}, {1, 1e36, 3}, {1, 1e35, 3}, {1, 1e34, 3}, {1, 1e33, 3}, {1, 1e32, 3},
+    {1, 1e31, 3}, {1, 1e30, 3}, {1, 1e29, 3}, {1, 1e28, 3}, {1, 1e27, 3}, {1, 1e26, 3}, {1, 1e25, 3},
+    {1, 1e24, 3}, {1, 1e23, 3}, {1, 1e22, 0}, {1, 1e21, 0}, {1, 1e20, 0}, {1, 1e19, 0}, {1, 1e18, 0},
+    {1, 1e17, 0}, {1, 1e16, 0}, {1, 1e15, 0}, {1, 1e14, 0}, {1, 1e13, 0}, {1, 1e12, 0}, {1, 1e11, 0},
+    {1, 1e10, 0}, {1, 1e9, 0},  {1, 1e8, 0},  {1, 1e7, 0},  {1, 1e6, 0},  {1, 1e5, 0},  {1, 1e4, 0},
+    {1, 1e3, 0},  {1, 1e2, 0},  {1, 1e1, 0},  {1e0, 1, -1},  {1e1, 1, -1},  {1e2, 1, -1},  {1e3, 1, -1},
+    {1e4, 1, -1},  {1e5, 1, -1},  {1e6, 1, -1},  {1e7, 1, -1},  {1e8, 1, -1},  {1e9, 1, -1},  {1e10, 1, -1},
+    {1e11, 1, -1}, {1e12, 1, -1}, {1e13, 1, 0}, {1e14, 1, 0}, {1e15, 1, 0}, {1e16, 1, 0}, {1e17, 1, 0},
+    {1e18, 1, 0}, {1e19, 1, 0}, {1e20, 1, 0}, {1e21, 1, 0}, {1e22, 1, 0}, {1e23, 1, 3}, {1e24, 1, 3},
+    {1e25, 1, 3}, {1e26, 1, 3}, {1e27, 1, 3}, {1e28, 1, 3}, {1e29, 1, 3}, {1e30, 1, 3}, {1e31, 1, 3},
+    {1e32, 1, 3}, {1e33, 1, 3}, {1e34, 1, 3}, {1e35, 1, 3}, {1e36, 1, 3}, {1e37, 1, 3}, {1e38, 1, 3},
+};
+static_assert(std::size(short_decimal_factors) == short_decimal_highest_power - short_decimal_lowest_power + 1);
 
-// significand x 10^power for 0 < significand < 10^7, through exact_short_decimal
-// when exact integer steps bring the power within -10 .. 10 first: a power
-// above 10 lowered by one for each factor 10 the significand takes while it
-// stays below 2^24 ("0.12000E+17": 1,200,000 x 10^10), a power below -10
-// raised by one for each zero the significand ends in. The decimal value is
-// the same after every step, so it is still rounded once. False, with out
-// untouched, when they do not; the general conversion decides then.
 inline bool short_decimal_in_one_step(std::uint32_t significand, int power, float& out) {
-    for (; power > 10; --power) {
-        if (significand > ((std::uint32_t{1} << 24) - 1) / 10) return false;
-        significand *= 10;
-    }
-    for (; power < -10; ++power) {
-        if (significand % 10 != 0) return false;
-        significand /= 10;
-    }
-    out = exact_short_decimal(significand, power);
+    if (power < short_decimal_lowest_power || power > short_decimal_highest_power) return false;
+    const short_decimal_factor& f = short_decimal_factors[power - short_decimal_lowest_power];
+    const double value = static_cast<double>(significand) * f.multiplier / f.divisor;
+    if (!(value >= 0x1p-125 && value <= 0x1p127)) return false;
+    constexpr std::uint64_t midpoint = std::uint64_t{1} << 28;
+    const std::uint64_t low = std::bit_cast<std::uint64_t>(value) & ((midpoint << 1) - 1);
+    const auto distance = static_cast<std::int64_t>(low > midpoint ? low - midpoint : midpoint - low);
+    if (distance <= f.margin) return false;
+    out = static_cast<float>(value);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "recio/units/gathered_records.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -35,6 +36,47 @@ int truncate_retrying(int descriptor, off_t length) {
 
 }  // namespace
 
+void gathered_records::check_invariants() const {
+#if defined(DEPCONV_CHECK_INVARIANTS)
+    const auto require = [](bool holds) {
+        if (!holds) ::abort();
+    };
+    for (int slot = 0; slot < max_units; ++slot) {
+        const unit_records& u = units_[slot];
+        if (u.owner == nullptr) continue;
+        // (1)
+        require(u.begin <= u.size && u.size <= gather_buffer_size && u.first <= u.count && u.count <= max_turns);
+        require(u.size == u.begin || u.data[u.size - 1] == '\n');
+        // (2)
+        std::size_t end = u.begin;
+        for (std::size_t i = u.first; i < u.count; ++i) {
+            require(u.turns[i].turn <= turn_ && (i == u.first || u.turns[i - 1].turn < u.turns[i].turn));
+            require(u.turns[i].end >= end);
+            end = u.turns[i].end;
+        }
+        require(!u.has_pending() || end == u.size);
+        // (3)
+        require(u.noted <= gathered_max_noted);
+        for (std::size_t i = 0; i < u.noted; ++i)
+            require(u.notes[i].end >= (i == 0 ? u.settled_end : u.notes[i - 1].end) &&
+                    (i == 0 || u.notes[i - 1].turn <= u.notes[i].turn));
+        // (5)
+        for (int other = slot + 1; other < max_units; ++other) {
+            const unit_records& o = units_[other];
+            if (o.owner == nullptr) continue;
+            for (std::size_t i = u.first, j = o.first; i < u.count && j < o.count;) {
+                require(u.turns[i].turn != o.turns[j].turn);
+                if (u.turns[i].turn < o.turns[j].turn) ++i;
+                else ++j;
+            }
+        }
+    }
+    // (4)
+    if (last_ != nullptr)
+        require(last_->owner != nullptr && last_->has_pending() && last_->turns[last_->count - 1].turn == turn_);
+#endif
+}
+
 int gathered_records::attach(connection& owner, int descriptor, bool seekable, bool cut_pending) {
     for (int slot = 0; slot < max_units; ++slot) {
         unit_records& u = units_[slot];
@@ -48,6 +90,7 @@ int gathered_records::attach(connection& owner, int descriptor, bool seekable, b
         drop_pending(u);
         u.offset_known = false;
         u.noted = 0;
+        check_invariants();
         return slot;
     }
     return -1;
@@ -71,6 +114,7 @@ gathered_records::outcome gathered_records::detach(int slot) {
         }
     }
     if (!result.failed()) release(slot);
+    check_invariants();
     return result;
 }
 
@@ -80,6 +124,7 @@ void gathered_records::release(int slot) {
     drop_pending(u);
     u.noted = 0;
     if (last_ == &u) last_ = nullptr;
+    check_invariants();
 }
 
 std::uint64_t gathered_records::lowest_pending(int except) const {
@@ -121,7 +166,9 @@ bool gathered_records::append_in_new_turn(gathered_unit& u, const char* record, 
         u.count = u.count + 1;
         last_ = &u;
     }
-    return append(u, record, length);
+    const bool appended = append(u, record, length);
+    check_invariants();
+    return appended;
 }
 
 bool gathered_records::wait_for_reader(const unit_records& u) {
@@ -263,7 +310,11 @@ gathered_records::outcome gathered_records::write_below(int slot, std::uint64_t 
     }
 }
 
-gathered_records::outcome gathered_records::write_unit(int slot) { return write_below(slot, 0, true, false); }
+gathered_records::outcome gathered_records::write_unit(int slot) {
+    const outcome result = write_below(slot, 0, true, false);
+    check_invariants();
+    return result;
+}
 
 gathered_records::outcome gathered_records::write_all(bool ending_signal) {
     for (;;) {
@@ -273,7 +324,12 @@ gathered_records::outcome gathered_records::write_all(bool ending_signal) {
             if (u.owner == nullptr || !u.has_pending()) continue;
             if (lowest_slot < 0 || u.first_turn() < units_[lowest_slot].first_turn()) lowest_slot = slot;
         }
-        if (lowest_slot < 0) return {};
+        // (An ending signal may come in the middle of an operation: the
+        // invariants hold between operations only.)
+        if (lowest_slot < 0) {
+            if (!ending_signal) check_invariants();
+            return {};
+        }
         const outcome result = write_below(lowest_slot, 0, true, ending_signal);
         if (result.failed()) return result;
     }
@@ -328,6 +384,7 @@ gathered_records::outcome gathered_records::settle_failure(outcome failure, bool
         take_back_from(u, failure.turn, slot == failure.slot);
         drop_pending(u);
     }
+    if (!ending_signal) check_invariants();
     return failure;
 }
 

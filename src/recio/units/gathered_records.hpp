@@ -22,6 +22,17 @@
 //   every file is cut back to the end of its last record before turn f (the
 //   failing unit's whole records of turn f are kept). Nothing else is written.
 //
+// The invariants of the order, checked after every operation in the
+// sanitizer build (check_invariants), which aborts on a breach:
+//  (1) a unit holds whole records only: begin <= size <= the buffer, and
+//      the pending bytes end with an LF;
+//  (2) its pending turns [first, count) have rising numbers, none above the
+//      last one given, and their ends rise to the last turn's, size;
+//  (3) its notes have rising turns and offsets, none before settled_end;
+//  (4) the open turn (last_) is the last pending turn of its unit and the
+//      last turn given;
+//  (5) no turn is pending in two units.
+//
 // Everything here uses only async-signal-safe calls and allocates nothing
 // after a unit's buffer is made: an ending signal writes the pending records
 // from its handler through the same code (write_all with ending_signal).
@@ -218,6 +229,9 @@ private:
     void take_back_from(unit_records& u, std::uint64_t f, bool failing_unit);
     // Drops what the unit holds (its turn is no longer open).
     void drop_pending(unit_records& u);
+    // Aborts when an invariant of the order above does not hold; only in the
+    // sanitizer build (DEPCONV_CHECK_INVARIANTS), a no-op elsewhere.
+    void check_invariants() const;
 
     unit_records units_[max_units];
     std::uint64_t turn_ = 0;

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "recio/units/unit_names.hpp"
 #include "tools/depconv-check/record_text.hpp"
 #include "tools/depconv-check/text.hpp"
 
@@ -30,25 +31,34 @@ struct named_file {
 
 namespace {
 
+// Where an open of the name reaches: the absolute name the open resolves
+// (recio's own rule), keyed by the real path of its directory and its last
+// name, which is what a created file and an existing one share. A name the
+// open cannot resolve (blank, "~/" without HOME) stops the run there: it
+// names no file, and `full` stays empty.
 named_file resolved(std::string role, std::string given, std::uint64_t control_record = 0) {
     named_file file{std::move(role), control_record, given, {}, std::nullopt};
-    if (given.size() >= 2 && given[0] == '~' && given[1] == '/') {
-        const char* home = std::getenv("HOME");
-        given = std::string(home != nullptr ? home : "") + given.substr(1);
+    const recio::resolved_file_name name = recio::resolve_file_name(given);
+    if (name.failure != 0) return file;
+    const std::size_t slash = name.full.rfind('/');
+    const std::string directory = slash == 0 ? "/" : name.full.substr(0, slash);
+    if (char* real = ::realpath(directory.c_str(), nullptr)) {
+        std::string key = real;
+        std::free(real);
+        if (key.back() != '/') key.push_back('/');
+        file.full = key + name.full.substr(slash + 1);
+    } else {
+        file.full = name.full;  // the open finds no such directory (29)
     }
-    std::error_code error;
-    std::filesystem::path path(given);
-    if (path.is_relative()) path = std::filesystem::current_path(error) / path;
-    file.full = path.lexically_normal();
     struct stat st;
-    if (::stat(file.full.c_str(), &st) == 0) file.status = st;
+    if (::stat(name.full.c_str(), &st) == 0) file.status = st;
     return file;
 }
 
 // Two names of one file: the same device and inode where both exist, else
 // the same absolute name. A blank name stops the run at its open.
 bool same_file(const named_file& a, const named_file& b) {
-    if (a.given.empty() || b.given.empty()) return false;
+    if (a.full.empty() || b.full.empty()) return false;
     if (a.status && b.status)
         return a.status->st_dev == b.status->st_dev && a.status->st_ino == b.status->st_ino;
     return a.full == b.full;
@@ -159,7 +169,7 @@ struct written_index {
     // The next file written (the listing first, then the outputs in order).
     void add(const named_file& file) {
         const std::size_t index = files++;
-        if (file.given.empty()) return;
+        if (file.full.empty()) return;
         if (file.status) by_identity.try_emplace(file_identity{file.status->st_dev, file.status->st_ino}, index);
         const std::string_view name = name_key(file.full);
         auto named = by_name.find(name);
@@ -171,7 +181,7 @@ struct written_index {
 
     // The first written file that same_file takes for `input` (none: no such file).
     std::size_t first_same(const named_file& input) const {
-        if (input.given.empty()) return none;
+        if (input.full.empty()) return none;
         std::size_t first = none;
         const auto named = by_name.find(name_key(input.full));
         if (input.status) {

@@ -1,4 +1,5 @@
 #include "tools/depconv-check/record_text.hpp"
+#include "recio/units/unit_names.hpp"
 
 #include <array>
 #include <utility>
@@ -20,14 +21,7 @@ constexpr int survey_unit = 2;
 
 }  // namespace
 
-std::string resolved_name(std::string_view name) {
-    std::string given = given_name(name);
-    if (given.rfind("~/", 0) == 0) {
-        const char* home = std::getenv("HOME");
-        given = std::string(home != nullptr ? home : "") + given.substr(1);
-    }
-    return given;
-}
+std::string resolved_name(std::string_view name) { return recio::resolve_file_name(name).full; }
 
 std::optional<numbered_record> first_filled_record(std::string_view name, std::uint64_t first) {
     recio::unit_table units(inspecting());

@@ -4,7 +4,8 @@
 include(GNUInstallDirs)
 
 install(TARGETS depconv depconv-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/depconv-plot DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/depconv-plot ${PROJECT_SOURCE_DIR}/tools/depconv-grid
+        DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The man pages as installed carry project()'s version in their title line
 # (".TH ... "depconv 1.0.0" ..."), whatever the copy in docs/ says.

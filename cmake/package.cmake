@@ -23,7 +23,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/lintian-overrides
 # make_grid.py imports; the tests and benchmarks of the workflow stay in the
 # source tree. The scripts are run with python3 (the Snakefile runs them so).
 set(DEPCONV_GRID_EXAMPLE_DIR ${CMAKE_INSTALL_DOCDIR}/examples/grid)
-foreach(file Snakefile config.yaml README.md make_grid.py convert_batch.py summarize.py)
+foreach(file Snakefile gridfile.smk config.yaml README.md make_grid.py convert_batch.py summarize.py)
   install(FILES ${PROJECT_SOURCE_DIR}/examples/grid/${file} DESTINATION ${DEPCONV_GRID_EXAMPLE_DIR})
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/examples/grid/slurm/config.yaml DESTINATION ${DEPCONV_GRID_EXAMPLE_DIR}/slurm)

@@ -28,6 +28,8 @@ expect -x "$root/$bindir/depconv" "the converter"
 expect -f "$root/$mandir/man1/depconv.1" "the man page"
 expect -x "$root/$bindir/depconv-plot" "the plotting tool"
 expect -f "$root/$mandir/man1/depconv-plot.1" "the plotting tool's man page"
+expect -x "$root/$bindir/depconv-grid" "the grid tool"
+expect -f "$root/$mandir/man1/depconv-grid.1" "the grid tool's man page"
 if [ -n "$check_tool" ]; then
     expect -x "$root/$bindir/depconv-check" "the checker"
 fi
@@ -95,6 +97,15 @@ fi
 status=$?
 if [ "$status" -ne 0 ] && [ "$status" -ne 3 ]; then
     echo "installed depconv-plot --help: exit status $status, expected 0 (or 3 without matplotlib)" >&2
+    failures=$((failures + 1))
+fi
+
+# The installed grid tool finds its package below the prefix: its version,
+# or the message that no Python with numpy and netCDF4 is there (status 3).
+version=$(env -u PYTHONPATH "$root/$bindir/depconv-grid" --version 2>/dev/null)
+status=$?
+if [ "$status" -ne 3 ] && ! printf '%s\n' "$version" | grep -q '^depconv-grid [0-9]'; then
+    echo "installed depconv-grid --version: exit status $status, output '$version'" >&2
     failures=$((failures + 1))
 fi
 

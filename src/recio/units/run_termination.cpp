@@ -19,17 +19,11 @@
 #include "recio/units/signals.hpp"
 
 #include "recio/units/connection.hpp"
+#include "recio/units/unit_policies.hpp"
 
 namespace recio {
 
-void unit_table::emit(const diagnostic& d) {
-    if (options_.inspect_only) {
-        captured_diagnostics_.append(diagnostic_text(d));
-    } else {
-        write_gathered();  // the records the run wrote before it go first
-        print_diagnostic(d);
-    }
-}
+void unit_table::emit(const diagnostic& d) { access_->emit(*this, d); }
 
 void unit_table::fail_with(int number, int unit, std::string_view file_part, int os_error) {
     emit({number, unit, file_part, os_error});
@@ -110,7 +104,7 @@ void unit_table::end_run_out_of_memory() noexcept {
 }
 
 int unit_table::stop_run() {
-    write_gathered();
+    delivery_->write_held(*this);
     int failed_unit = 0;
     std::string failed_name;
     if (const int error = disconnect_all(failed_unit, failed_name); error != 0)

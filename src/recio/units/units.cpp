@@ -1,7 +1,9 @@
 // The unit table: its entries, the preconnections of the standard streams,
 // and what it tells about a unit. Opening, reading, writing and ending a run
 // are in unit_opening.cpp, unit_reading.cpp, unit_writing.cpp and
-// run_termination.cpp; name resolution in unit_names.cpp.
+// run_termination.cpp; name resolution in unit_names.cpp; what the run's
+// table, an inspecting one and a buffered one do differently in
+// unit_policies.cpp.
 #include "recio/units/units.hpp"
 
 #include <algorithm>
@@ -58,7 +60,9 @@ bool status_of_standard_stream(int descriptor, struct stat& st) {
 unit_table::unit_table() : unit_table(unit_table_options{}) {}
 
 unit_table::unit_table(unit_table_options options)
-    : options_(std::move(options)) {
+    : access_(&choose_access(options)),
+      delivery_(&choose_delivery(options)),
+      discarded_record_(std::move(options.discarded_record)) {
     // Before anything is opened: no standard stream stays closed. The
     // console and the diagnostics write into standard output and standard
     // error, so a regular file there must not be opened on a unit either.
@@ -75,12 +79,8 @@ unit_table::unit_table(unit_table_options options)
     // the run: a std::bad_alloc thrown this early may find no memory for
     // itself, and the runtime would end the process by SIGABRT.
     const allocation_failure_handler handler(*this);
-    if (options_.accelerators) accelerators_ = make_accelerator_caches();
-    if (options_.buffered && !options_.inspect_only) {
-        // Default-initialized: the turn tables are filled as they are used.
-        gathered_.reset(new gathered_records);
-        signals_detail::pending_records = gathered_.get();
-    }
+    if (options.accelerators) accelerators_ = make_accelerator_caches();
+    start_delivery();
     preconnect();
 }
 
@@ -140,26 +140,6 @@ connection& unit_table::lookup_in_map(int unit) {
     const unsigned cached = static_cast<unsigned>(unit) - static_cast<unsigned>(first_cached_unit);
     if (cached < cached_units_.size()) cached_units_[cached] = slot.get();
     return *slot;
-}
-
-connection& unit_table::connect_at_first_use(connection& c, int unit) {
-    if (c.state == connection_state::preconnected) {
-        c.descriptor = c.preconnection;
-        c.owns_descriptor = false;
-        c.read_only = false;
-        c.unusual_write = options_.inspect_only || options_.buffered;
-        c.name = c.preconnection_name;
-        // A standard stream is the shell's descriptor, not the table's: a
-        // job log shared by many runs, or one opened for appending, keeps
-        // everything others wrote to it, so nothing is ever cut there.
-        c.pending_truncation = false;
-        reset_read_ahead(c);
-        c.records_read = 0;
-        c.state = connection_state::connected;
-        return c;
-    }
-    // The run reads and writes only units it has opened.
-    fail_with(failure::open_failure, unit, {}, 0);
 }
 
 int unit_table::line_width(int unit) const {

@@ -176,8 +176,7 @@ TEST_F(UnitsInspection, OpenFailuresAreTheRunsOwn) {
     }
     EXPECT_FALSE(fs::exists(path("no_such_dir")));
     recio::unit_table units(inspecting());
-    EXPECT_EQ(stop_of([&] { units.open_unit(2, "   ", recio::open_status::old); }),
-              recio::failure::file_name_error);
+    EXPECT_EQ(stop_of([&] { units.open_unit(2, "   ", recio::open_status::old); }), recio::failure::file_name_error);
 }
 
 TEST_F(UnitsInspection, ReadOnlyFileFailsAtItsFirstWrite) {
@@ -201,8 +200,8 @@ TEST_F(UnitsInspection, CapacityAndNonFatalDiagnosticsAreCollected) {
     EXPECT_EQ(stop_of([&] { units.fail_capacity("NLEV", 401, 400, 1); }), recio::failure::capacity_exceeded);
     EXPECT_EQ(units.captured_diagnostics(),
               "depconv: error (63): output conversion error, unit 1, file " + path("control.inp") + "\n" +
-                  "depconv: severe (67): NLEV of 401 exceeds the capacity of 400, unit 1, file " +
-                  path("control.inp") + "\n");
+                  "depconv: severe (67): NLEV of 401 exceeds the capacity of 400, unit 1, file " + path("control.inp") +
+                  "\n");
 }
 
 }  // namespace

@@ -37,16 +37,14 @@ void unit_table::fail_run(int number, int unit, int os_error) {
     // A view of the name: the diagnostic is printed before anything is
     // closed, and nothing is allocated on the way (the failure may be 98).
     std::string_view file_part;
-    if (auto it = units_.find(unit); it != units_.end() &&
-                                     it->second->state != connection_state::unconnected)
+    if (auto it = units_.find(unit); it != units_.end() && it->second->state != connection_state::unconnected)
         file_part = it->second->name;
     fail_with(number, unit, file_part, os_error);
 }
 
 void unit_table::fail_capacity(std::string_view count_name, int value, int limit, int unit) {
     std::string_view file_part;
-    if (auto it = units_.find(unit); it != units_.end() &&
-                                     it->second->state != connection_state::unconnected)
+    if (auto it = units_.find(unit); it != units_.end() && it->second->state != connection_state::unconnected)
         file_part = it->second->name;
     emit({failure::capacity_exceeded, unit, file_part, 0, count_name, value, limit});
     int failed_unit = 0;
@@ -114,8 +112,7 @@ int unit_table::stop_run() {
 
 void unit_table::report_error(int number, int unit) {
     std::string_view file_part;
-    if (auto it = units_.find(unit); it != units_.end() &&
-                                     it->second->state != connection_state::unconnected)
+    if (auto it = units_.find(unit); it != units_.end() && it->second->state != connection_state::unconnected)
         file_part = it->second->name;
     emit({number, unit, file_part, 0});
 }

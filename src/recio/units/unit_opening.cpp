@@ -27,15 +27,15 @@ namespace {
 
 int map_open_error(int error) {
     switch (error) {
-    case ENOENT: return failure::file_not_found;
-    // A socket named as a file: ENXIO on Linux, EOPNOTSUPP on macOS and BSD.
-    case ENXIO:
-    case EOPNOTSUPP: return failure::no_such_device;
-    case EACCES:
-    case EROFS: return failure::permission_denied;
-    case ENOTDIR:
-    case ENAMETOOLONG: return failure::file_name_error;
-    default: return failure::open_failure;
+        case ENOENT: return failure::file_not_found;
+        // A socket named as a file: ENXIO on Linux, EOPNOTSUPP on macOS and BSD.
+        case ENXIO:
+        case EOPNOTSUPP: return failure::no_such_device;
+        case EACCES:
+        case EROFS: return failure::permission_denied;
+        case ENOTDIR:
+        case ENAMETOOLONG: return failure::file_name_error;
+        default: return failure::open_failure;
     }
 }
 
@@ -150,8 +150,8 @@ void unit_table::refuse_second_connection(int unit, const std::string& full, int
     const bool written = direction == unit_direction::write;
     int other = unit;
     for (const auto& [number, c] : units_) {
-        if (number != unit && c->state == connection_state::connected && c->regular_file &&
-            c->device == file.device && c->inode == file.inode && (written || c->written)) {
+        if (number != unit && c->state == connection_state::connected && c->regular_file && c->device == file.device &&
+            c->inode == file.inode && (written || c->written)) {
             other = number;
             break;
         }
@@ -190,10 +190,8 @@ void unit_table::open_inspecting(int unit, std::string full, open_status status,
         } else if (::faccessat(AT_FDCWD, full.c_str(), W_OK, AT_EACCESS) != 0) {
             // A refusal of the permission kind is the run's read-only retry,
             // which has just succeeded; any other refusal is final.
-            if (errno == EACCES || errno == EROFS || errno == EPERM)
-                read_only = true;
-            else
-                refusal = errno;
+            if (errno == EACCES || errno == EROFS || errno == EPERM) read_only = true;
+            else refusal = errno;
         }
         if (refusal != 0) {
             ::close(fd);
@@ -290,8 +288,7 @@ void unit_table::close_unit(int unit) {
         c.gather = nullptr;
     }
     std::string name = c.name;
-    if (const int error = disconnect(c); error != 0)
-        fail_with(failure::close_error, unit, name, error);
+    if (const int error = disconnect(c); error != 0) fail_with(failure::close_error, unit, name, error);
 }
 
 int unit_table::disconnect(connection& c) {

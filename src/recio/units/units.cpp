@@ -32,9 +32,9 @@ std::string stream_name(int descriptor) {
         if (const char* tty = ::ttyname(descriptor)) return tty;
     }
     switch (descriptor) {
-    case STDIN_FILENO: return "stdin";
-    case STDOUT_FILENO: return "stdout";
-    default: return "stderr";
+        case STDIN_FILENO: return "stdin";
+        case STDOUT_FILENO: return "stdout";
+        default: return "stderr";
     }
 }
 
@@ -67,9 +67,9 @@ unit_table::unit_table(unit_table_options options)
     // console and the diagnostics write into standard output and standard
     // error, so a regular file there must not be opened on a unit either.
     file_identity ignored_input;
-    for (auto [descriptor, identity] : {std::pair{STDIN_FILENO, &ignored_input},
-                                        std::pair{STDOUT_FILENO, &standard_output_file_},
-                                        std::pair{STDERR_FILENO, &standard_error_file_}}) {
+    for (auto [descriptor, identity] :
+         {std::pair{STDIN_FILENO, &ignored_input}, std::pair{STDOUT_FILENO, &standard_output_file_},
+          std::pair{STDERR_FILENO, &standard_error_file_}}) {
         struct stat st;
         if (status_of_standard_stream(descriptor, st) && S_ISREG(st.st_mode))
             *identity = {true, static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
@@ -89,10 +89,9 @@ void unit_table::preconnect() {
         int unit;
         int descriptor;
     };
-    for (const preconnected_unit p : {preconnected_unit{5, STDIN_FILENO},
-                                      preconnected_unit{6, STDOUT_FILENO},
-                                      preconnected_unit{0, STDERR_FILENO},
-                                      preconnected_unit{default_output_unit, STDOUT_FILENO}}) {
+    for (const preconnected_unit p :
+         {preconnected_unit{5, STDIN_FILENO}, preconnected_unit{6, STDOUT_FILENO}, preconnected_unit{0, STDERR_FILENO},
+          preconnected_unit{default_output_unit, STDOUT_FILENO}}) {
         connection& c = lookup(p.unit);
         c.preconnection = p.descriptor;
         c.preconnection_name = stream_name(p.descriptor);
@@ -154,8 +153,7 @@ std::uint64_t unit_table::records_read(int unit) const {
 }
 
 std::string_view unit_table::file_name(int unit) const {
-    if (auto it = units_.find(unit);
-        it != units_.end() && it->second->state != connection_state::unconnected)
+    if (auto it = units_.find(unit); it != units_.end() && it->second->state != connection_state::unconnected)
         return it->second->name;
     return {};
 }

@@ -39,9 +39,9 @@ struct run_stopped {
     int status;
 };
 
-struct connection;           // recio/units/connection.hpp
-struct diagnostic;           // recio/units/diagnostics.hpp
-struct accelerator_caches;   // recio/fast/accelerator_caches.hpp
+struct connection;          // recio/units/connection.hpp
+struct diagnostic;          // recio/units/diagnostics.hpp
+struct accelerator_caches;  // recio/fast/accelerator_caches.hpp
 
 // The accelerators' caches as the unit table owns them, made and dropped
 // by the accelerators themselves (fast/accelerator_caches.cpp): the table

@@ -8,8 +8,6 @@
 #include "recio/formats/output_editing.hpp"
 
 namespace run {
-namespace {}  // namespace
-
 void write_level_counts(recio::unit_table& units, const run_tables& tables) {
     std::array<recio::out_item, 1 + ion_capacity> items{0, 0, 0, 0, 0, 0};
     items[0] = recio::out_item(tables.NLEV);

@@ -6,7 +6,10 @@ coefficients from 1e-4 to 1e9 (both the E13.5 and the F13.0 forms) and
 populations over thirty decades, converted by depconv; then the best of
 several reads of its population file by read_population, by numpy.loadtxt
 of the whole file (the records that are not depth records skipped as
-comments) and by numpy.loadtxt of the depth records alone.
+comments) and by numpy.loadtxt of the depth records alone, from a file that
+holds just them and from their lines already split. The bench fails unless
+read_population reads the same values at least as fast as loadtxt reads
+the depth records alone, either way.
 
 usage: python_readers_bench.py DEPCONV [REPEATS]
 """
@@ -78,22 +81,35 @@ def main():
         path = os.path.join(directory, "pop.dat")
         with open(path) as stream:
             depth_records = [line for line in stream if line[:1] == " "]
+        records_path = os.path.join(directory, "depth_records.dat")
+        with open(records_path, "w") as stream:
+            stream.writelines(depth_records)
         population = depconv.read_population(path)
-        loaded = numpy.loadtxt(path, comments=["%", "A", "N", "L", "R", "D"], dtype=numpy.float32)
-        same = (numpy.array_equal(population.departure_coefficients.reshape(-1), loaded[:, 0])
-                and numpy.array_equal(numpy.tile(population.log_column_mass, len(population.levels)), loaded[:, 1]))
+        same = True
+        for loaded in (numpy.loadtxt(path, comments=["%", "A", "N", "L", "R", "D"], dtype=numpy.float32),
+                       numpy.loadtxt(records_path, dtype=numpy.float32),
+                       numpy.loadtxt(depth_records, dtype=numpy.float32)):
+            same &= (numpy.array_equal(population.departure_coefficients.reshape(-1), loaded[:, 0])
+                     and numpy.array_equal(numpy.tile(population.log_column_mass, len(population.levels)),
+                                           loaded[:, 1]))
         reader = best(lambda: depconv.read_population(path), repeats)
         whole = best(lambda: numpy.loadtxt(path, comments=["%", "A", "N", "L", "R", "D"], dtype=numpy.float32),
                      repeats)
+        records_file = best(lambda: numpy.loadtxt(records_path, dtype=numpy.float32), repeats)
         records = best(lambda: numpy.loadtxt(depth_records, dtype=numpy.float32), repeats)
         forms = sum(1 for line in depth_records if "E" not in line[:13])
         print("python readers: read_population of %d levels x %d depths (%d depth records, %d in F13.0), "
               "best of %d" % (len(population.levels), population.depths, len(depth_records), forms, repeats))
-        print("  read_population          %7.1f ms" % (1e3 * reader))
-        print("  numpy.loadtxt, the file  %7.1f ms  (%.2f x read_population)" % (1e3 * whole, whole / reader))
-        print("  numpy.loadtxt, records   %7.1f ms  (%.2f x read_population)" % (1e3 * records, records / reader))
+        for label, seconds in (("read_population", reader), ("numpy.loadtxt, the file", whole),
+                               ("numpy.loadtxt, a file of the depth records", records_file),
+                               ("numpy.loadtxt, the depth records' lines", records)):
+            print("  %-44s %6.2f ms  (%.2f x read_population)" % (label, 1e3 * seconds, seconds / reader))
         print("  same values as loadtxt:  %s" % ("yes" if same else "NO"))
-        return 0 if same else 1
+        # The claim: read_population at least as fast as loadtxt on the
+        # depth records alone, however they are handed to it.
+        ratio = reader / min(records_file, records)
+        print("ratio read_population/loadtxt of the depth records: %.3f (limit 1.0)" % ratio)
+        return 0 if same and ratio <= 1.0 else 1
 
 
 if __name__ == "__main__":

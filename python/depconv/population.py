@@ -17,12 +17,13 @@ Infinity and -Infinity read as infinities, asterisks and NaN as NaN.
 """
 
 import collections
+import functools
 import math
 
 import numpy
 
 from ._errors import END_OF_FILE, FileFormatError, Found
-from ._fields import FieldReader, fast_reals
+from ._fields import FieldReader, FixedColumns
 from ._labels import LabelLookup
 from ._records import WRITTEN_FILE_LIMIT, check_complete, read_bytes, split_records
 
@@ -32,10 +33,18 @@ LINE_HEADING = "%RBB=<Lower Lev.> <Upper Lev.> <Wavelength> <gf>"
 LEVEL_RECORD_LENGTH = 39
 LINE_RECORD_LENGTH = 28
 DEPTH_RECORD_LENGTH = 26
-# How depconv writes the fields of a depth record (see fast_reals): the
+# How depconv writes the fields of a depth record (see FixedColumns.reals): the
 # coefficient by E13.5, or by F13.0 above 1.0E6; the log column mass by F13.5.
 COEFFICIENT_LAYOUTS = ((3, 5, True), (12, 0, False))
 MASS_LAYOUTS = ((7, 5, False),)
+# The excitation energy of a LEVEL= record (F15.5), the wavelength of an RBB=
+# record (F11.3) and the gf text that ends the RBB= record.
+ENERGY_LAYOUTS = ((9, 5, False),)
+WAVELENGTH_LAYOUTS = ((7, 3, False),)
+LINE_GF = "  1.0"
+# From so many LEVEL= or RBB= records on, reading them a column at a time is
+# quicker than one at a time.
+COLUMNS_FROM = 100
 
 Level = collections.namedtuple("Level", "label index energy stage")
 Level.__doc__ = """A LEVEL= record: label (6 characters, blanks kept), index (the level's
@@ -131,7 +140,7 @@ def read_population(path):
         at = data.find(b"\nDEPARTURES=") + 1
         if at > 0:
             try:
-                return _parse(path, split_records(data[:at]), True, data[at:])
+                return _parse(path, split_records(data[:at]), True, memoryview(data)[at:])
             except _NotAsWritten:
                 pass
     return parse_population(path, split_records(data, written=True))
@@ -192,6 +201,8 @@ def _parse(path, records, fast, block_data):
         # and no depth records.
         depths = 0
 
+    if fast:
+        position = _fast_levels(result, records, position)
     while peek() is not None and peek().startswith("LEVEL="):
         text = take("a LEVEL= record")
         if len(text) != LEVEL_RECORD_LENGTH:
@@ -206,6 +217,8 @@ def _parse(path, records, fast, block_data):
     if text != LINE_HEADING:
         raise FileFormatError(path, position, "a LEVEL= record or the line heading %r" % LINE_HEADING, text)
 
+    if fast:
+        position = _fast_lines(result, records, position)
     while peek() is not None and peek().startswith("RBB="):
         text = take("an RBB= record")
         if len(text) != LINE_RECORD_LENGTH or text[23:] != "  1.0":
@@ -310,16 +323,74 @@ def _parse(path, records, fast, block_data):
     return result
 
 
+def _run(records, position, prefix):
+    """The number of records from position on that begin with prefix."""
+    end = position
+    while end < len(records) and records[end].startswith(prefix):
+        end += 1
+    return end - position
+
+
+def _columns(records, length):
+    """The records (all of length columns, else None) as FixedColumns, with
+    blank-free room before and after them."""
+    if any(len(text) != length for text in records):
+        return None
+    try:
+        data = ("\n" * 8 + "\n".join(records) + "\n" * 9).encode("latin-1")
+    except UnicodeEncodeError:
+        return None
+    return FixedColumns(data, 8, (len(records),), (length + 1,))
+
+
+def _fast_levels(result, records, position):
+    """The LEVEL= records from position on, read a column at a time when
+    they are many (COLUMNS_FROM) and every field is as depconv writes it;
+    the position after them, or position itself (having read nothing)."""
+    count = _run(records, position, "LEVEL=")
+    columns = _columns(records[position:position + count], LEVEL_RECORD_LENGTH) if count >= COLUMNS_FROM else None
+    if columns is None:
+        return position
+    indices, indices_ok = columns.integers(12, 8)
+    energies, energies_ok = columns.reals(20, 15, ENERGY_LAYOUTS)
+    stages, stages_ok = columns.integers(35, 4)
+    if not (indices_ok.all() and energies_ok.all() and stages_ok.all()):
+        return position
+    labels = [text[6:12] for text in records[position:position + count]]
+    result.levels.extend(map(Level, labels, indices.tolist(), energies.tolist(), stages.tolist()))
+    return position + count
+
+
+def _fast_lines(result, records, position):
+    """The RBB= records from position on, as _fast_levels the LEVEL= records."""
+    count = _run(records, position, "RBB=")
+    lines = records[position:position + count]
+    if count < COLUMNS_FROM or not all(text.endswith(LINE_GF) for text in lines):
+        return position
+    columns = _columns(lines, LINE_RECORD_LENGTH)
+    if columns is None:
+        return position
+    lower, lower_ok = columns.integers(4, 3)
+    upper, upper_ok = columns.integers(7, 5)
+    wavelengths, wavelengths_ok = columns.reals(12, 11, WAVELENGTH_LAYOUTS)
+    if not (lower_ok.all() and upper_ok.all() and wavelengths_ok.all()):
+        return position
+    log_gf = float(LINE_GF)
+    result.lines.extend(Line(*values, log_gf) for values in zip(lower.tolist(), upper.tolist(),
+                                                                 wavelengths.tolist()))
+    return position + count
+
+
 def _fast_blocks(result, fields, data, position, depths):
     """The DEPARTURES= blocks read at once from data, the bytes of every
     record from the first DEPARTURES= record (record position + 1) to the
     end, each with its line end, when they are as the converter writes them:
     one block per level in the order of the LEVEL= records (numbered 1, 2,
     ..., "**" from 100 on), each of depths records of 26 columns, and nothing
-    after them; every field read by fast_reals or, where it cannot decide, by
-    the field reader, in record order. Returns False, having changed
-    nothing, when the blocks are not so or a field is wrong: the general
-    reading then finds what is wrong and says so."""
+    after them; every field read by FixedColumns.reals or, where it cannot
+    decide, by the field reader, in record order. Returns False, having
+    changed nothing, when the blocks are not so or a field is wrong: the
+    general reading then finds what is wrong and says so."""
     levels = len(result.levels)
     if levels == 0 or [level.index for level in result.levels] != list(range(1, levels + 1)):
         return False
@@ -339,34 +410,32 @@ def _fast_blocks(result, fields, data, position, depths):
     if len(data) != levels * width:
         return False
     blocks = numpy.frombuffer(data, dtype=numpy.uint8).reshape(levels, width)
-    headings = numpy.frombuffer("".join(_heading(row + 1) + "\n" for row in range(levels)).encode("latin-1"),
-                                dtype=numpy.uint8).reshape(levels, 14)
-    if not numpy.array_equal(blocks[:, :14], headings):
+    if not numpy.array_equal(blocks[:, :14], _headings(levels)):
         return False
-    rows = blocks[:, 14:].reshape(levels * depths, 27)
-    if not (rows[:, 26] == 10).all():
+    columns = FixedColumns(data, 14, (levels, depths), (width, 27))
+    if not (columns.view(26, numpy.uint8) == 10).all():
         return False
-    chars = rows[:, :26]
     stride = depths + 1
-    coefficients, coefficients_ok = fast_reals(chars[:, :13], COEFFICIENT_LAYOUTS)
+    coefficients, coefficients_ok = columns.reals(0, 13, COEFFICIENT_LAYOUTS)
     # The log column masses: every block shows the same as the first, as
     # depconv writes them, or each is read.
-    mass_chars = chars[:, 13:].reshape(levels, depths, 13)
-    if (mass_chars == mass_chars[0]).all():
-        first_masses, first_ok = fast_reals(mass_chars[0], MASS_LAYOUTS)
+    if all((view == view[0]).all() for view in (columns.view(13, "<u8"), columns.view(18, "<u8"))):
+        first_block = FixedColumns(data, 14, (depths,), (27,))
+        first_masses, first_ok = first_block.reals(13, 13, MASS_LAYOUTS)
         masses, masses_ok = numpy.tile(first_masses, levels), numpy.tile(first_ok, levels)
     else:
-        masses, masses_ok = fast_reals(chars[:, 13:], MASS_LAYOUTS)
+        masses, masses_ok = columns.reals(13, 13, MASS_LAYOUTS)
     # Undecided fields, one at a time in record order; an error there is
     # the general reading's to report.
     undecided = numpy.flatnonzero(~(coefficients_ok & masses_ok))
+    trial = FieldReader(fields.path)
     if len(undecided):
-        trial = FieldReader(fields.path)
         try:
             for index in undecided:
                 row, depth = divmod(int(index), depths)
                 number = position + row * stride + 2 + depth
-                record = chars[index].tobytes().decode("latin-1")
+                start = row * width + 14 + depth * 27
+                record = bytes(data[start:start + 26]).decode("latin-1")
                 if not coefficients_ok[index]:
                     coefficients[index] = trial.real(number, record, 1, 13, "a departure coefficient")
                 if not masses_ok[index]:
@@ -381,12 +450,22 @@ def _fast_blocks(result, fields, data, position, depths):
     scale = numpy.where(shown.any(axis=0), masses[first, numpy.arange(depths)], masses[0])
     if (shown & (masses != scale[None, :])).any():
         return False
-    fields.missing.extend(trial.missing if len(undecided) else [])
+    fields.missing.extend(trial.missing)
     result.depths = depths
     result.block_records = [position + row * stride + 1 for row in range(levels)]
     result.departure_coefficients = coefficients.reshape(levels, depths)
     result.log_column_mass = scale.astype(numpy.float32)
     return True
+
+
+@functools.lru_cache(maxsize=4)
+def _headings(levels):
+    """The DEPARTURES= records of levels levels and their line ends, as the
+    converter writes them: a uint8 array (levels, 14)."""
+    headings = numpy.frombuffer("".join(_heading(row + 1) + "\n" for row in range(levels)).encode("latin-1"),
+                                dtype=numpy.uint8).reshape(levels, 14)
+    headings.flags.writeable = False
+    return headings
 
 
 def _heading(level):

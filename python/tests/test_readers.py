@@ -7,6 +7,7 @@ import math
 import os
 import random
 import shutil
+import struct
 import subprocess
 
 import numpy
@@ -428,3 +429,144 @@ def e13(value):
         return ("-" if math.copysign(1, value) < 0 else "") + "0.00000E+00"
     digits, exponent = ("%.4E" % abs(value)).split("E")
     return "%s0.%sE%+03d" % ("-" if value < 0 else "", digits.replace(".", ""), int(exponent) + 1)
+
+
+def depconv_coefficient(value):
+    """A float32 departure coefficient as depconv writes it: F13.0 above
+    1.0E6, else E13.5; asterisks when too wide, the words for the others."""
+    if math.isnan(value):
+        return "%13s" % "NaN"
+    if math.isinf(value):
+        return "%13s" % ("Infinity" if value > 0 else "-Infinity")
+    if value > 1e6:
+        text = "%.0f." % value
+        return "%13s" % text if len(text) <= 13 else "*" * 13
+    return "%13s" % e13(value)
+
+
+def random_float32(rng):
+    """A float32 of random bits (every class: zeros, subnormals, normals,
+    infinities, NaN), or one of random magnitude between 1e-30 and 1e12."""
+    if rng.random() < 0.5:
+        return float(numpy.frombuffer(rng.getrandbits(32).to_bytes(4, "little"), dtype=F32)[0])
+    return float(F32(10 ** rng.uniform(-30, 12) * rng.choice((1, -1, 1, 1))))
+
+
+FIELD_VARIANTS = ("  -.12345E+01", "   .12345E+01", "  1.2345E+123", "   0.5e+00   ", "0.12345E+01  ",
+                  "  0.12345D+01", "  +0.1234E+01", " 0.12345E+1 2", "  0.1\t345E+01", "  0.12\xb245E+01",
+                  "  0.12345E 01", "  0.12345E+0a", "       -0.0 ", "      12345..", "          -0.",
+                  "        -.", "     16777217.", "    -1234567.", " 999999999999.", "1000000000000.",
+                  "*************", "          NaN", "     Infinity", "    -Infinity", "  0.12345-100",
+                  "  0.99999E+38", "  0.34028E+39", "  0.11755E-37", "  0.14013E-44", "             ")
+
+
+def test_fast_population_reading_agrees_with_the_field_reader_on_generated_files(tmp_path):
+    # Population files of random float32 values as depconv writes them, some
+    # fields changed into forms it never writes (every one either read to
+    # the same value or refused alike), read by the column steps and field
+    # by field.
+    from depconv._records import read_records
+    from depconv.population import FIRST_HEADER_RECORD, LINE_HEADING, parse_population
+    rng = random.Random(25)
+    for case in range(24):
+        levels = rng.choice((1, 7, 120, 400)) if case else 400
+        depths = rng.choice((1, 2, 50, 120))
+        lines = rng.choice((0, 3, 150))
+        masses = [rng.choice(("%13.5f" % F32(rng.uniform(-99999, 9999)), "%13.5f" % F32(rng.uniform(-9, 9))))
+                  for _ in range(depths)]
+        records = [FIRST_HEADER_RECORD] + ["%%  header %d" % k for k in range(11)]
+        records += ["ATOM=Si", "NDEPTH=%2s" % (depths if depths < 100 else "**")]
+        records += ["LEVEL=%-6s%8d%15.5f%4d" % ("L%05d" % k, k, F32(rng.uniform(-99, 99)), rng.choice((1, 2, -3)))
+                    for k in range(1, levels + 1)]
+        records.append(LINE_HEADING)
+        records += ["RBB=%3d%5d%11.3f  1.0" % (rng.randint(1, 400), rng.randint(1, 400), F32(rng.uniform(0, 99999)))
+                    for _ in range(lines)]
+        changed = rng.random() < 0.5
+        for level in range(1, levels + 1):
+            records.append("DEPARTURES=%2s" % (level if level < 100 else "**"))
+            for depth in range(depths):
+                coefficient = depconv_coefficient(random_float32(rng))
+                mass = masses[depth]
+                if changed and rng.random() < 0.01:
+                    coefficient = rng.choice(FIELD_VARIANTS)
+                if changed and rng.random() < 0.0005:
+                    mass = rng.choice(FIELD_VARIANTS)
+                records.append(coefficient + mass)
+        if changed and rng.random() < 0.3:
+            at = rng.randrange(14, len(records))
+            records[at] = records[at][:-1] + rng.choice("*x. -")
+        path = write(tmp_path, "pop%d.dat" % case, records)
+        read = read_records(path)
+        results = []
+        for reading in (lambda: parse_population(path, read), lambda: parse_population(path, read, fast=False),
+                        lambda: depconv.read_population(path)):
+            try:
+                results.append(reading())
+            except FileFormatError as error:
+                results.append(str(error))
+        fast, general, whole = results
+        for other in (fast, whole):
+            if isinstance(general, str):
+                assert other == general
+                continue
+            assert other.departure_coefficients.tobytes() == general.departure_coefficients.tobytes()
+            assert other.log_column_mass.tobytes() == general.log_column_mass.tobytes()
+            assert (other.depths, other.levels, other.lines, other.missing, other.block_records) == \
+                (general.depths, general.levels, general.lines, general.missing, general.block_records)
+        if not changed:
+            # As depconv writes them: every coefficient the float32 its text shows.
+            fields = [r[:13] for r in records if len(r) == 26 and not r.startswith("D")]
+            for value, text in zip(general.departure_coefficients.reshape(-1)[::97], fields[::97]):
+                assert_field(value, text)
+
+
+def test_the_column_steps_on_every_shape_of_the_three_layouts():
+    # Every way depconv's three number layouts can be filled (the blanks
+    # before the number, its sign, the digits before the point, every
+    # exponent from E-99 to E+99, digits at their extremes and at random,
+    # float32 midpoints), each field decided by the column steps the float32
+    # the C library's strtof rounds its text to, bit for bit.
+    from depconv._fields import FixedColumns
+    rng = random.Random(4)
+
+    def digits(count):
+        return "".join(rng.choice("0123456789" if rng.random() < 0.8 else "09") for _ in range(count))
+
+    shapes = {}
+    shapes[(3, 5, True)] = ["%13s" % ("%s%s.%sE%s%02d" % (sign, digits(1), digits(5), esign, exponent))
+                            for sign in ("", "-") for esign in "+-" for exponent in range(100) for _ in range(6)]
+    shapes[(12, 0, False)] = ["%13s" % ("%s%s." % (sign, digits(count))) for sign in ("", "-")
+                              for count in range(1, 13 - len(sign)) for _ in range(60)]
+    shapes[(12, 0, False)] += ["%13s" % ("%d." % (2 ** e + k * 2 ** (e - 24))) for e in range(25, 40)
+                               for k in range(0, 8)]
+    shapes[(7, 5, False)] = ["%13s" % ("%s%s.%s" % (sign, digits(count), digits(5))) for sign in ("", "-")
+                             for count in range(0, 8 - len(sign)) for _ in range(120)]
+    for layout, fields in shapes.items():
+        chars = numpy.frombuffer("".join(fields).encode(), dtype=numpy.uint8).reshape(len(fields), 13)
+        columns = FixedColumns.of_array(chars)
+        values, decided = columns.reals(0, 13, (layout,))
+        for field, value, ok in zip(fields, values, decided):
+            if ok:
+                assert value.tobytes() == strtof(field.strip()).tobytes(), field
+            else:
+                # Left to the field reader: beyond 10^22 or 10^-22, or a
+                # double halfway between two float32 values.
+                power = (int(field[-3:]) if layout[2] else 0) - layout[1]
+                double = struct.unpack("<Q", struct.pack("<d", float(field.strip())))[0]
+                assert abs(power) > 22 or double & ((1 << 29) - 1) == 1 << 28, field
+
+
+def test_no_six_digit_field_meets_a_float32_midpoint_but_exactly():
+    # Rounding a decimal to the double nearest it and then to float32 can
+    # only differ from rounding it once when the double is a float32
+    # midpoint the decimal is not. Over every mantissa of six digits (E13.5:
+    # "0.ddddd" and the digit before the point) and every power the column
+    # steps take, a double at a midpoint is the decimal itself, so for those
+    # fields the two roundings agree (the steps leave such fields to the
+    # field reader all the same).
+    mantissas = numpy.arange(1, 1000000, dtype=numpy.float64)
+    for power in range(-22, 23):
+        doubles = mantissas * 10.0 ** power if power >= 0 else mantissas / 10.0 ** -power
+        halfway = (doubles.view(numpy.uint64) & numpy.uint64((1 << 29) - 1)) == numpy.uint64(1 << 28)
+        assert power >= 0 or not halfway.any(), (power, mantissas[halfway][:3])
+        assert (doubles[halfway] == numpy.round(doubles[halfway])).all()

@@ -17,8 +17,8 @@ without a stop, and every model kept out says why.
 The control files, and each model's departure and model files, are read by
 the package's readers (depconv.control, ...), the converter's rules: the
 atom and the file sets are the ones depconv takes, and the values stored are
-the ones it holds, bit for bit. The file is written model by model in one pass; memory holds one model
-at a time whatever the grid's size.
+the ones it holds, bit for bit. The file is written model by model in one
+pass; memory holds one model at a time whatever the grid's size.
 """
 
 import collections

@@ -31,7 +31,7 @@ std::vector<float> make_values(bool full_range) {
         const auto bits = static_cast<std::uint32_t>(random());
         std::uint32_t exponent = (bits >> 23) & 0xFF;
         if (exponent == 0 || exponent == 0xFF) continue;  // positive normal values only
-        if (!full_range) exponent = 97 + exponent % 70;  // 2^-30 .. 2^39
+        if (!full_range) exponent = 97 + exponent % 70;   // 2^-30 .. 2^39
         values.push_back(std::bit_cast<float>((bits & 0x007FFFFFu) | exponent << 23));
     }
     return values;
@@ -80,10 +80,9 @@ int main(int argc, char** argv) {
         const std::string range = full_range ? "full_range" : "file_range";
         benchmark::RegisterBenchmark(("decimal_logarithm/throughput/" + range).c_str(),
                                      throughput<run::decimal_logarithm>, full_range);
-        benchmark::RegisterBenchmark(("log10f/throughput/" + range).c_str(), throughput<library_log10>,
+        benchmark::RegisterBenchmark(("log10f/throughput/" + range).c_str(), throughput<library_log10>, full_range);
+        benchmark::RegisterBenchmark(("decimal_logarithm/latency/" + range).c_str(), latency<run::decimal_logarithm>,
                                      full_range);
-        benchmark::RegisterBenchmark(("decimal_logarithm/latency/" + range).c_str(),
-                                     latency<run::decimal_logarithm>, full_range);
         benchmark::RegisterBenchmark(("log10f/latency/" + range).c_str(), latency<library_log10>, full_range);
     }
     const auto times = bench_support::run_keeping_fastest(argc, argv);

@@ -33,8 +33,7 @@ inline std::map<std::string, double> run_keeping_fastest(int argc, char** argv) 
     std::vector<char*> arguments(argv, argv + argc);
     std::string repetitions = "--benchmark_repetitions=5";
     bool repetitions_given = false;
-    for (int i = 1; i < argc; ++i)
-        repetitions_given |= std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
+    for (int i = 1; i < argc; ++i) repetitions_given |= std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
     if (!repetitions_given) arguments.push_back(repetitions.data());
     int argument_count = static_cast<int>(arguments.size());
     benchmark::Initialize(&argument_count, arguments.data());

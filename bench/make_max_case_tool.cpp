@@ -46,10 +46,10 @@
 namespace {
 
 constexpr int ion_count = 3;
-constexpr int levels_per_ion = 133;                          // ION(1..3)
+constexpr int levels_per_ion = 133;                               // ION(1..3)
 constexpr int departure_levels = ion_count * levels_per_ion + 1;  // NLEV = 400
-constexpr int line_count = 300;                              // NLINES
-constexpr int depth_count = 120;                             // ND
+constexpr int line_count = 300;                                   // NLINES
+constexpr int depth_count = 120;                                  // ND
 
 // Level names in departure-file order: "SI1001".."SI1133", "SI2001"..,
 // "SI3001".., and the extra level "SI4001" (ground level of the next ion).
@@ -168,14 +168,14 @@ void append_mixed_record(std::string& out, int k, double population, double coef
     std::string q = e_form(population, 5);
     q[q.find('E')] = 'Q';
     switch (random.next() % 8) {
-    case 0: append(out, "%4d   %s   %.6f\n", k, p.c_str(), coefficient); break;
-    case 1: append(out, "%4d   %s   %sD+00\n", k, d.c_str(), e_form(coefficient, 6).substr(0, 8).c_str()); break;
-    case 2: append(out, "%4d,%s,%.6f\n", k, q.c_str(), coefficient); break;
-    case 3: append(out, "%4d   %.1f   %.6f\n", k, population, coefficient); break;
-    case 4: append(out, "%4d   %.2E   %.2f\n", k, population, coefficient); break;
-    case 5: append(out, "%4d   %.15E   %.12f\n", k, population, coefficient); break;
-    case 6: append(out, "%4d   1*%s   %.6f\n", k, p.c_str(), coefficient); break;
-    default: append(out, "%4d   %s  , %.4f\n", k, p.c_str(), coefficient); break;
+        case 0: append(out, "%4d   %s   %.6f\n", k, p.c_str(), coefficient); break;
+        case 1: append(out, "%4d   %s   %sD+00\n", k, d.c_str(), e_form(coefficient, 6).substr(0, 8).c_str()); break;
+        case 2: append(out, "%4d,%s,%.6f\n", k, q.c_str(), coefficient); break;
+        case 3: append(out, "%4d   %.1f   %.6f\n", k, population, coefficient); break;
+        case 4: append(out, "%4d   %.2E   %.2f\n", k, population, coefficient); break;
+        case 5: append(out, "%4d   %.15E   %.12f\n", k, population, coefficient); break;
+        case 6: append(out, "%4d   1*%s   %.6f\n", k, p.c_str(), coefficient); break;
+        default: append(out, "%4d   %s  , %.4f\n", k, p.c_str(), coefficient); break;
     }
 }
 
@@ -197,7 +197,8 @@ std::string departure_file(int set, value_shape shape, const std::vector<std::st
                 continue;
             }
             if (shape == value_shape::silicon) {
-                const std::size_t at = (static_cast<std::size_t>(w) * depth_count + static_cast<std::size_t>(k)) % silicon.size();
+                const std::size_t at =
+                    (static_cast<std::size_t>(w) * depth_count + static_cast<std::size_t>(k)) % silicon.size();
                 append(out, "%4d%s\n", k, silicon[at].c_str());
                 continue;
             }

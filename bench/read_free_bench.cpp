@@ -43,8 +43,7 @@ std::vector<std::string> make_records(bool long_digits) {
             std::snprintf(line, sizeof line, "%4d   %.9fE%+03d   %.9f", depth, mantissa, exponent, coefficient);
         else if (k % 4 == 3)
             std::snprintf(line, sizeof line, "%d  %.1fE%+03d  %.2f", depth, mantissa * 10, exponent, coefficient);
-        else
-            std::snprintf(line, sizeof line, "%4d   %.5fE%+03d   %.6f", depth, mantissa, exponent, coefficient);
+        else std::snprintf(line, sizeof line, "%4d   %.5fE%+03d   %.6f", depth, mantissa, exponent, coefficient);
         records.emplace_back(line);
     }
     return records;
@@ -153,13 +152,13 @@ const auto fast_float_from_chars = [](const char* first, const char* last, float
     fast_float::from_chars(first, last, value);
 };
 BENCHMARK_CAPTURE(from_chars_only, fast_float, false, fast_float_from_chars);
-BENCHMARK_CAPTURE(from_chars_only, fast_float/long_digits, true, fast_float_from_chars);
+BENCHMARK_CAPTURE(from_chars_only, fast_float / long_digits, true, fast_float_from_chars);
 #if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
 const auto std_from_chars = [](const char* first, const char* last, float& value) {
     std::from_chars(first, last, value);
 };
 BENCHMARK_CAPTURE(from_chars_only, std, false, std_from_chars);
-BENCHMARK_CAPTURE(from_chars_only, std/long_digits, true, std_from_chars);
+BENCHMARK_CAPTURE(from_chars_only, std / long_digits, true, std_from_chars);
 #endif
 
 }  // namespace

@@ -82,8 +82,8 @@ int main(int argc, char** argv) {
             const std::string range = full_range ? "full_range" : "file_range";
             benchmark::RegisterBenchmark(("render_field/" + std::string(field) + "/" + range).c_str(),
                                          bench_render_field, field, full_range);
-            benchmark::RegisterBenchmark(("to_chars/" + std::string(field) + "/" + range).c_str(),
-                                         bench_to_chars, field, full_range);
+            benchmark::RegisterBenchmark(("to_chars/" + std::string(field) + "/" + range).c_str(), bench_to_chars,
+                                         field, full_range);
         }
     const auto times = bench_support::run_keeping_fastest(argc, argv);
     for (const char* field : {"E13.5", "F13.5"})

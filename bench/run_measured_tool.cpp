@@ -118,8 +118,8 @@ int main(int argc, char** argv) {
     }
     std::FILE* result = std::fopen(result_path, "a");
     if (result == nullptr) die(result_path);
-    std::fprintf(result, "wall_s=%.6f cpu_s=%.6f user_s=%.6f sys_s=%.6f maxrss_kb=%ld minflt=%ld status=%d\n",
-                 wall, user + sys, user, sys, usage.ru_maxrss, usage.ru_minflt, status);
+    std::fprintf(result, "wall_s=%.6f cpu_s=%.6f user_s=%.6f sys_s=%.6f maxrss_kb=%ld minflt=%ld status=%d\n", wall,
+                 user + sys, user, sys, usage.ru_maxrss, usage.ru_minflt, status);
     std::fclose(result);
     return 0;
 }

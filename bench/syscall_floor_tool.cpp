@@ -344,9 +344,10 @@ int main(int argc, char** argv) {
         ++argv;
     }
     if (argc != 5) {
-        std::fprintf(stderr,
-                     "usage: syscall-floor [--gathered | --gathered-in-order] <reference-dir> <stdout-record> <stderr-record>"
-                     " <excluded-report>\n");
+        std::fprintf(
+            stderr,
+            "usage: syscall-floor [--gathered | --gathered-in-order] <reference-dir> <stdout-record> <stderr-record>"
+            " <excluded-report>\n");
         return 2;
     }
     harness.begin();

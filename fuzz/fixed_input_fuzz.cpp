@@ -67,20 +67,25 @@ struct slot {
 // The system's own item lists for each format; `count` varies the number of
 // items where a statement of the system varies it, and beyond (reversion).
 std::vector<slot> system_items(std::size_t format_index, int count) {
-    auto text = [](std::size_t length) { slot s; s.type = kind::text; s.length = length; return s; };
+    auto text = [](std::size_t length) {
+        slot s;
+        s.type = kind::text;
+        s.length = length;
+        return s;
+    };
     slot integer;
     slot real;
     real.type = kind::real;
     switch (format_index) {
-    case 0: {
-        std::vector<slot> items{text(2)};
-        for (int i = 0; i < count % 8; ++i) items.push_back(integer);
-        return items;
-    }
-    case 1: return {text(6), real};
-    case 2: return {text(6), text(6), real};
-    case 3: return std::vector<slot>(static_cast<std::size_t>(count % 3 + 1), text(100));
-    default: return std::vector<slot>(static_cast<std::size_t>(count % 2 + 1), text(6));
+        case 0: {
+            std::vector<slot> items{text(2)};
+            for (int i = 0; i < count % 8; ++i) items.push_back(integer);
+            return items;
+        }
+        case 1: return {text(6), real};
+        case 2: return {text(6), text(6), real};
+        case 3: return std::vector<slot>(static_cast<std::size_t>(count % 3 + 1), text(100));
+        default: return std::vector<slot>(static_cast<std::size_t>(count % 2 + 1), text(6));
     }
 }
 
@@ -90,10 +95,16 @@ std::vector<slot> chosen_items(unsigned char bits, int count) {
     for (int i = 0; i <= count % 4; ++i) {
         slot s;
         switch ((bits >> (2 * i)) & 3) {
-        case 0: s.type = kind::integer; break;
-        case 1: s.type = kind::real; break;
-        case 2: s.type = kind::text; s.length = 6; break;
-        default: s.type = kind::text; s.length = (bits & 0x80) ? 100 : 2; break;
+            case 0: s.type = kind::integer; break;
+            case 1: s.type = kind::real; break;
+            case 2:
+                s.type = kind::text;
+                s.length = 6;
+                break;
+            default:
+                s.type = kind::text;
+                s.length = (bits & 0x80) ? 100 : 2;
+                break;
         }
         items.push_back(s);
     }
@@ -110,9 +121,9 @@ struct expected_item {
 };
 
 struct expected_statement {
-    int status = 0;                  // 0, 24, 61 or 64
-    bool status_known = true;        // false: a real item met an A field
-    bool unknown_real = false;       // some F/E text could not be judged
+    int status = 0;             // 0, 24, 61 or 64
+    bool status_known = true;   // false: a real item met an A field
+    bool unknown_real = false;  // some F/E text could not be judged
     std::size_t records_used = 0;
     std::vector<expected_item> items;
 };
@@ -148,8 +159,8 @@ struct real_outcome {
 };
 std::optional<real_outcome> real_field(std::string_view text, int decimals) {
     std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\v' || text[i] == '\f' ||
-                               text[i] == '\r'))
+    while (i < text.size() &&
+           (text[i] == ' ' || text[i] == '\t' || text[i] == '\v' || text[i] == '\f' || text[i] == '\r'))
         ++i;
     std::string compact;
     for (; i < text.size(); ++i)
@@ -196,8 +207,8 @@ std::optional<real_outcome> real_field(std::string_view text, int decimals) {
 }
 
 expected_statement reference_statement(const std::vector<recio::field_descriptor>& fields,
-                                       const std::vector<slot>& items,
-                                       const std::vector<std::string_view>& records, std::size_t first_record) {
+                                       const std::vector<slot>& items, const std::vector<std::string_view>& records,
+                                       std::size_t first_record) {
     expected_statement result;
     std::size_t record_index = first_record;
     if (record_index >= records.size()) {
@@ -234,10 +245,8 @@ expected_statement reference_statement(const std::vector<recio::field_descriptor
                 return result;
             }
             const std::size_t length = s.type == kind::integer ? 4 : s.length;
-            if (length <= w)
-                e.text = text.substr(w - length);
-            else
-                e.text = text + std::string(length - w, ' ');
+            if (length <= w) e.text = text.substr(w - length);
+            else e.text = text + std::string(length - w, ' ');
             if (s.type == kind::integer) {
                 std::uint32_t bits = 0;
                 for (int b = 3; b >= 0; --b) bits = bits * 256 + static_cast<unsigned char>(e.text[b]);
@@ -339,9 +348,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<recio::in_item> list;
         for (slot& s : items) {
             switch (s.type) {
-            case kind::integer: list.emplace_back(s.integer); break;
-            case kind::real: list.emplace_back(s.real); break;
-            case kind::text: list.emplace_back(std::span<char>(s.text.data(), s.length)); break;
+                case kind::integer: list.emplace_back(s.integer); break;
+                case kind::real: list.emplace_back(s.real); break;
+                case kind::text: list.emplace_back(std::span<char>(s.text.data(), s.length)); break;
             }
         }
         int status = 0;
@@ -365,8 +374,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         const bool status_agrees = status == expected.status || (expected.unknown_real && status == 64);
         if (!status_agrees)
-            fuzz_support::fail(std::string("statement with ") + fc.notation + " ended with " +
-                                   std::to_string(status) + ", expected " + std::to_string(expected.status),
+            fuzz_support::fail(std::string("statement with ") + fc.notation + " ended with " + std::to_string(status) +
+                                   ", expected " + std::to_string(expected.status),
                                errors);
         if (status != 0) break;
         for (std::size_t i = 0; i < expected.items.size(); ++i) {

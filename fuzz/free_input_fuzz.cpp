@@ -57,12 +57,9 @@ std::optional<plain_token> plain(std::string_view token) {
     std::size_t digits = 0;
     bool point = false;
     for (; p < token.size(); ++p) {
-        if (token[p] >= '0' && token[p] <= '9')
-            ++digits;
-        else if (token[p] == '.' && !point)
-            point = true;
-        else
-            break;
+        if (token[p] >= '0' && token[p] <= '9') ++digits;
+        else if (token[p] == '.' && !point) point = true;
+        else break;
     }
     if (digits == 0) return std::nullopt;
     bool exponent = false;
@@ -208,22 +205,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                   : first_list];
         std::optional<expected_statement> expected;
         if (tracking) {
-            if (next_record >= records.size())
-                expected = expected_statement{24, true, {}};
-            else if (kinds.empty())
-                expected = expected_statement{};
-            else
-                expected = reference(kinds, records[next_record]);
+            if (next_record >= records.size()) expected = expected_statement{24, true, {}};
+            else if (kinds.empty()) expected = expected_statement{};
+            else expected = reference(kinds, records[next_record]);
             if (!expected) tracking = false;
         }
 
         std::vector<value> values(kinds.size());
         std::vector<recio::in_item> list;
         for (std::size_t i = 0; i < kinds.size(); ++i) {
-            if (kinds[i] == kind::integer)
-                list.emplace_back(values[i].integer);
-            else
-                list.emplace_back(values[i].real);
+            if (kinds[i] == kind::integer) list.emplace_back(values[i].integer);
+            else list.emplace_back(values[i].real);
         }
         int status = 0;
         capture.begin();

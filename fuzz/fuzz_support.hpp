@@ -238,8 +238,8 @@ inline bool matches_template(std::string_view text, std::string_view pattern) {
 inline bool is_diagnostic_line(std::string_view line, int number) {
     for (const expected_message& m : message_templates) {
         if (m.number != number) continue;
-        const std::string head = std::string(recio::diagnostic_tag) + ": " + std::string(m.severity) + " (" +
-                                 std::to_string(number) + "): ";
+        const std::string head =
+            std::string(recio::diagnostic_tag) + ": " + std::string(m.severity) + " (" + std::to_string(number) + "): ";
         return line.substr(0, head.size()) == head && matches_template(line.substr(head.size()), m.text);
     }
     return false;

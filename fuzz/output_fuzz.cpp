@@ -41,7 +41,8 @@ struct format_case {
 
 const std::vector<format_case>& format_cases() {
     static const std::vector<format_case> cases = {
-        {"('ATOM=',A2,/,'NDEPTH=',I2)", {{'L', 0, 0, "ATOM="}, {'A', 2, 0, {}, 2}, {'/'}, {'L', 0, 0, "NDEPTH="}, {'I', 2}}},
+        {"('ATOM=',A2,/,'NDEPTH=',I2)",
+         {{'L', 0, 0, "ATOM="}, {'A', 2, 0, {}, 2}, {'/'}, {'L', 0, 0, "NDEPTH="}, {'I', 2}}},
         {"('LEVEL=',A6,I8,F15.5,I4)", {{'L', 0, 0, "LEVEL="}, {'A', 6, 0, {}, 6}, {'I', 8}, {'F', 15, 5}, {'I', 4}}},
         {"('RBB=',I3,I5,F11.3,'  1.0')", {{'L', 0, 0, "RBB="}, {'I', 3}, {'I', 5}, {'F', 11, 3}, {'L', 0, 0, "  1.0"}}},
         {"('DEPARTURES=',I2)", {{'L', 0, 0, "DEPARTURES="}, {'I', 2}}},
@@ -53,9 +54,19 @@ const std::vector<format_case>& format_cases() {
         {"(A5,5I5)", {{'A', 5, 0, {}, 2}, {'I', 5}, {'I', 5}, {'I', 5}, {'I', 5}, {'I', 5}}},
         {"('  log mass',3X,'Si 3 NLTE',2X,'Si 2 NLTE',2X,'Si 1 NLTE',2X,'Si 3 LTE',2X,'Si 2 LTE',2X,"
          "'Si 1 LTE')",
-         {{'L', 0, 0, "  log mass"}, {'X', 3}, {'L', 0, 0, "Si 3 NLTE"}, {'X', 2}, {'L', 0, 0, "Si 2 NLTE"},
-          {'X', 2}, {'L', 0, 0, "Si 1 NLTE"}, {'X', 2}, {'L', 0, 0, "Si 3 LTE"}, {'X', 2}, {'L', 0, 0, "Si 2 LTE"},
-          {'X', 2}, {'L', 0, 0, "Si 1 LTE"}}},
+         {{'L', 0, 0, "  log mass"},
+          {'X', 3},
+          {'L', 0, 0, "Si 3 NLTE"},
+          {'X', 2},
+          {'L', 0, 0, "Si 2 NLTE"},
+          {'X', 2},
+          {'L', 0, 0, "Si 1 NLTE"},
+          {'X', 2},
+          {'L', 0, 0, "Si 3 LTE"},
+          {'X', 2},
+          {'L', 0, 0, "Si 2 LTE"},
+          {'X', 2},
+          {'L', 0, 0, "Si 1 LTE"}}},
         {"('%RBB=<Lower Lev.> <Upper Lev.> <Wavelength> <gf>')",
          {{'L', 0, 0, "%RBB=<Lower Lev.> <Upper Lev.> <Wavelength> <gf>"}}},
         {"('% -------------------- POPULATION INPUT FOR QUENFARL ----',/,'% Atom Population Numbers',/,"
@@ -64,14 +75,30 @@ const std::vector<format_case>& format_cases() {
          "'%    LEVEL=<DESIGN.> <Order Nr> <Energie[eV]> <Ionisation>',/,"
          "'%    RBB=<Index of Lower Level> <Index of upper Level>',' <Wavelength[A]> <log gf-Value>',/,"
          "'%    DEPARTURES=<Level Index> ',/,'%        .... NDEPTH departures follow',/,'%')",
-         {{'L', 0, 0, "% -------------------- POPULATION INPUT FOR QUENFARL ----"}, {'/'},
-          {'L', 0, 0, "% Atom Population Numbers"}, {'/'}, {'L', 0, 0, "% Calculated by VORDEL"}, {'/'},
-          {'L', 0, 0, "% Output Time: "}, {'/'}, {'L', 0, 0, "%"}, {'/'}, {'L', 0, 0, "% Description of Keywords:"},
-          {'/'}, {'L', 0, 0, "%    NDEPTH=<Nr of Atmosphere Depthpoints>"}, {'/'},
-          {'L', 0, 0, "%    LEVEL=<DESIGN.> <Order Nr> <Energie[eV]> <Ionisation>"}, {'/'},
+         {{'L', 0, 0, "% -------------------- POPULATION INPUT FOR QUENFARL ----"},
+          {'/'},
+          {'L', 0, 0, "% Atom Population Numbers"},
+          {'/'},
+          {'L', 0, 0, "% Calculated by VORDEL"},
+          {'/'},
+          {'L', 0, 0, "% Output Time: "},
+          {'/'},
+          {'L', 0, 0, "%"},
+          {'/'},
+          {'L', 0, 0, "% Description of Keywords:"},
+          {'/'},
+          {'L', 0, 0, "%    NDEPTH=<Nr of Atmosphere Depthpoints>"},
+          {'/'},
+          {'L', 0, 0, "%    LEVEL=<DESIGN.> <Order Nr> <Energie[eV]> <Ionisation>"},
+          {'/'},
           {'L', 0, 0, "%    RBB=<Index of Lower Level> <Index of upper Level>"},
-          {'L', 0, 0, " <Wavelength[A]> <log gf-Value>"}, {'/'}, {'L', 0, 0, "%    DEPARTURES=<Level Index> "},
-          {'/'}, {'L', 0, 0, "%        .... NDEPTH departures follow"}, {'/'}, {'L', 0, 0, "%"}}},
+          {'L', 0, 0, " <Wavelength[A]> <log gf-Value>"},
+          {'/'},
+          {'L', 0, 0, "%    DEPARTURES=<Level Index> "},
+          {'/'},
+          {'L', 0, 0, "%        .... NDEPTH departures follow"},
+          {'/'},
+          {'L', 0, 0, "%"}}},
     };
     return cases;
 }
@@ -148,10 +175,10 @@ std::vector<std::string> reference_records(const std::vector<node>& nodes, const
             const recio::out_item& item = items[next++];
             rendering_reference::field f;
             switch (n.type) {
-            case 'I': f = rendering_reference::integer_field(item.integer, n.width); break;
-            case 'F': f = rendering_reference::fixed_field(item.real, n.width, n.decimals); break;
-            case 'E': f = rendering_reference::exponent_field(item.real, n.width, n.decimals); break;
-            default: f = rendering_reference::character_field(item.text, n.width); break;
+                case 'I': f = rendering_reference::integer_field(item.integer, n.width); break;
+                case 'F': f = rendering_reference::fixed_field(item.real, n.width, n.decimals); break;
+                case 'E': f = rendering_reference::exponent_field(item.real, n.width, n.decimals); break;
+                default: f = rendering_reference::character_field(item.text, n.width); break;
             }
             overflowed = overflowed || f.overflowed;
             place(f.text);
@@ -241,7 +268,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // One field of any descriptor, through render_field alone.
         static const char kinds[] = {'I', 'F', 'E', 'A'};
         recio::field_descriptor descriptor{kinds[data[1] & 3], 1 + (data[1] >> 2) % 40, 0};
-        if (descriptor.kind == 'F' || descriptor.kind == 'E') descriptor.decimals = bytes.byte() % (descriptor.width + 1);
+        if (descriptor.kind == 'F' || descriptor.kind == 'E')
+            descriptor.decimals = bytes.byte() % (descriptor.width + 1);
         std::string text;
         rendering_reference::field expected;
         std::string out(static_cast<std::size_t>(descriptor.width), '?');
@@ -316,10 +344,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const fuzz_support::program_fp_mode mode;
         units.open_unit(output_unit, path, recio::open_status::unknown);
-        if (choice == cases)
-            recio::write_free(units, output_unit, s.items);
-        else
-            recio::write_formatted(units, output_unit, parsed(choice), s.items);
+        if (choice == cases) recio::write_free(units, output_unit, s.items);
+        else recio::write_formatted(units, output_unit, parsed(choice), s.items);
         units.close_unit(output_unit);
     } catch (const recio::run_stopped& stop) {
         status = stop.status;

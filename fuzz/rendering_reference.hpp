@@ -28,12 +28,9 @@ inline field integer_field(std::int32_t value, int w) { return right_justified(s
 // Infinities and NaN in F and E fields; these asterisks are no overflow.
 inline field special_value(float x, int w) {
     std::string text;
-    if (std::isnan(x))
-        text = w >= 3 ? "NaN" : "";
-    else if (x > 0)
-        text = w >= 8 ? "Infinity" : w >= 3 ? "Inf" : "";
-    else
-        text = w >= 9 ? "-Infinity" : w >= 4 ? "-Inf" : "";
+    if (std::isnan(x)) text = w >= 3 ? "NaN" : "";
+    else if (x > 0) text = w >= 8 ? "Infinity" : w >= 3 ? "Inf" : "";
+    else text = w >= 9 ? "-Infinity" : w >= 4 ? "-Inf" : "";
     if (text.empty()) return asterisks(w, false);
     return {std::string(static_cast<std::size_t>(w) - text.size(), ' ') + text, false};
 }

@@ -32,8 +32,8 @@ namespace {
 constexpr std::string_view separator = "\n@@\n";
 const char* const file_names[] = {"depsiu3ions.inp", "dep.dat", "model.dat", "dep2.dat", "model2.dat"};
 // What the records "@0" to "@9" stand for (the character's code modulo 10).
-const char* const directory_names[] = {"depsiu3ions.inp", "comp.lst",  "dep.dat", "model.dat", "dep2.dat",
-                                       "model2.dat",      "pop.dat",   "ion.dat", "sub",       "sub/pop.dat"};
+const char* const directory_names[] = {"depsiu3ions.inp", "comp.lst", "dep.dat", "model.dat", "dep2.dat",
+                                       "model2.dat",      "pop.dat",  "ion.dat", "sub",       "sub/pop.dat"};
 
 // Replaces each record "@c" by its directory name, after the "/" of the
 // fuzz input have become "_".
@@ -46,8 +46,7 @@ void name_directory_files(std::string& control) {
         const std::string_view record(control.data() + start, end - start);
         if (record.size() == 2 && record[0] == '@')
             named += directory_names[static_cast<unsigned char>(record[1]) % std::size(directory_names)];
-        else
-            named += record;
+        else named += record;
         if (end < control.size()) named += '\n';
         start = end + 1;
     }
@@ -85,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string errors;
     {
         fuzz_support::scratch_directory directory;
-        for (std::size_t i = 0; i < parts.size(); ++i) fuzz_support::write_file(directory.file(file_names[i]), parts[i]);
+        for (std::size_t i = 0; i < parts.size(); ++i)
+            fuzz_support::write_file(directory.file(file_names[i]), parts[i]);
         std::filesystem::create_directory(directory.file("sub"));
         if (::chdir(directory.path().c_str()) != 0) fuzz_support::fail("chdir into the run directory");
 
@@ -110,7 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!entry.is_regular_file()) continue;
             const std::string content = fuzz_support::read_file(entry.path().string());
             if (!content.empty() && content.back() != '\n')
-                fuzz_support::fail("file " + name + " ends inside a record", content.substr(content.size() - std::min<std::size_t>(content.size(), 200)));
+                fuzz_support::fail("file " + name + " ends inside a record",
+                                   content.substr(content.size() - std::min<std::size_t>(content.size(), 200)));
         }
         if (::chdir(home.c_str()) != 0) fuzz_support::fail("chdir back");
     }

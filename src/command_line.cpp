@@ -71,8 +71,8 @@ command_line_choice read_command_line(int argc, const char* const* argv) {
     const bool option = is_help(first) || is_version(first) || first == "--buffered";
     const std::string_view unexpected = option ? argv[2] : first;
     write_all(STDERR_FILENO, "depconv: unexpected argument " + quoted_text(unexpected) + "\n" +
-                            std::string(usage_line) +
-                            "depconv takes no arguments but --buffered: it converts the file sets named by\n"
-                            "depsiu3ions.inp in the working directory. See depconv --help and man depconv.\n");
+                                 std::string(usage_line) +
+                                 "depconv takes no arguments but --buffered: it converts the file sets named by\n"
+                                 "depsiu3ions.inp in the working directory. See depconv --help and man depconv.\n");
     return {usage_status};
 }

@@ -47,8 +47,14 @@ process_result run_traced(const file_map& files, const std::string& program, boo
     options.program = program;
     if (traced) {
         options.program = strace_program;
-        options.arguments = {"-qq", "-s", "0", "-o", trace_name, "-e",
-                             "trace=openat,read,write,lseek,ftruncate,close,fstat,newfstatat,flock", program};
+        options.arguments = {"-qq",
+                             "-s",
+                             "0",
+                             "-o",
+                             trace_name,
+                             "-e",
+                             "trace=openat,read,write,lseek,ftruncate,close,fstat,newfstatat,flock",
+                             program};
     }
     return run_in_directory(files, options);
 }
@@ -127,92 +133,93 @@ TEST(AcceleratorAgreement, TheMinimalExamplesFileCallsInTheirOrder) {
         const process_result result = run_traced(files, program, true);
         ASSERT_EQ(result.exit_status, 0) << result.standard_error;
         EXPECT_EQ(calls_from_the_control_file(file_calls(result)),
-        "openat(AT_FDCWD, \"<dir>/depsiu3ions.inp\", O_RDWR|O_CREAT|O_CLOEXEC, 0666)=3\n"
-        "newfstatat(3, \"\", AT_EMPTY_PATH)=0\n"
-        "openat(AT_FDCWD, \"<dir>/comp.lst\", O_RDWR|O_CREAT|O_CLOEXEC, 0666)=4\n"
-        "newfstatat(4, \"\", AT_EMPTY_PATH)=0\n"
-        "flock(4, LOCK_EX|LOCK_NB)=0\n"
-        "read(3, \"\"..., 65536)=193\n"
-        "write(1, \"\"..., 37)=37\n"
-        "write(1, \"\"..., 16)=16\n"
-        "write(4, \"\"..., 24)=24\n"
-        "lseek(4, 0, SEEK_CUR)=24\n"
-        "ftruncate(4, 24)=0\n"
-        "write(4, \"\"..., 24)=24\n"
-        "write(1, \"\"..., 16)=16\n"
-        "write(4, \"\"..., 24)=24\n"
-        "write(4, \"\"..., 24)=24\n"
-        "write(4, \"\"..., 27)=27\n"
-        "openat(AT_FDCWD, \"<dir>/dep.dat\", O_RDWR|O_CLOEXEC)=5\n"
-        "newfstatat(5, \"\", AT_EMPTY_PATH)=0\n"
-        "openat(AT_FDCWD, \"<dir>/pop.dat\", O_RDWR|O_CREAT|O_CLOEXEC, 0666)=6\n"
-        "newfstatat(6, \"\", AT_EMPTY_PATH)=0\n"
-        "flock(6, LOCK_EX|LOCK_NB)=0\n"
-        "openat(AT_FDCWD, \"<dir>/model.dat\", O_RDWR|O_CLOEXEC)=7\n"
-        "newfstatat(7, \"\", AT_EMPTY_PATH)=0\n"
-        "openat(AT_FDCWD, \"<dir>/ion.dat\", O_RDWR|O_CREAT|O_CLOEXEC, 0666)=8\n"
-        "newfstatat(8, \"\", AT_EMPTY_PATH)=0\n"
-        "flock(8, LOCK_EX|LOCK_NB)=0\n"
-        "read(5, \"\"..., 65536)=178\n"
-        "close(5)=0\n"
-        "read(7, \"\"..., 65536)=153\n"
-        "close(7)=0\n"
-        "write(6, \"\"..., 58)=58\n"
-        "lseek(6, 0, SEEK_CUR)=58\n"
-        "ftruncate(6, 58)=0\n"
-        "write(6, \"\"..., 26)=26\n"
-        "write(6, \"\"..., 23)=23\n"
-        "write(6, \"\"..., 16)=16\n"
-        "write(6, \"\"..., 2)=2\n"
-        "write(6, \"\"..., 27)=27\n"
-        "write(6, \"\"..., 43)=43\n"
-        "write(6, \"\"..., 59)=59\n"
-        "write(6, \"\"..., 86)=86\n"
-        "write(6, \"\"..., 31)=31\n"
-        "write(6, \"\"..., 39)=39\n"
-        "write(6, \"\"..., 2)=2\n"
-        "write(6, \"\"..., 8)=8\n"
-        "write(6, \"\"..., 10)=10\n"
-        "write(4, \"\"..., 48)=48\n"
-        "write(6, \"\"..., 40)=40\n"
-        "write(4, \"\"..., 48)=48\n"
-        "write(6, \"\"..., 40)=40\n"
-        "write(4, \"\"..., 48)=48\n"
-        "write(6, \"\"..., 40)=40\n"
-        "write(4, \"\"..., 48)=48\n"
-        "write(6, \"\"..., 40)=40\n"
-        "write(6, \"\"..., 49)=49\n"
-        "write(6, \"\"..., 29)=29\n"
-        "write(6, \"\"..., 14)=14\n"
-        "write(6, \"\"..., 27)=27\n"
-        "write(6, \"\"..., 27)=27\n"
-        "write(6, \"\"..., 14)=14\n"
-        "write(6, \"\"..., 27)=27\n"
-        "write(6, \"\"..., 27)=27\n"
-        "write(6, \"\"..., 14)=14\n"
-        "write(6, \"\"..., 27)=27\n"
-        "write(6, \"\"..., 27)=27\n"
-        "write(6, \"\"..., 14)=14\n"
-        "write(6, \"\"..., 27)=27\n"
-        "write(6, \"\"..., 27)=27\n"
-        "close(6)=0\n"
-        "write(8, \"\"..., 75)=75\n"
-        "lseek(8, 0, SEEK_CUR)=75\n"
-        "ftruncate(8, 75)=0\n"
-        "write(8, \"\"..., 71)=71\n"
-        "write(8, \"\"..., 71)=71\n"
-        "close(8)=0\n"
-        "write(1, \"\"..., 8)=8\n"
-        "close(3)=0\n"
-        "close(4)=0\n");
+                  "openat(AT_FDCWD, \"<dir>/depsiu3ions.inp\", O_RDWR|O_CREAT|O_CLOEXEC, 0666)=3\n"
+                  "newfstatat(3, \"\", AT_EMPTY_PATH)=0\n"
+                  "openat(AT_FDCWD, \"<dir>/comp.lst\", O_RDWR|O_CREAT|O_CLOEXEC, 0666)=4\n"
+                  "newfstatat(4, \"\", AT_EMPTY_PATH)=0\n"
+                  "flock(4, LOCK_EX|LOCK_NB)=0\n"
+                  "read(3, \"\"..., 65536)=193\n"
+                  "write(1, \"\"..., 37)=37\n"
+                  "write(1, \"\"..., 16)=16\n"
+                  "write(4, \"\"..., 24)=24\n"
+                  "lseek(4, 0, SEEK_CUR)=24\n"
+                  "ftruncate(4, 24)=0\n"
+                  "write(4, \"\"..., 24)=24\n"
+                  "write(1, \"\"..., 16)=16\n"
+                  "write(4, \"\"..., 24)=24\n"
+                  "write(4, \"\"..., 24)=24\n"
+                  "write(4, \"\"..., 27)=27\n"
+                  "openat(AT_FDCWD, \"<dir>/dep.dat\", O_RDWR|O_CLOEXEC)=5\n"
+                  "newfstatat(5, \"\", AT_EMPTY_PATH)=0\n"
+                  "openat(AT_FDCWD, \"<dir>/pop.dat\", O_RDWR|O_CREAT|O_CLOEXEC, 0666)=6\n"
+                  "newfstatat(6, \"\", AT_EMPTY_PATH)=0\n"
+                  "flock(6, LOCK_EX|LOCK_NB)=0\n"
+                  "openat(AT_FDCWD, \"<dir>/model.dat\", O_RDWR|O_CLOEXEC)=7\n"
+                  "newfstatat(7, \"\", AT_EMPTY_PATH)=0\n"
+                  "openat(AT_FDCWD, \"<dir>/ion.dat\", O_RDWR|O_CREAT|O_CLOEXEC, 0666)=8\n"
+                  "newfstatat(8, \"\", AT_EMPTY_PATH)=0\n"
+                  "flock(8, LOCK_EX|LOCK_NB)=0\n"
+                  "read(5, \"\"..., 65536)=178\n"
+                  "close(5)=0\n"
+                  "read(7, \"\"..., 65536)=153\n"
+                  "close(7)=0\n"
+                  "write(6, \"\"..., 58)=58\n"
+                  "lseek(6, 0, SEEK_CUR)=58\n"
+                  "ftruncate(6, 58)=0\n"
+                  "write(6, \"\"..., 26)=26\n"
+                  "write(6, \"\"..., 23)=23\n"
+                  "write(6, \"\"..., 16)=16\n"
+                  "write(6, \"\"..., 2)=2\n"
+                  "write(6, \"\"..., 27)=27\n"
+                  "write(6, \"\"..., 43)=43\n"
+                  "write(6, \"\"..., 59)=59\n"
+                  "write(6, \"\"..., 86)=86\n"
+                  "write(6, \"\"..., 31)=31\n"
+                  "write(6, \"\"..., 39)=39\n"
+                  "write(6, \"\"..., 2)=2\n"
+                  "write(6, \"\"..., 8)=8\n"
+                  "write(6, \"\"..., 10)=10\n"
+                  "write(4, \"\"..., 48)=48\n"
+                  "write(6, \"\"..., 40)=40\n"
+                  "write(4, \"\"..., 48)=48\n"
+                  "write(6, \"\"..., 40)=40\n"
+                  "write(4, \"\"..., 48)=48\n"
+                  "write(6, \"\"..., 40)=40\n"
+                  "write(4, \"\"..., 48)=48\n"
+                  "write(6, \"\"..., 40)=40\n"
+                  "write(6, \"\"..., 49)=49\n"
+                  "write(6, \"\"..., 29)=29\n"
+                  "write(6, \"\"..., 14)=14\n"
+                  "write(6, \"\"..., 27)=27\n"
+                  "write(6, \"\"..., 27)=27\n"
+                  "write(6, \"\"..., 14)=14\n"
+                  "write(6, \"\"..., 27)=27\n"
+                  "write(6, \"\"..., 27)=27\n"
+                  "write(6, \"\"..., 14)=14\n"
+                  "write(6, \"\"..., 27)=27\n"
+                  "write(6, \"\"..., 27)=27\n"
+                  "write(6, \"\"..., 14)=14\n"
+                  "write(6, \"\"..., 27)=27\n"
+                  "write(6, \"\"..., 27)=27\n"
+                  "close(6)=0\n"
+                  "write(8, \"\"..., 75)=75\n"
+                  "lseek(8, 0, SEEK_CUR)=75\n"
+                  "ftruncate(8, 75)=0\n"
+                  "write(8, \"\"..., 71)=71\n"
+                  "write(8, \"\"..., 71)=71\n"
+                  "close(8)=0\n"
+                  "write(1, \"\"..., 8)=8\n"
+                  "close(3)=0\n"
+                  "close(4)=0\n");
     }
 }
 
 TEST(AcceleratorAgreement, TheExamples) {
-    expect_agreement("minimal", directory_of_sources("examples/minimal/input", {"depsiu3ions.inp", "dep.dat", "model.dat"}));
+    expect_agreement("minimal",
+                     directory_of_sources("examples/minimal/input", {"depsiu3ions.inp", "dep.dat", "model.dat"}));
     const file_map silicon = directory_of_sources(
-        "examples/silicon/input", {"depsiu3ions.inp", "dep_t4500g150.dat", "dep_t5780g444.dat", "model_t4500g150.dat",
-                                   "model_t5780g444.dat"});
+        "examples/silicon/input",
+        {"depsiu3ions.inp", "dep_t4500g150.dat", "dep_t5780g444.dat", "model_t4500g150.dat", "model_t5780g444.dat"});
     expect_agreement("silicon", silicon);
     file_map crlf;
     for (const auto& [name, content] : silicon) crlf[name] = with_crlf(content);
@@ -223,7 +230,8 @@ TEST(AcceleratorAgreement, LargeGeneratedRuns) {
     test_support::atom_shape shape;
     shape.ion_levels = {60, 60, 40};
     shape.lines = 200;
-    shape.file_sets = {test_support::file_set_names{}, test_support::file_set_names{"dep.dat", "model.dat", "pop2.dat", "ion2.dat"}};
+    shape.file_sets = {test_support::file_set_names{},
+                       test_support::file_set_names{"dep.dat", "model.dat", "pop2.dat", "ion2.dat"}};
     const int depths = test_support::under_sanitizer ? 30 : 120;
     EXPECT_EQ(expect_agreement("three ions, two file sets", test_support::generated_run(shape, depths)), 0);
 }
@@ -234,10 +242,18 @@ TEST(AcceleratorAgreement, DepartureFilesOfMixedLayouts) {
     file_map files = directory_of_sources("examples/minimal/input", {"depsiu3ions.inp"});
     files["model.dat"] = test_support::model_file(12);
     const std::string names[] = {"SI1 3P", "SI1 1D", "SI2 2P", "SI2 4P", "SI3 1S"};
-    const std::vector<std::string> depth_values = {
-        "0.1234567E+10 0.9876543",  "1.5e10 1.0",      "  2.25E+09   0.5  ",  "3.0D+08,0.25",
-        "4*1.0",                    "1.0E10 1.0/",     "12345678.9 1.00000001", "0.1e-30 1e30",
-        "-0.0 +0.0",                "1.0E+10\t0.75",   "1.0E10 0.9 extra",   ".5E+10 .5"};
+    const std::vector<std::string> depth_values = {"0.1234567E+10 0.9876543",
+                                                   "1.5e10 1.0",
+                                                   "  2.25E+09   0.5  ",
+                                                   "3.0D+08,0.25",
+                                                   "4*1.0",
+                                                   "1.0E10 1.0/",
+                                                   "12345678.9 1.00000001",
+                                                   "0.1e-30 1e30",
+                                                   "-0.0 +0.0",
+                                                   "1.0E+10\t0.75",
+                                                   "1.0E10 0.9 extra",
+                                                   ".5E+10 .5"};
     std::string departure = "12\n";
     for (const std::string& name : names) {
         departure += " " + name + "\n";

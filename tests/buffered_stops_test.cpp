@@ -151,18 +151,18 @@ outcome run_child(const scenario& s, const fs::path& directory, bool buffered) {
             }
             for (const step& st : s.steps) {
                 switch (st.type) {
-                case step::kind::record: units.write_record(st.unit, st.text); break;
-                case step::kind::console: units.write_record(recio::default_output_unit, st.text); break;
-                case step::kind::diagnostic: units.report_error(63, st.unit); break;
-                case step::kind::reopen:
-                    units.close_unit(st.unit);
-                    units.open_unit(st.unit, st.text, recio::open_status::unknown, recio::unit_direction::write);
-                    break;
-                case step::kind::signal: ::kill(::getpid(), SIGTERM); break;
-                case step::kind::rows:
-                    recio::write_formatted_rows(units, st.unit, layouts[0], layouts[1], st.rows.layout_of,
-                                                st.rows.first, st.rows.second);
-                    break;
+                    case step::kind::record: units.write_record(st.unit, st.text); break;
+                    case step::kind::console: units.write_record(recio::default_output_unit, st.text); break;
+                    case step::kind::diagnostic: units.report_error(63, st.unit); break;
+                    case step::kind::reopen:
+                        units.close_unit(st.unit);
+                        units.open_unit(st.unit, st.text, recio::open_status::unknown, recio::unit_direction::write);
+                        break;
+                    case step::kind::signal: ::kill(::getpid(), SIGTERM); break;
+                    case step::kind::rows:
+                        recio::write_formatted_rows(units, st.unit, layouts[0], layouts[1], st.rows.layout_of,
+                                                    st.rows.first, st.rows.second);
+                        break;
                 }
             }
             return units.stop_run();
@@ -374,7 +374,8 @@ TEST(BufferedStops, ATimersSignalLeavesTheRecordsOfAPrefixOfTheRun) {
         // the prefix below does not model.
         std::erase_if(s.steps, [](const step& st) { return st.type == step::kind::diagnostic; });
         for (step& st : s.steps)
-            std::replace_if(st.rows.first.begin(), st.rows.first.end(), [](float v) { return v > 1.0e20f; }, 1.0f);
+            std::replace_if(
+                st.rows.first.begin(), st.rows.first.end(), [](float v) { return v > 1.0e20f; }, 1.0f);
         std::mt19937 random(seed);
         s.timer_microseconds = 1 + static_cast<long>(random() % (seed % 2 != 0 ? 3000 : 20000));
         const fs::path directory = scratch_directory("timer");

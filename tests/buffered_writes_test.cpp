@@ -118,10 +118,8 @@ TEST(BufferedWrites, OneWritePerGroupOfRecordsAndTheSameFiles) {
     for (const auto& [descriptor, count] : buffered_writes) {
         SCOPED_TRACE("descriptor " + std::to_string(descriptor));
         const long groups = (bytes[descriptor] + 65535) / 65536;
-        if (descriptor <= 2)
-            EXPECT_EQ(count, plain_writes_to[descriptor]);
-        else
-            EXPECT_LE(count, groups + connections + lines + closes);
+        if (descriptor <= 2) EXPECT_EQ(count, plain_writes_to[descriptor]);
+        else EXPECT_LE(count, groups + connections + lines + closes);
         total += count;
     }
     // Console lines and diagnostics apart, the run's records take about one
@@ -146,7 +144,7 @@ TEST(BufferedWrites, TurnsBetweenUnitsCostNoWrites) {
     shape.lines = 300;
     process_options options;
     options.program = "/usr/bin/strace";
-    options.arguments = {"-o", "trace.log", "-e", "trace=write", "-s", "0", test_support::depconv_program(),
+    options.arguments = {"-o",        "trace.log", "-e", "trace=write", "-s", "0", test_support::depconv_program(),
                          "--buffered"};
     const process_result result = run_in_directory(test_support::generated_run(shape, 120), options);
     ASSERT_EQ(result.exit_status, 0) << result.standard_error;

@@ -20,11 +20,11 @@
 
 namespace {
 
+using test_support::files_map;
 using test_support::process_options;
 using test_support::process_result;
 using test_support::read_source_file;
 using test_support::run_in_directory;
-using test_support::files_map;
 
 // The minimal example beside the listing of an earlier run.
 files_map minimal_example() {
@@ -43,8 +43,7 @@ const std::string usage_line = "usage: depconv [--buffered | --help | --version]
 
 TEST(CommandLine, HelpAndVersionAnswerAndTouchNothing) {
     for (const files_map& files : {files_map{}, minimal_example()}) {
-        for (const std::vector<std::string>& arguments :
-             std::vector<std::vector<std::string>>{{"--help"}, {"-h"}}) {
+        for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{{"--help"}, {"-h"}}) {
             SCOPED_TRACE(arguments[0] + (files.empty() ? " in an empty directory" : " beside a control file"));
             const process_result result = run_depconv(files, arguments);
             EXPECT_EQ(result.exit_status, 0);
@@ -52,8 +51,8 @@ TEST(CommandLine, HelpAndVersionAnswerAndTouchNothing) {
             EXPECT_EQ(result.files, files);
             // Usage, the files, the exit statuses, where the manual is.
             EXPECT_EQ(result.standard_output.rfind(usage_line, 0), 0u) << result.standard_output;
-            for (const char* part : {"depsiu3ions.inp", "comp.lst", "Exit status: 0", "man depconv",
-                                     "depconv-check", "depconv-plot", "--version", "--buffered"})
+            for (const char* part : {"depsiu3ions.inp", "comp.lst", "Exit status: 0", "man depconv", "depconv-check",
+                                     "depconv-plot", "--version", "--buffered"})
                 EXPECT_NE(result.standard_output.find(part), std::string::npos) << part;
         }
         SCOPED_TRACE(files.empty() ? "--version in an empty directory" : "--version beside a control file");
@@ -61,8 +60,7 @@ TEST(CommandLine, HelpAndVersionAnswerAndTouchNothing) {
         EXPECT_EQ(version.exit_status, 0);
         EXPECT_EQ(version.standard_error, "");
         EXPECT_EQ(version.files, files);
-        EXPECT_TRUE(test_support::is_version_line(version.standard_output, "depconv",
-                                                  test_support::project_version()))
+        EXPECT_TRUE(test_support::is_version_line(version.standard_output, "depconv", test_support::project_version()))
             << version.standard_output;
     }
 }
@@ -154,20 +152,22 @@ TEST(CommandLine, NoFileIsOpenedForAnAnswerOrARefusal) {
         SCOPED_TRACE(arguments[0]);
         process_options options;
         options.program = strace;
-        options.arguments = {"-f", "-o", "trace.log", "-e",
+        options.arguments = {"-f",
+                             "-o",
+                             "trace.log",
+                             "-e",
                              "trace=open,openat,openat2,creat,mkdir,mkdirat,unlink,unlinkat,rename,renameat,"
                              "renameat2,truncate,chdir,link,symlink",
                              DEPCONV_BINARY};
         options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
         const process_result result = run_in_directory(minimal_example(), options);
-        EXPECT_EQ(result.exit_status, arguments.size() == 1 && arguments[0].rfind("--", 0) == 0 &&
-                                              arguments[0] != "--bogus"
-                                          ? 0
-                                          : 2);
+        EXPECT_EQ(result.exit_status,
+                  arguments.size() == 1 && arguments[0].rfind("--", 0) == 0 && arguments[0] != "--bogus" ? 0 : 2);
         ASSERT_EQ(result.files.count("trace.log"), 1u);
         std::istringstream trace(result.files.at("trace.log"));
         for (std::string line; std::getline(trace, line);) {
-            const bool loader = line.find(".so") != std::string::npos || line.find("ld.so.cache") != std::string::npos ||
+            const bool loader = line.find(".so") != std::string::npos ||
+                                line.find("ld.so.cache") != std::string::npos ||
                                 line.find("+++ exited") != std::string::npos;
             EXPECT_TRUE(loader) << "a system call on a file: " << line;
         }

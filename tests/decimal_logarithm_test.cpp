@@ -58,10 +58,8 @@ TEST(DecimalLogarithm, SpecialArguments) {
         if (flush) run::set_flush_to_zero_mode();
         for (const auto& c : cases) {
             const float got = run::decimal_logarithm(float_of(c.argument));
-            if (c.result == nan)
-                EXPECT_TRUE(std::isnan(got)) << c.what;
-            else
-                EXPECT_EQ(bits_of(got), c.result) << c.what << ": got " << got;
+            if (c.result == nan) EXPECT_TRUE(std::isnan(got)) << c.what;
+            else EXPECT_EQ(bits_of(got), c.result) << c.what << ": got " << got;
         }
     }
 }
@@ -194,14 +192,13 @@ TEST(DecimalLogarithm, HardCaseListMatchesMpfr) {
         previous = entry->argument_bits;
         const auto exact = reference(entry->argument_bits);
         EXPECT_EQ(bits_of(exact.rounded), entry->logarithm_bits) << std::hex << entry->argument_bits;
-        EXPECT_LE(exact.distance, run::decimal_logarithm_detail::hard_case_distance) << std::hex
-                                                                                     << entry->argument_bits;
+        EXPECT_LE(exact.distance, run::decimal_logarithm_detail::hard_case_distance)
+            << std::hex << entry->argument_bits;
         EXPECT_EQ(bits_of(run::decimal_logarithm(float_of(entry->argument_bits))), entry->logarithm_bits);
     }
     for (const auto& c : hardest_cases) {
-        const auto* found = std::find_if(list.begin, list.end, [&](const auto& entry) {
-            return entry.argument_bits == c.argument;
-        });
+        const auto* found =
+            std::find_if(list.begin, list.end, [&](const auto& entry) { return entry.argument_bits == c.argument; });
         EXPECT_NE(found, list.end) << std::hex << c.argument << " is not in the product's list";
     }
 }
@@ -220,8 +217,8 @@ TEST(DecimalLogarithm, WholeRunPrintsTheCorrectlyRoundedDigits) {
     std::map<std::string, std::string> files;
     for (const char* name : {"depsiu3ions.inp", "dep.dat"})
         files[name] = read_source_file(std::string("examples/minimal/input/") + name);
-    files["model.dat"] = test_support::lines({"model", "", "", "", "1 5000.0 1.0 1.0E14 1.0E13 0.776095212",
-                                              "2 6000.0 2.0 2.0E14 2.0E13 2.69447872E+08"});
+    files["model.dat"] = test_support::lines(
+        {"model", "", "", "", "1 5000.0 1.0 1.0E14 1.0E13 0.776095212", "2 6000.0 2.0 2.0E14 2.0E13 2.69447872E+08"});
     // Ion 2 (levels SI2 2P and SI2 4P) sums to 0.381460875 at depth 1.
     std::string& departures = files["dep.dat"];
     departures.replace(departures.find("1 5.0E12 1.00"), 13, "1 0.381460875 1.00");

@@ -19,15 +19,15 @@
 
 namespace {
 
+using test_support::files_map;
 using test_support::lines;
+using test_support::minimal_example;
 using test_support::process_options;
 using test_support::process_result;
 using test_support::read_source_file;
-using test_support::run_in_directory;
-using test_support::files_map;
-using test_support::minimal_example;
 using test_support::replaced;
 using test_support::report_lines;
+using test_support::run_in_directory;
 
 const std::string check_program = DEPCONV_BINARY_DIR "/depconv-check";
 const std::string python = "/usr/bin/python3";
@@ -43,12 +43,14 @@ process_result run_check(const files_map& files, std::vector<std::string> argume
 
 void expect_line(const process_result& result, const std::string& line) {
     const std::vector<std::string> got = report_lines(result.standard_output);
-    EXPECT_NE(std::find(got.begin(), got.end(), line), got.end())
-        << "missing report line:\n" << line << "\nin report:\n" << result.standard_output;
+    EXPECT_NE(std::find(got.begin(), got.end(), line), got.end()) << "missing report line:\n"
+                                                                  << line << "\nin report:\n"
+                                                                  << result.standard_output;
 }
 
 // A gzip file of one member (the bytes gzip writes for a short text).
-const std::string gzip_bytes("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x03\x33\xE2\x02\x00\x90\x3A\xF6\x40\x02\x00\x00\x00", 22);
+const std::string gzip_bytes("\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x03\x33\xE2\x02\x00\x90\x3A\xF6\x40\x02\x00\x00\x00",
+                             22);
 
 struct place_case {
     const char* name;
@@ -91,13 +93,17 @@ TEST(DepconvCheckReport, EveryFindingNamesItsFileAndRecord) {
          {"  stop: depconv would stop with failure 43 opening the model file, printing on standard error:",
           "      at record 11 of \"depsiu3ions.inp\": \"   \""}},
         {"line label that names no level",
-         [](files_map& f) { f["depsiu3ions.inp"] = replaced(f["depsiu3ions.inp"], "  SI1 3P  SI1 1D", "  SI1 3p  SI1 1D"); },
+         [](files_map& f) {
+             f["depsiu3ions.inp"] = replaced(f["depsiu3ions.inp"], "  SI1 3P  SI1 1D", "  SI1 3p  SI1 1D");
+         },
          1,
          {"  warning: line 1: the lower label \"SI1 3p\" names no control-file level; the population file shows "
           "index 0 for it",
           "      at record 9 of \"depsiu3ions.inp\": \"  SI1 3p  SI1 1D 10991.400\""}},
         {"level without a match, its bytes escaped",
-         [](files_map& f) { f["depsiu3ions.inp"] = replaced(f["depsiu3ions.inp"], "SI1 1D    0.18", "SI\xC3\xA9 D    0.18"); },
+         [](files_map& f) {
+             f["depsiu3ions.inp"] = replaced(f["depsiu3ions.inp"], "SI1 1D    0.18", "SI\xC3\xA9 D    0.18");
+         },
          1,
          {"  warning: level 2 \"SI\\xC3\\xA9 D\" has no exact match among the departure file's 5 names",
           "      at record 4 of \"depsiu3ions.inp\": \"SI\\xC3\\xA9 D    0.1820000E+16\""}},
@@ -183,7 +189,13 @@ TEST(DepconvCheckReport, FilesThatAreNotTextInOneLine) {
         {"bzip2 model file", [](files_map& f) { f["model.dat"] = std::string("BZh91AY&SY\x01\x02\x00", 13); },
          "  warning: the model file \"model.dat\" is not a text file: bzip2 data; decompress it first (bzip2 -d) "
          "and name the text file in its place"},
-        {"xz departure file", [](files_map& f) { f["dep.dat"] = std::string("\xFD" "7zXZ\0\0\x04", 8); },
+        {"xz departure file",
+         [](files_map& f) {
+             f["dep.dat"] = std::string(
+                 "\xFD"
+                 "7zXZ\0\0\x04",
+                 8);
+         },
          "  warning: the departure file \"dep.dat\" is not a text file: xz data; decompress it first (xz -d) and "
          "name the text file in its place"},
         {"model file with NUL bytes",
@@ -269,8 +281,7 @@ TEST(DepconvCheckReport, JsonHoldsTheFindingsOfTheTextReport) {
     ASSERT_EQ(read.exit_status, 0) << read.standard_error << json.standard_output;
     EXPECT_EQ(read.standard_output,
               lines({"None|depsiu3ions.inp|9|unknown-line-label|warning|False|" + hex_of(odd_line),
-                     "1|dep.dat|end 15|stop|stop|True|",
-                     "1|dep.dat|end 15|too-few-blocks|warning|False|",
+                     "1|dep.dat|end 15|stop|stop|True|", "1|dep.dat|end 15|too-few-blocks|warning|False|",
                      "1|model.dat|6|mass-not-rising|warning|False|" + hex_of("2 6000.0 2.0 2.0E14 2.0E13 1.0E-4"),
                      "summary|1|3|24|2"}));
 
@@ -296,13 +307,14 @@ TEST(DepconvCheckReport, OptionsAndTheirCombinations) {
     const process_result version = run_check({}, {"--version"});
     EXPECT_EQ(version.exit_status, 0);
     EXPECT_EQ(version.standard_error, "");
-    EXPECT_TRUE(test_support::is_version_line(version.standard_output, "depconv-check",
-                                              test_support::project_version()))
+    EXPECT_TRUE(
+        test_support::is_version_line(version.standard_output, "depconv-check", test_support::project_version()))
         << version.standard_output;
     for (const char* help : {"--help", "-h"}) {
         const process_result result = run_check({}, {help});
         EXPECT_EQ(result.exit_status, 0);
-        EXPECT_EQ(result.standard_output.rfind("usage: depconv-check [--json] [directory] | --help | --version\n", 0), 0u);
+        EXPECT_EQ(result.standard_output.rfind("usage: depconv-check [--json] [directory] | --help | --version\n", 0),
+                  0u);
         EXPECT_NE(result.standard_output.find("--json"), std::string::npos);
     }
 

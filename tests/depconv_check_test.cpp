@@ -20,22 +20,22 @@
 
 namespace {
 
+using test_support::files_map;
 using test_support::lines;
+using test_support::minimal_example;
 using test_support::process_options;
 using test_support::process_result;
 using test_support::read_source_file;
-using test_support::run_in_directory;
-using test_support::files_map;
-using test_support::minimal_example;
 using test_support::replaced;
 using test_support::report_lines;
+using test_support::run_in_directory;
 
 const std::string check_program = DEPCONV_BINARY_DIR "/depconv-check";
 
 files_map silicon_example() {
     files_map files;
-    for (const char* name : {"depsiu3ions.inp", "dep_t4500g150.dat", "dep_t5780g444.dat",
-                             "model_t4500g150.dat", "model_t5780g444.dat"})
+    for (const char* name :
+         {"depsiu3ions.inp", "dep_t4500g150.dat", "dep_t5780g444.dat", "model_t4500g150.dat", "model_t5780g444.dat"})
         files[name] = read_source_file(std::string("examples/silicon/input/") + name);
     return files;
 }
@@ -178,8 +178,7 @@ TEST(DepconvCheck, SilentMismatchesAreWarnings) {
                  departures.push_back(name);
                  for (int k = 1; k <= 100; ++k) departures.push_back(std::to_string(k) + " 1.0E10 0.9");
              }
-             for (int k = 1; k <= 100; ++k)
-                 model.push_back(std::to_string(k) + " 1 1 1 1 " + std::to_string(k));
+             for (int k = 1; k <= 100; ++k) model.push_back(std::to_string(k) + " 1 1 1 1 " + std::to_string(k));
              f["dep.dat"] = lines(departures);
              f["model.dat"] = lines(model);
          },
@@ -239,8 +238,7 @@ struct stop_case {
     std::vector<std::string> expected;  // report lines besides the diagnostic
 };
 
-void expect_stop_quoted_as_depconv_prints_it(const files_map& files,
-                                             const std::vector<std::string>& expected) {
+void expect_stop_quoted_as_depconv_prints_it(const files_map& files, const std::vector<std::string>& expected) {
     const process_result depconv = run_in_directory(files);
     ASSERT_NE(depconv.exit_status, 0) << "depconv ran to its end";
     const process_result result = run_check(files);
@@ -249,18 +247,16 @@ void expect_stop_quoted_as_depconv_prints_it(const files_map& files,
     // depconv's diagnostic, with its directory replaced by the check's.
     std::string diagnostic = depconv.standard_error;
     const std::string from = canonical_name(depconv.directory), to = canonical_name(result.directory);
-    for (std::size_t at = diagnostic.find(from); at != std::string::npos;
-         at = diagnostic.find(from, at + to.size()))
+    for (std::size_t at = diagnostic.find(from); at != std::string::npos; at = diagnostic.find(from, at + to.size()))
         diagnostic.replace(at, from.size(), to);
     std::vector<std::string> quoted;
     for (const std::string& line : report_lines(diagnostic)) quoted.push_back("      " + line);
     expect_report_lines(result, quoted);
     expect_report_lines(result, expected);
-    expect_report_lines(result, {"summary: " + std::string("1 stop, ") +
-                                 std::to_string(count_of(result.standard_output, "warning:")) + " warning" +
-                                 (count_of(result.standard_output, "warning:") == 1 ? "" : "s") +
-                                 "; depconv would end with exit status " +
-                                 std::to_string(depconv.exit_status) + " (file set 1)"});
+    expect_report_lines(
+        result, {"summary: " + std::string("1 stop, ") + std::to_string(count_of(result.standard_output, "warning:")) +
+                 " warning" + (count_of(result.standard_output, "warning:") == 1 ? "" : "s") +
+                 "; depconv would end with exit status " + std::to_string(depconv.exit_status) + " (file set 1)"});
 }
 
 TEST(DepconvCheck, FailuresDepconvWouldStopOn) {
@@ -269,9 +265,7 @@ TEST(DepconvCheck, FailuresDepconvWouldStopOn) {
          [](files_map& f) { f.erase("model.dat"); },
          {"  stop: depconv would stop with failure 29 opening the model file, printing on standard error:"}},
         {"too few level blocks",
-         [](files_map& f) {
-             f["dep.dat"] = replaced(f["dep.dat"], " SI3 1S\n1 7.0E11 1.00\n2 8.0E11 1.00\n", "");
-         },
+         [](files_map& f) { f["dep.dat"] = replaced(f["dep.dat"], " SI3 1S\n1 7.0E11 1.00\n2 8.0E11 1.00\n", ""); },
          {"  stop: depconv would stop with failure 24 reading the departure file, printing on standard "
           "error:",
           "  warning: too few level blocks: the departure file holds 4 complete blocks where NLEV 5 = 2 and "
@@ -288,9 +282,7 @@ TEST(DepconvCheck, FailuresDepconvWouldStopOn) {
           "looks "
           "like a name record, so the depth records of the blocks do not fit ND = 2"}},
         {"model file shorter than ND",
-         [](files_map& f) {
-             f["model.dat"] = replaced(f["model.dat"], "2 6000.0 2.0 2.0E14 2.0E13 1.0E-2\n", "");
-         },
+         [](files_map& f) { f["model.dat"] = replaced(f["model.dat"], "2 6000.0 2.0 2.0E14 2.0E13 1.0E-2\n", ""); },
          {"  stop: depconv would stop with failure 24 reading the model file, printing on standard error:",
           "  warning: too few depth records: the model file holds 1, the departure file gives ND = 2; "
           "depconv "
@@ -306,9 +298,7 @@ TEST(DepconvCheck, FailuresDepconvWouldStopOn) {
           "  warning: the population file \"./dep.dat\" is the same file as the departure file: depconv "
           "overwrites it"}},
         {"population file in a missing directory",
-         [](files_map& f) {
-             f["depsiu3ions.inp"] = replaced(f["depsiu3ions.inp"], "pop.dat", "out/pop.dat");
-         },
+         [](files_map& f) { f["depsiu3ions.inp"] = replaced(f["depsiu3ions.inp"], "pop.dat", "out/pop.dat"); },
          {"  stop: depconv would stop with failure 29 opening the population file, printing on standard "
           "error:"}},
     };
@@ -328,8 +318,7 @@ TEST(DepconvCheck, MissingControlFileIsNotCreated) {
         result, {"  stop: depconv would stop with failure 24 reading the atom description, printing on "
                  "standard error:",
                  "      there is no control file: depconv would create it empty and stop at its first record",
-                 "      depconv: severe (24): end-of-file during read, unit 1, file " + directory +
-                     "/depsiu3ions.inp",
+                 "      depconv: severe (24): end-of-file during read, unit 1, file " + directory + "/depsiu3ions.inp",
                  "summary: 1 stop, 0 warnings; depconv would end with exit status 24 (control file "
                  "\"depsiu3ions.inp\")"});
 }
@@ -339,33 +328,30 @@ TEST(DepconvCheck, GoesOnWithTheNextFileSetAfterAFailure) {
     // File set 1 names a departure file that is missing; file set 2 is the
     // example with a case-shifted name; then the control file ends without
     // its end record.
-    files["depsiu3ions.inp"] =
-        replaced(files["depsiu3ions.inp"], "dep.dat\nmodel.dat\npop.dat\nion.dat\nnone\n",
-                 "gone.dat\nmodel.dat\npop.dat\nion.dat\n"
-                 "dep2.dat\nmodel.dat\npop2.dat\nion2.dat\n");
+    files["depsiu3ions.inp"] = replaced(files["depsiu3ions.inp"], "dep.dat\nmodel.dat\npop.dat\nion.dat\nnone\n",
+                                        "gone.dat\nmodel.dat\npop.dat\nion.dat\n"
+                                        "dep2.dat\nmodel.dat\npop2.dat\nion2.dat\n");
     files["dep2.dat"] = replaced(files["dep.dat"], " SI2 4P", " SI2 4p");
     files.erase("dep.dat");
     const process_result result = run_check(files);
     EXPECT_EQ(result.exit_status, 2);
     const std::string directory = canonical_name(result.directory);
     expect_report_lines(
-        result,
-        {"file set 1: departure file \"gone.dat\", model file \"model.dat\", population file \"pop.dat\", "
-         "ion "
-         "table \"ion.dat\"",
-         "  stop: depconv would stop with failure 29 opening the departure file, printing on standard error:",
-         std::string("      depconv: ") + std::strerror(ENOENT),
-         "      depconv: severe (29): file not found, unit 2, file " + directory + "/gone.dat",
-         "file set 2: departure file \"dep2.dat\", model file \"model.dat\", population file \"pop2.dat\", "
-         "ion "
-         "table \"ion2.dat\"",
-         "      near match: block 4 \"SI2 4p\" differs only in letter case", "after file set 2",
-         "  stop: depconv would stop with failure 24 reading the next file set from the control file, "
-         "printing "
-         "on standard error:",
-         "      depconv: severe (24): end-of-file during read, unit 1, file " + directory +
-             "/depsiu3ions.inp",
-         "summary: 2 stops, 1 warning; depconv would end with exit status 29 (file set 1)"});
+        result, {"file set 1: departure file \"gone.dat\", model file \"model.dat\", population file \"pop.dat\", "
+                 "ion "
+                 "table \"ion.dat\"",
+                 "  stop: depconv would stop with failure 29 opening the departure file, printing on standard error:",
+                 std::string("      depconv: ") + std::strerror(ENOENT),
+                 "      depconv: severe (29): file not found, unit 2, file " + directory + "/gone.dat",
+                 "file set 2: departure file \"dep2.dat\", model file \"model.dat\", population file \"pop2.dat\", "
+                 "ion "
+                 "table \"ion2.dat\"",
+                 "      near match: block 4 \"SI2 4p\" differs only in letter case", "after file set 2",
+                 "  stop: depconv would stop with failure 24 reading the next file set from the control file, "
+                 "printing "
+                 "on standard error:",
+                 "      depconv: severe (24): end-of-file during read, unit 1, file " + directory + "/depsiu3ions.inp",
+                 "summary: 2 stops, 1 warning; depconv would end with exit status 29 (file set 1)"});
 }
 
 // Input a fuzzer could make: the check must end with one of its statuses,
@@ -382,8 +368,7 @@ TEST(DepconvCheck, SurvivesHostileInput) {
     with("depsiu3ions.inp", "   Si    5    1    1    1    1\n");
     with("depsiu3ions.inp", "   Si    1  400\n1 -7\n0\ndep.dat\nmodel.dat\npop.dat\nion.dat\nnone\n");
     with("depsiu3ions.inp", "   Si    1    2\n1 1\nSI1 3P    0.1\n301\n");
-    with("depsiu3ions.inp",
-         "   Si    1    2\n1 2\nSI1 3P 1.0\nSI1 3P 2.0\n1\n  SI1 3P  XX\n   \nx\ny\nz\nnone\n");
+    with("depsiu3ions.inp", "   Si    1    2\n1 2\nSI1 3P 1.0\nSI1 3P 2.0\n1\n  SI1 3P  XX\n   \nx\ny\nz\nnone\n");
     with("dep.dat", "121\n");
     with("dep.dat", "-3\n SI1 3P\n SI1 1D\n");
     with("dep.dat", "");
@@ -416,10 +401,9 @@ TEST(DepconvCheck, EndRecordInCapitalsIsAFileName) {
     files["depsiu3ions.inp"] = replaced(files["depsiu3ions.inp"], "ion.dat\nnone\n", "ion.dat\nNone\n");
     const process_result result = run_check(files);
     EXPECT_EQ(result.exit_status, 2);
-    expect_report_lines(
-        result, {"after file set 1",
-                 "  warning: the departure file name \"None\" is not the end record: only \"none\" in "
-                 "columns 1-4 ends the file sets"});
+    expect_report_lines(result, {"after file set 1",
+                                 "  warning: the departure file name \"None\" is not the end record: only \"none\" in "
+                                 "columns 1-4 ends the file sets"});
 }
 
 TEST(DepconvCheck, InputThatDepconvWritesFirst) {
@@ -429,15 +413,14 @@ TEST(DepconvCheck, InputThatDepconvWritesFirst) {
     files["comp.lst"] = files["dep.dat"];
     files["depsiu3ions.inp"] = replaced(files["depsiu3ions.inp"], "dep.dat", "comp.lst");
     const process_result result = run_check(files);
-    expect_report_lines(result,
-                        {"  warning: the departure file \"comp.lst\" is the listing, which depconv writes "
-                         "before it reads this: it reads that output, not the file as it is now"});
+    expect_report_lines(result, {"  warning: the departure file \"comp.lst\" is the listing, which depconv writes "
+                                 "before it reads this: it reads that output, not the file as it is now"});
 }
 
 TEST(DepconvCheck, FileNameTakenForTheEndRecord) {
     files_map files = minimal_example();
-    files["depsiu3ions.inp"] = replaced(files["depsiu3ions.inp"], "ion.dat\nnone\n",
-                                        "ion.dat\nnone.dat\nmodel.dat\npop2.dat\nion2.dat\n");
+    files["depsiu3ions.inp"] =
+        replaced(files["depsiu3ions.inp"], "ion.dat\nnone\n", "ion.dat\nnone.dat\nmodel.dat\npop2.dat\nion2.dat\n");
     const process_result result = run_check(files);
     EXPECT_EQ(result.exit_status, 1);
     expect_report_lines(result, {"after file set 1",
@@ -445,8 +428,7 @@ TEST(DepconvCheck, FileNameTakenForTheEndRecord) {
                                  "characters, \"none\", are compared"});
     // "none of these" is an end record as it is meant.
     files = minimal_example();
-    files["depsiu3ions.inp"] =
-        replaced(files["depsiu3ions.inp"], "ion.dat\nnone\n", "ion.dat\nnone of these\n");
+    files["depsiu3ions.inp"] = replaced(files["depsiu3ions.inp"], "ion.dat\nnone\n", "ion.dat\nnone of these\n");
     EXPECT_EQ(run_check(files).exit_status, 0);
 }
 

@@ -73,10 +73,10 @@ constexpr const char* killed_detail =
 
 struct unfinished_case {
     const char* name;
-    std::string file;       // pop.dat or ion.dat
-    std::string content;    // what the cut left
+    std::string file;                   // pop.dat or ion.dat
+    std::string content;                // what the cut left
     std::vector<std::string> expected;  // the report's lines of file set 1
-    std::string json;       // the JSON finding from its "file" member to its "message"
+    std::string json;                   // the JSON finding from its "file" member to its "message"
 };
 
 TEST(DepconvCheckUnfinishedOutputs, EveryKindOfCutWithItsExactReport) {
@@ -94,68 +94,94 @@ TEST(DepconvCheckUnfinishedOutputs, EveryKindOfCutWithItsExactReport) {
     const std::size_t ion_record_3 = first_records(ion, 2).size();
 
     const std::vector<unfinished_case> cases = {
-        {"population file cut inside a number", "pop.dat", cut(pop, record_22 + 8),
+        {"population file cut inside a number",
+         "pop.dat",
+         cut(pop, record_22 + 8),
          {"  warning: the population file \"pop.dat\" ends inside record 22: the run that wrote it was killed",
           "      at record 22 of \"pop.dat\": \"  0.9500\"", killed_detail, pop_layout},
          "\"file\": \"pop.dat\", \"record\": 22, \"record_text\": \"  0.9500\", \"record_length\": 8, "
          "\"written\": false, \"kind\": \"ends-inside-record\", \"severity\": \"warning\", \"message\": \"the "
          "population file \\\"pop.dat\\\" ends inside record 22: the run that wrote it was killed\""},
-        {"population file cut inside a line, after the label", "pop.dat", cut(pop, record_16 + 12),
+        {"population file cut inside a line, after the label",
+         "pop.dat",
+         cut(pop, record_16 + 12),
          {"  warning: the population file \"pop.dat\" ends inside record 16: the run that wrote it was killed",
           "      at record 16 of \"pop.dat\": \"LEVEL=SI1 1D\"", killed_detail},
          "\"file\": \"pop.dat\", \"record\": 16, \"record_text\": \"LEVEL=SI1 1D\", \"record_length\": 12, "
          "\"written\": false, \"kind\": \"ends-inside-record\""},
-        {"population file whole but for its last line end", "pop.dat", cut(pop, pop.size() - 1),
+        {"population file whole but for its last line end",
+         "pop.dat",
+         cut(pop, pop.size() - 1),
          {"  warning: the population file \"pop.dat\" ends inside record 32: the run that wrote it was killed",
           "      at record 32 of \"pop.dat\": \"  0.60000E+00     -2.00000\"", killed_detail, pop_layout},
          "\"record\": 32, \"record_text\": \"  0.60000E+00     -2.00000\", \"record_length\": 26"},
-        {"population file cut inside its first record", "pop.dat", cut(pop, 20),
+        {"population file cut inside its first record",
+         "pop.dat",
+         cut(pop, 20),
          {"  warning: the population file \"pop.dat\" ends inside record 1: the run that wrote it was killed",
           "      at record 1 of \"pop.dat\": \"% ------------------\"", killed_detail},
          "\"record\": 1, \"record_text\": \"% ------------------\", \"record_length\": 20"},
-        {"population file without its last blocks", "pop.dat", first_records(pop, 26),
+        {"population file without its last blocks",
+         "pop.dat",
+         first_records(pop, 26),
          {"  warning: the population file \"pop.dat\" ends after record 26 of 32: the run that wrote it stopped "
           "before its end",
           "      at the end of \"pop.dat\", after record 26", pop_layout},
          "\"file\": \"pop.dat\", \"record\": null, \"after_record\": 26, \"written\": false, \"kind\": "
          "\"records-missing\", \"severity\": \"warning\", \"message\": \"the population file \\\"pop.dat\\\" ends "
          "after record 26 of 32: the run that wrote it stopped before its end\""},
-        {"population file in the middle of a block", "pop.dat", first_records(pop, 30),
+        {"population file in the middle of a block",
+         "pop.dat",
+         first_records(pop, 30),
          {"  warning: the population file \"pop.dat\" ends after record 30 of 32: the run that wrote it stopped "
           "before its end",
           "      at the end of \"pop.dat\", after record 30", pop_layout},
          "\"after_record\": 30"},
-        {"population file ending among its levels", "pop.dat", first_records(pop, 16),
+        {"population file ending among its levels",
+         "pop.dat",
+         first_records(pop, 16),
          {"  warning: the population file \"pop.dat\" ends after record 16, before the end of its layout: the run "
           "that wrote it stopped before its end",
           "      at the end of \"pop.dat\", after record 16"},
          "\"after_record\": 16, \"written\": false, \"kind\": \"records-missing\""},
-        {"population file empty", "pop.dat", "",
+        {"population file empty",
+         "pop.dat",
+         "",
          {"  warning: the population file \"pop.dat\" is empty: the run that created it stopped before its first "
           "record",
           "      in \"pop.dat\", which holds no record"},
          "\"record\": null, \"after_record\": 0, \"written\": false, \"kind\": \"records-missing\""},
-        {"ion table cut inside a number", "ion.dat", cut(ion, ion_record_3 + 25),
+        {"ion table cut inside a number",
+         "ion.dat",
+         cut(ion, ion_record_3 + 25),
          {"  warning: the ion table \"ion.dat\" ends inside record 3: the run that wrote it was killed",
           "      at record 3 of \"ion.dat\": \"   -2.0000 -Infinity   12\"", killed_detail, ion_layout},
          "\"file\": \"ion.dat\", \"record\": 3, \"record_text\": \"   -2.0000 -Infinity   12\", "
          "\"record_length\": 25, \"written\": false, \"kind\": \"ends-inside-record\""},
-        {"ion table cut between two fields", "ion.dat", cut(ion, ion_record_3 + 10),
+        {"ion table cut between two fields",
+         "ion.dat",
+         cut(ion, ion_record_3 + 10),
          {"  warning: the ion table \"ion.dat\" ends inside record 3: the run that wrote it was killed",
           "      at record 3 of \"ion.dat\": \"   -2.0000\"", killed_detail, ion_layout},
          "\"record\": 3, \"record_text\": \"   -2.0000\", \"record_length\": 10"},
-        {"ion table without its last record", "ion.dat", first_records(ion, 2),
+        {"ion table without its last record",
+         "ion.dat",
+         first_records(ion, 2),
          {"  warning: the ion table \"ion.dat\" ends after record 2 of 3: the run that wrote it stopped before its "
           "end",
           "      at the end of \"ion.dat\", after record 2", ion_layout},
          "\"file\": \"ion.dat\", \"record\": null, \"after_record\": 2, \"written\": false, \"kind\": "
          "\"records-missing\""},
-        {"ion table holding its heading only", "ion.dat", first_records(ion, 1),
+        {"ion table holding its heading only",
+         "ion.dat",
+         first_records(ion, 1),
          {"  warning: the ion table \"ion.dat\" ends after record 1 of 3: the run that wrote it stopped before its "
           "end",
           "      at the end of \"ion.dat\", after record 1", ion_layout},
          "\"after_record\": 1"},
-        {"ion table empty", "ion.dat", "",
+        {"ion table empty",
+         "ion.dat",
+         "",
          {"  warning: the ion table \"ion.dat\" is empty: the run that created it stopped before its first record",
           "      in \"ion.dat\", which holds no record"},
          "\"file\": \"ion.dat\", \"record\": null, \"after_record\": 0"},
@@ -198,8 +224,8 @@ TEST(DepconvCheckUnfinishedOutputs, CompleteOutputsAndOtherFilesGiveNoFinding) {
     // depth, and a depth count of 100 (NDEPTH=** and block numbers **).
     std::vector<files_map> runs = {minimal_example()};
     files_map silicon;
-    for (const char* name : {"depsiu3ions.inp", "dep_t4500g150.dat", "dep_t5780g444.dat", "model_t4500g150.dat",
-                             "model_t5780g444.dat"})
+    for (const char* name :
+         {"depsiu3ions.inp", "dep_t4500g150.dat", "dep_t5780g444.dat", "model_t4500g150.dat", "model_t5780g444.dat"})
         silicon[name] = test_support::read_source_file(std::string("examples/silicon/input/") + name);
     runs.push_back(silicon);
     test_support::atom_shape no_lines;

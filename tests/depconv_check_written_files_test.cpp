@@ -147,13 +147,32 @@ TEST(DepconvCheckWrittenFiles, SameFindingsAsComparingWithEveryEarlierFile) {
     // Names of few files under many spellings: links and hard links, "./",
     // "sub/../", the directory's absolute name, "~/", files that exist and
     // files that do not, the listing and the control file, a blank record.
-    const std::vector<std::string> spellings = {
-        "dep.dat",        "./dep.dat",         "sub/../dep.dat", "link-to-dep.dat", "model.dat",
-        "hard-model.dat", "comp.lst",          "./comp.lst",     "depsiu3ions.inp", "pop1.dat",
-        "./pop1.dat",     "pop2.dat",          "sub/pop2.dat",   "sub/./pop2.dat",  "new1.dat",
-        "sub/../new1.dat", "new2.dat",         "sub/new2.dat",   "missing/../new2.dat", "~/pop1.dat",
-        "~/new1.dat",     "  pop2.dat",        "link-to-new.dat", "ABSOLUTE/new2.dat", "ABSOLUTE/pop1.dat",
-        " "};
+    const std::vector<std::string> spellings = {"dep.dat",
+                                                "./dep.dat",
+                                                "sub/../dep.dat",
+                                                "link-to-dep.dat",
+                                                "model.dat",
+                                                "hard-model.dat",
+                                                "comp.lst",
+                                                "./comp.lst",
+                                                "depsiu3ions.inp",
+                                                "pop1.dat",
+                                                "./pop1.dat",
+                                                "pop2.dat",
+                                                "sub/pop2.dat",
+                                                "sub/./pop2.dat",
+                                                "new1.dat",
+                                                "sub/../new1.dat",
+                                                "new2.dat",
+                                                "sub/new2.dat",
+                                                "missing/../new2.dat",
+                                                "~/pop1.dat",
+                                                "~/new1.dat",
+                                                "  pop2.dat",
+                                                "link-to-new.dat",
+                                                "ABSOLUTE/new2.dat",
+                                                "ABSOLUTE/pop1.dat",
+                                                " "};
     std::mt19937_64 random(20270102);
     int with_findings = 0;
     for (int trial = 0; trial < 24; ++trial) {
@@ -193,8 +212,8 @@ TEST(DepconvCheckWrittenFiles, SameFindingsAsComparingWithEveryEarlierFile) {
         };
         const process_result result = run_in_directory(files, options);
         ASSERT_EQ(result.standard_error, "");
-        EXPECT_EQ(reported_findings(result.standard_output), expected)
-            << "trial " << trial << "\n" << result.standard_output;
+        EXPECT_EQ(reported_findings(result.standard_output), expected) << "trial " << trial << "\n"
+                                                                       << result.standard_output;
         if (!expected.empty()) ++with_findings;
     }
     // The random names reach the findings in most trials.
@@ -212,8 +231,8 @@ namespace {
 double seconds_for_file_sets(int sets) {
     std::vector<std::vector<std::string>> file_sets;
     for (int set = 1; set <= sets; ++set)
-        file_sets.push_back({"dep.dat", "model.dat", "pop" + std::to_string(set) + ".dat",
-                             "ion" + std::to_string(set) + ".dat"});
+        file_sets.push_back(
+            {"dep.dat", "model.dat", "pop" + std::to_string(set) + ".dat", "ion" + std::to_string(set) + ".dat"});
     files_map files = minimal_example();
     files["depsiu3ions.inp"] = control_file_of(file_sets);
     process_options options;

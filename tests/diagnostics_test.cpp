@@ -35,12 +35,14 @@ const table_case every_message[] = {
     {61, "depconv: severe (61): format/variable-type mismatch, unit 7, file /w/f.dat\n"},
     {63, "depconv: error (63): output conversion error, unit 7, file /w/f.dat\n"},
     {64, "depconv: severe (64): input conversion error, unit 7, file /w/f.dat\n"},
-    {98, "depconv: severe (98): cannot allocate memory for the file buffer - out of memory, "
-         "unit 7, file /w/f.dat\n"},
+    {98,
+     "depconv: severe (98): cannot allocate memory for the file buffer - out of memory, "
+     "unit 7, file /w/f.dat\n"},
     {69, "depconv: severe (69): file in use by another run, unit 7, file /w/f.dat\n"},
     {108, "depconv: severe (108): cannot stat file, unit 7, file /w/f.dat\n"},
-    {121, "depconv: severe (121): Cannot access current working directory for unit 7, "
-          "file /w/f.dat\n"},
+    {121,
+     "depconv: severe (121): Cannot access current working directory for unit 7, "
+     "file /w/f.dat\n"},
 };
 
 TEST(Diagnostics, EveryMessageOfTheTable) {
@@ -52,8 +54,7 @@ TEST(Diagnostics, EveryMessageOfTheTable) {
 }
 
 TEST(Diagnostics, NumbersOutsideTheTableAreUnknown) {
-    for (int number : {0, 1, 10, 25, 62, 65, 66, 99, 120, 255})
-        EXPECT_FALSE(recio::is_known_failure(number)) << number;
+    for (int number : {0, 1, 10, 25, 62, 65, 66, 99, 120, 255}) EXPECT_FALSE(recio::is_known_failure(number)) << number;
     EXPECT_TRUE(recio::is_known_failure(67));
 }
 
@@ -81,8 +82,7 @@ TEST(Diagnostics, OsErrorLineComesFirstWithThePlatformText) {
                   "depconv: severe (29): file not found, unit 2, file /abs/path\n");
     for (int error : {EACCES, ENOSPC, EIO, ENAMETOOLONG, EFBIG}) {
         const std::string text = diagnostic_text({38, 9, "/a", error});
-        EXPECT_EQ(text.substr(0, text.find('\n') + 1),
-                  std::string("depconv: ") + std::strerror(error) + "\n");
+        EXPECT_EQ(text.substr(0, text.find('\n') + 1), std::string("depconv: ") + std::strerror(error) + "\n");
     }
 }
 

@@ -57,8 +57,8 @@ std::vector<departure_file> silicon_departure_files() {
 }
 
 struct shares {
-    double rows = 0;        // depth records read by the row reader
-    double statements = 0;  // depth records read by a remembered layout, statement by statement
+    double rows = 0;          // depth records read by the row reader
+    double statements = 0;    // depth records read by a remembered layout, statement by statement
     double short_values = 0;  // values converted by the short step or a remembered layout, statement by statement
 };
 
@@ -122,12 +122,12 @@ namespace {
 // files' fields and rows, and the row reader of the depth records.
 TEST(FastPathCoverage, SiliconRunTakesTheOutputFastPaths) {
     if (!test_support::accelerators_on()) GTEST_SKIP() << "the accelerators are off";
-    const std::filesystem::path scratch = std::filesystem::temp_directory_path() /
-                                          ("depconv_coverage_" + std::to_string(::getpid()));
+    const std::filesystem::path scratch =
+        std::filesystem::temp_directory_path() / ("depconv_coverage_" + std::to_string(::getpid()));
     std::filesystem::remove_all(scratch);
     std::filesystem::create_directories(scratch);
-    for (const auto& entry : std::filesystem::directory_iterator(std::string(DEPCONV_SOURCE_DIR) +
-                                                                  "/examples/silicon/input"))
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::string(DEPCONV_SOURCE_DIR) + "/examples/silicon/input"))
         std::filesystem::copy_file(entry.path(), scratch / entry.path().filename());
     const std::filesystem::path before = std::filesystem::current_path();
     std::filesystem::current_path(scratch);
@@ -140,11 +140,10 @@ TEST(FastPathCoverage, SiliconRunTakesTheOutputFastPaths) {
     });
     std::filesystem::current_path(before);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(test_support::read_source_file("examples/silicon/expected/pop_t5780g444.dat"),
-              [&] {
-                  std::ifstream in(scratch / "pop_t5780g444.dat", std::ios::binary);
-                  return std::string(std::istreambuf_iterator<char>(in), {});
-              }());
+    EXPECT_EQ(test_support::read_source_file("examples/silicon/expected/pop_t5780g444.dat"), [&] {
+        std::ifstream in(scratch / "pop_t5780g444.dat", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }());
     const recio::accelerator_caches& caches = *units.accelerators();
     const double fields = static_cast<double>(caches.fixed_fields.replayed() + caches.fixed_fields.rendered());
     const double memo = static_cast<double>(caches.fixed_fields.replayed()) / fields;

@@ -154,8 +154,8 @@ TEST_F(faults, EveryFileSizeLimitOfAShellEndsWith38AndWholeRecordsNeverBySIGXFSZ
         const std::string marker = ", file " + result.directory.string() + "/";
         const std::size_t at = result.standard_error.find(marker);
         ASSERT_NE(at, std::string::npos) << result.standard_error;
-        const std::string failing = result.standard_error.substr(at + marker.size(),
-                                                                 result.standard_error.size() - at - marker.size() - 1);
+        const std::string failing =
+            result.standard_error.substr(at + marker.size(), result.standard_error.size() - at - marker.size() - 1);
         ASSERT_EQ(result.files.count(failing), 1u) << failing;
         EXPECT_GT(complete(failing).size(), limit);
         EXPECT_EQ(result.files.at(failing), whole_records_within(complete(failing), limit)) << failing;
@@ -167,7 +167,8 @@ TEST_F(faults, EveryFileSizeLimitOfAShellEndsWith38AndWholeRecordsNeverBySIGXFSZ
         }
     }
     EXPECT_GT(stopped, 50);
-    std::printf("file-size limits of 0 to %zu bytes in 2 KiB steps: %d runs stopped with 38\n", largest + 2048, stopped);
+    std::printf("file-size limits of 0 to %zu bytes in 2 KiB steps: %d runs stopped with 38\n", largest + 2048,
+                stopped);
 }
 
 TEST_F(faults, FullDeviceAsPopulationFileStopsAtTheFirstRecord) {
@@ -177,9 +178,8 @@ TEST_F(faults, FullDeviceAsPopulationFileStopsAtTheFirstRecord) {
     const auto result = run_in_directory(files);
 
     EXPECT_EQ(result.exit_status, 38);
-    EXPECT_EQ(result.standard_error, os_error_line(ENOSPC) +
-                                         "depconv: severe (38): error during write, unit 12, file " + full_device +
-                                         "\n");
+    EXPECT_EQ(result.standard_error,
+              os_error_line(ENOSPC) + "depconv: severe (38): error during write, unit 12, file " + full_device + "\n");
     EXPECT_EQ(result.files.at("pop1.dat"), complete("pop1.dat"));
     EXPECT_EQ(result.files.at("ion1.dat"), complete("ion1.dat"));
     EXPECT_EQ(result.files.at("ion2.dat"), "");
@@ -206,7 +206,8 @@ TEST_F(faults, FullFileSystemUnderThePopulationFileStopsWith38) {
     if (!mounted) GTEST_SKIP() << "tmpfs cannot be mounted here";
 
     EXPECT_EQ(result.exit_status, 38);
-    EXPECT_EQ(result.standard_error, os_error_line(ENOSPC) + "depconv: severe (38): error during write, unit 12, file " +
+    EXPECT_EQ(result.standard_error, os_error_line(ENOSPC) +
+                                         "depconv: severe (38): error during write, unit 12, file " +
                                          absolute(result, "full/pop2.dat") + "\n");
     EXPECT_EQ(result.files.at("pop1.dat"), complete("pop1.dat"));
     EXPECT_GT(population.size(), 0u);
@@ -288,7 +289,8 @@ std::string read_whole(const std::string& path) {
     std::string text;
     const int fd = ::open(path.c_str(), O_RDONLY);
     char block[4096];
-    for (ssize_t n; fd >= 0 && (n = ::read(fd, block, sizeof block)) > 0;) text.append(block, static_cast<std::size_t>(n));
+    for (ssize_t n; fd >= 0 && (n = ::read(fd, block, sizeof block)) > 0;)
+        text.append(block, static_cast<std::size_t>(n));
     if (fd >= 0) ::close(fd);
     return text;
 }
@@ -341,8 +343,8 @@ std::map<std::string, std::string> large_run(int file_sets) {
     shape.lines = 300;
     shape.file_sets.clear();
     for (int set = 1; set <= file_sets; ++set)
-        shape.file_sets.push_back({"dep.dat", "model.dat", "pop" + std::to_string(set) + ".dat",
-                                   "ion" + std::to_string(set) + ".dat"});
+        shape.file_sets.push_back(
+            {"dep.dat", "model.dat", "pop" + std::to_string(set) + ".dat", "ion" + std::to_string(set) + ".dat"});
     return test_support::generated_run(shape, 120);
 }
 
@@ -375,9 +377,8 @@ TEST(signals, InterruptAndTerminationInALargeRunLeaveOnlyWholeRecords) {
         // The shell becomes depconv by exec; a background child signals it
         // a moment after the first population file has its new records.
         options.program = "/bin/sh";
-        options.arguments = {"-c",
-                             std::string("(until grep -q '^ATOM=' pop1.dat; do sleep 0.01; done; sleep ") + c.delay +
-                                 "; kill -" + c.name + " $$) & exec \"$0\" \"$@\""};
+        options.arguments = {"-c", std::string("(until grep -q '^ATOM=' pop1.dat; do sleep 0.01; done; sleep ") +
+                                       c.delay + "; kill -" + c.name + " $$) & exec \"$0\" \"$@\""};
         for (const std::string& word : test_support::shell_program_words(test_support::depconv_program()))
             options.arguments.push_back(word);
         const auto result = run_in_directory(files, options);

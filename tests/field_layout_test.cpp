@@ -107,7 +107,8 @@ laid_out fixed_by_layout(int width, int decimals, std::uint32_t bits) {
 // An empty string when the layout of printf's digits gives the reference's
 // field and flag and leaves the guard alone.
 std::string check(char kind, int width, int decimals, std::uint32_t bits) {
-    const laid_out got = kind == 'F' ? fixed_by_layout(width, decimals, bits) : exponent_by_layout(width, decimals, bits);
+    const laid_out got =
+        kind == 'F' ? fixed_by_layout(width, decimals, bits) : exponent_by_layout(width, decimals, bits);
     const field_reference::field expected = field_reference::render(kind, width, decimals, bits);
     if (got.text == expected.text + guard && got.overflowed == expected.overflowed) return "";
     return std::string(1, kind) + std::to_string(width) + "." + std::to_string(decimals) + " of " + hex(bits) +
@@ -233,15 +234,15 @@ TEST(FieldLayout, WorkedCasesOfEveryRule) {
     };
     const fixed_case fixed_cases[] = {
         {13, 5, true, true, "3", "25000", "     -3.25000"},
-        {5, 2, true, true, "0", "00", "-0.00"},   // a normal value rounded to zero keeps its minus
-        {4, 2, true, true, "0", "00", "-.00"},    // no room for the 0
+        {5, 2, true, true, "0", "00", "-0.00"},  // a normal value rounded to zero keeps its minus
+        {4, 2, true, true, "0", "00", "-.00"},   // no room for the 0
         {3, 2, true, true, "0", "00", "***"},
         {5, 2, true, false, "0", "00", " 0.00"},  // a subnormal one does not
         {4, 2, true, false, "0", "00", "0.00"},
         {3, 2, true, false, "0", "00", ".00"},
-        {2, 0, true, true, "0", "", "**"},        // "-0." needs three
+        {2, 0, true, true, "0", "", "**"},  // "-0." needs three
         {3, 0, true, true, "0", "", "-0."},
-        {2, 0, false, true, "0", "", "0."},       // with d = 0 the 0 is always written
+        {2, 0, false, true, "0", "", "0."},  // with d = 0 the 0 is always written
         {1, 0, false, true, "0", "", "*"},
         {13, 0, false, true, "999999995904", "", "999999995904."},
         {12, 0, false, true, "999999995904", "", "************"},
@@ -252,8 +253,8 @@ TEST(FieldLayout, WorkedCasesOfEveryRule) {
         const bool integer_zero = integer == "0";
         const bool rounds_to_zero = integer_zero && fraction.find_first_not_of('0') == std::string::npos;
         const int integer_length = static_cast<int>(integer.size());
-        const recio::fixed_field_shape shape = recio::fixed_field_layout(
-            c.width, c.decimals, c.negative, c.normal, rounds_to_zero, integer_zero, integer_length);
+        const recio::fixed_field_shape shape = recio::fixed_field_layout(c.width, c.decimals, c.negative, c.normal,
+                                                                         rounds_to_zero, integer_zero, integer_length);
         if (shape.length > c.width) {
             EXPECT_TRUE(recio::fill_asterisks(c.width, out.data()));
         } else {
@@ -272,8 +273,11 @@ TEST(FieldLayout, WorkedCasesOfEveryRule) {
         bool overflowed;
     };
     const integer_case integer_cases[] = {
-        {5, -1234, "-1234", false}, {4, -1234, "****", true}, {4, 1234, "1234", false},
-        {6, 0, "     0", false},    {11, std::numeric_limits<std::int32_t>::min(), "-2147483648", false},
+        {5, -1234, "-1234", false},
+        {4, -1234, "****", true},
+        {4, 1234, "1234", false},
+        {6, 0, "     0", false},
+        {11, std::numeric_limits<std::int32_t>::min(), "-2147483648", false},
         {3, 1234, "***", true},
     };
     for (const auto& c : integer_cases) {
@@ -293,10 +297,14 @@ TEST(FieldLayout, WorkedCasesOfEveryRule) {
         bool overflowed;
     };
     const special_case special_cases[] = {
-        {'E', 13, false, false, "     Infinity", false}, {'E', 9, false, true, "-Infinity", false},
-        {'E', 8, false, true, "    -Inf", false},         {'F', 7, false, false, "    Inf", false},
-        {'F', 3, false, false, "Inf", false},             {'F', 3, false, true, "***", false},
-        {'E', 3, true, true, "NaN", false},               {'E', 2, true, false, "**", false},
+        {'E', 13, false, false, "     Infinity", false},
+        {'E', 9, false, true, "-Infinity", false},
+        {'E', 8, false, true, "    -Inf", false},
+        {'F', 7, false, false, "    Inf", false},
+        {'F', 3, false, false, "Inf", false},
+        {'F', 3, false, true, "***", false},
+        {'E', 3, true, true, "NaN", false},
+        {'E', 2, true, false, "**", false},
         {'F', 1, true, false, "*", true},  // an F field of one column: asterisks that count
         {'E', 1, true, false, "*", false},
     };

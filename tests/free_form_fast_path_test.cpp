@@ -61,8 +61,8 @@ statement_result read_with(Read read, const std::vector<std::string>& records, c
     result.failure = failure_of([&] { read(source, std::span<const recio::in_item>(items)); });
     result.records_taken = source.taken();
     for (std::size_t k = 0; k < kinds.size(); ++k)
-        result.item_bits[k] = kinds[k] == 'i' ? static_cast<std::uint32_t>(integers[k])
-                                              : std::bit_cast<std::uint32_t>(reals[k]);
+        result.item_bits[k] =
+            kinds[k] == 'i' ? static_cast<std::uint32_t>(integers[k]) : std::bit_cast<std::uint32_t>(reals[k]);
     return result;
 }
 
@@ -90,12 +90,10 @@ bool paths_agree(const std::vector<std::string>& records, const std::string& kin
     const statement_result fast = read_with(read_free_product, records, kinds);
     const statement_result general = read_with(recio::read_free_general_path, records, kinds);
     if (fast == general) return true;
-    ADD_FAILURE() << describe(records, kinds) << ": failure " << fast.failure << " against "
-                  << general.failure << ", records " << fast.records_taken << " against "
-                  << general.records_taken << ", items " << std::hex << fast.item_bits[0] << ' '
-                  << fast.item_bits[1] << ' ' << fast.item_bits[2] << " against "
-                  << general.item_bits[0] << ' ' << general.item_bits[1] << ' '
-                  << general.item_bits[2];
+    ADD_FAILURE() << describe(records, kinds) << ": failure " << fast.failure << " against " << general.failure
+                  << ", records " << fast.records_taken << " against " << general.records_taken << ", items "
+                  << std::hex << fast.item_bits[0] << ' ' << fast.item_bits[1] << ' ' << fast.item_bits[2]
+                  << " against " << general.item_bits[0] << ' ' << general.item_bits[1] << ' ' << general.item_bits[2];
     return false;
 }
 
@@ -103,14 +101,14 @@ bool paths_agree(const std::vector<std::string>& records, const std::string& kin
 void check_in_every_surrounding(const std::string& v) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> statements = {
         {{v}, "r"},
-        {{v}, "rr"},                         // the value at the very end of its record
+        {{v}, "rr"},  // the value at the very end of its record
         {{v}, "ri"},
-        {{v, "7 8"}, "rrr"},                 // the next value on the next record
+        {{v, "7 8"}, "rrr"},  // the next value on the next record
         {{"   " + v + "   "}, "r"},
-        {{"", "  ", "\t" + v, "5"}, "rr"},   // empty and blank records before it
+        {{"", "  ", "\t" + v, "5"}, "rr"},  // empty and blank records before it
         {{v + " 7 8"}, "rrr"},
         {{v + ",7,8"}, "rrr"},
-        {{v + ",,8"}, "rrr"},                // the comma after it ends it; the next is a null
+        {{v + ",,8"}, "rrr"},  // the comma after it ends it; the next is a null
         {{v + " , ,8"}, "rrr"},
         {{v + ",", ",8"}, "rrr"},
         {{v + "/ 7"}, "rr"},
@@ -160,30 +158,148 @@ void check_in_every_surrounding(const std::string& v) {
 TEST(FreeFormShortReals, TrickyValueTextsReadAsTheGeneralPathReadsThem) {
     const char* const texts[] = {
         // Plain decimals of the departure and model files, and their shapes.
-        "0.40067E+06", "0.452705", "1", "12", "-3.2E-01", "2.5E+03", "0.98", "1.0E12", "1.0E-3",
-        "+5", "-5", "5.", ".5", "-.5E3", "1.E5", "0", "-0", "-0.0", "+0.0", "0.0E0", "00000.00000",
-        "0E9999", "0E-9999", "-0E+10000", "0.000000000000000000000000000000000000000000000001",
-        "1000000", "9999999", "99999999", "10000000", "1.000000", "1.0000000", "0.0000001",
-        "0000001234567", "1234567.", "123.4567", "1234.5678", "0.1234567E10", "0.1234567E11",
-        "9999999E10", "9999999E-10", "1E10", "1E11", "1E-10", "1E-11", "1.E-10", "12E-11",
-        "0.5E-9", "1E0010", "1E00010", "1E-0", "1E+0", "3.4028235E38", "1E39", "1E-50",
-        "1.17549435E-38", "16777217", "1677721.7", "0.3", "8388609E-7", "2.000000E-1",
+        "0.40067E+06",
+        "0.452705",
+        "1",
+        "12",
+        "-3.2E-01",
+        "2.5E+03",
+        "0.98",
+        "1.0E12",
+        "1.0E-3",
+        "+5",
+        "-5",
+        "5.",
+        ".5",
+        "-.5E3",
+        "1.E5",
+        "0",
+        "-0",
+        "-0.0",
+        "+0.0",
+        "0.0E0",
+        "00000.00000",
+        "0E9999",
+        "0E-9999",
+        "-0E+10000",
+        "0.000000000000000000000000000000000000000000000001",
+        "1000000",
+        "9999999",
+        "99999999",
+        "10000000",
+        "1.000000",
+        "1.0000000",
+        "0.0000001",
+        "0000001234567",
+        "1234567.",
+        "123.4567",
+        "1234.5678",
+        "0.1234567E10",
+        "0.1234567E11",
+        "9999999E10",
+        "9999999E-10",
+        "1E10",
+        "1E11",
+        "1E-10",
+        "1E-11",
+        "1.E-10",
+        "12E-11",
+        "0.5E-9",
+        "1E0010",
+        "1E00010",
+        "1E-0",
+        "1E+0",
+        "3.4028235E38",
+        "1E39",
+        "1E-50",
+        "1.17549435E-38",
+        "16777217",
+        "1677721.7",
+        "0.3",
+        "8388609E-7",
+        "2.000000E-1",
         // Long runs of digits, around the 19 the one-pass path gathers and
         // beyond what a 64-bit integer holds.
-        "0000000000000000012", "00000000000000000123", "0.000000000000000001234E+20",
-        "0000000000000000000000001234567", "1234567890123456789012", "18446744073709551617",
-        "0.1000000000000000000000", "100000000000000000000E-20",
+        "0000000000000000012",
+        "00000000000000000123",
+        "0.000000000000000001234E+20",
+        "0000000000000000000000001234567",
+        "1234567890123456789012",
+        "18446744073709551617",
+        "0.1000000000000000000000",
+        "100000000000000000000E-20",
         // Exponents given by a sign alone, and what only looks like them.
-        "1.0+5", "1.0+2", "2-3", "1-2", "1-2-3", "1+-5", "1-+5", "1E+-5", "1E5+3", "1E5-3",
-        "1E5E3", "1E5.3", "1.5.3", "1..5", ".1.", "1+E5", "1-E5", "+E5", ".E5", "E5", "e5",
-        "1E", "1E+", "1E-", "1e5", "1d5", "1D5", "1q5", "1Q5", "1D-2", "1q2",
+        "1.0+5",
+        "1.0+2",
+        "2-3",
+        "1-2",
+        "1-2-3",
+        "1+-5",
+        "1-+5",
+        "1E+-5",
+        "1E5+3",
+        "1E5-3",
+        "1E5E3",
+        "1E5.3",
+        "1.5.3",
+        "1..5",
+        ".1.",
+        "1+E5",
+        "1-E5",
+        "+E5",
+        ".E5",
+        "E5",
+        "e5",
+        "1E",
+        "1E+",
+        "1E-",
+        "1e5",
+        "1d5",
+        "1D5",
+        "1q5",
+        "1Q5",
+        "1D-2",
+        "1q2",
         // Signs and points without digits.
-        "+-5", "-+5", "--5", "++5", "+", "-", ".", "+.", "-.", "+.E5", "-.-",
+        "+-5",
+        "-+5",
+        "--5",
+        "++5",
+        "+",
+        "-",
+        ".",
+        "+.",
+        "-.",
+        "+.E5",
+        "-.-",
         // Words, logicals, characters, pairs, repeat factors.
-        "NaN", "-NaN", "nan(x)", "Inf", "-Infinity", "+inf", "T", ".T", "F", ".false.", "'1.0'",
-        "\"2\"", "(1.5,2.5)", "3*0.5", "2*", "1.5*2", "*5", "2*7", "-1*3", "0*4",
+        "NaN",
+        "-NaN",
+        "nan(x)",
+        "Inf",
+        "-Infinity",
+        "+inf",
+        "T",
+        ".T",
+        "F",
+        ".false.",
+        "'1.0'",
+        "\"2\"",
+        "(1.5,2.5)",
+        "3*0.5",
+        "2*",
+        "1.5*2",
+        "*5",
+        "2*7",
+        "-1*3",
+        "0*4",
         // Characters a number cannot hold.
-        "1.5a", "1.5x", "12;", "1,5", "abc", "1.5E5a",
+        "1.5a",
+        "1.5x",
+        "12;",
+        "1,5",
+        "abc",
+        "1.5E5a",
     };
     for (const char* v : texts) {
         SCOPED_TRACE(v);
@@ -201,9 +317,9 @@ public:
     std::string next() {
         std::string text;
         switch (pick(4)) {
-        case 0: text += '-'; break;
-        case 1: text += '+'; break;
-        default: break;
+            case 0: text += '-'; break;
+            case 1: text += '+'; break;
+            default: break;
         }
         const int zeros = pick(3) == 0 ? pick(4) : 0;
         const int digits = 1 + pick(9);
@@ -324,8 +440,9 @@ int disagreements_through_the_unit_table(const std::string& content, const std::
         std::array<float, 3> product{-4242.5f, -4242.5f, -4242.5f};
         std::array<float, 3> general = product;
         test_support::stderr_capture captured;
-        const int product_failure =
-            failure_of([&] { recio::read_free(units, 2, {product[0], product[1], product[2]}); });
+        const int product_failure = failure_of([&] {
+            recio::read_free(units, 2, {product[0], product[1], product[2]});
+        });
         const int general_failure = failure_of([&] {
             recio::read_free_general_path(source, std::vector<recio::in_item>{general[0], general[1], general[2]});
         });
@@ -336,8 +453,8 @@ int disagreements_through_the_unit_table(const std::string& content, const std::
         if (!same) {
             ++disagreements;
             ADD_FAILURE() << "statement " << statement << " at record " << source.taken() << " ["
-                          << (source.taken() > 0 ? records[source.taken() - 1] : "") << "]: failure "
-                          << product_failure << " against " << general_failure;
+                          << (source.taken() > 0 ? records[source.taken() - 1] : "") << "]: failure " << product_failure
+                          << " against " << general_failure;
         }
         if (product_failure != 0 || general_failure != 0) {
             if (product_failure == 24 || general_failure == 24) break;
@@ -352,10 +469,19 @@ int disagreements_through_the_unit_table(const std::string& content, const std::
 
 TEST(FreeFormShortReals, AFileThroughTheUnitTableReadsAsTheGeneralPathReadsIt) {
     const char* const patterns[] = {
-        "   #   #.#####E+~#   #.######", "  ##   #.#####E+~#   #.######", " ###   #.#####E+~#   #.######",
-        "   #   #.#####E+~#   #.######E+0#", "   #   #.#####E+##   #.######", "   #,  #.##,  #.#",
-        "   #   #.#####E%0#   #.######", "   #   #.#####E%0#   #.######E%0#",
-        "   #   #.##", "", "   ", "#.#", "   #   #.#####E+~#   #.###### 'x'",
+        "   #   #.#####E+~#   #.######",
+        "  ##   #.#####E+~#   #.######",
+        " ###   #.#####E+~#   #.######",
+        "   #   #.#####E+~#   #.######E+0#",
+        "   #   #.#####E+##   #.######",
+        "   #,  #.##,  #.#",
+        "   #   #.#####E%0#   #.######",
+        "   #   #.#####E%0#   #.######E%0#",
+        "   #   #.##",
+        "",
+        "   ",
+        "#.#",
+        "   #   #.#####E+~#   #.###### 'x'",
     };
     patterned_records generator(20261222, test_support::record_breaking_characters);
     std::vector<std::string> records;
@@ -486,8 +612,8 @@ TEST(FreeFormShortReals, EveryCharacterChangedInARememberedLayoutReadsAsTheGener
                                product_integers == general_integers;
                         if (!same) {
                             ++disagreements;
-                            ADD_FAILURE() << describe(records, kinds) << ", statement " << statement
-                                          << ": failure " << fast_failure << " against " << general_failure;
+                            ADD_FAILURE() << describe(records, kinds) << ", statement " << statement << ": failure "
+                                          << fast_failure << " against " << general_failure;
                         }
                         // The first record is one the loop learns, when its items are reals.
                         if (statement == 0 && caches != nullptr && at == 0 && byte == 0 &&

@@ -15,11 +15,11 @@ using recio::free_form::lex_value_field;
 using recio::free_form::token_kind;
 
 struct lexer_case {
-    const char* text;          // the record, the field at its start
+    const char* text;  // the record, the field at its start
     token_kind kind;
-    std::size_t end = 0;           // for a token that is not invalid
+    std::size_t end = 0;  // for a token that is not invalid
     bool plain = false;
-    int integer_digits = 0;        // for a plain one: its parts
+    int integer_digits = 0;  // for a plain one: its parts
     int fraction_digits = 0;
     bool negative = false;
     int exponent_digit_count = 0;  // 0: none

@@ -160,10 +160,9 @@ std::string first_difference(const std::string& content, const std::vector<step>
                                   std::to_string(s.strides.size()) + " items), record " +
                                   std::to_string(source.taken());
         if (product_failure != general_failure)
-            difference = where + ": failure " + std::to_string(product_failure) + " against " +
-                         std::to_string(general_failure);
-        else if (!(product == general))
-            difference = where + ": the items differ";
+            difference =
+                where + ": failure " + std::to_string(product_failure) + " against " + std::to_string(general_failure);
+        else if (!(product == general)) difference = where + ": the items differ";
         else if (product_failure == 0 && units.records_read(2) != source.taken())
             difference = where + ": " + std::to_string(units.records_read(2)) + " records taken against " +
                          std::to_string(source.taken());
@@ -205,7 +204,8 @@ std::vector<step> random_steps(patterned_records& random, std::size_t statements
             const std::size_t columns = shape < 3 ? 3 : shape == 3 ? 1 + random.pick(9) : shape == 4 ? 2 : 0;
             for (std::size_t j = 0; j < columns; ++j) {
                 s.strides.push_back(j == 0 && shape < 2 ? 0 : 1 + random.pick(3));
-                s.same_as.push_back(random.pick(12) == 0 ? static_cast<std::size_t>(random.pick(static_cast<int>(j + 1))) : j);
+                s.same_as.push_back(
+                    random.pick(12) == 0 ? static_cast<std::size_t>(random.pick(static_cast<int>(j + 1))) : j);
             }
         }
         planned += s.count;
@@ -215,15 +215,30 @@ std::vector<step> random_steps(patterned_records& random, std::size_t statements
 }
 
 const char* const patterns[] = {
-    "   #   #.#####E+~#   #.######",  "  ##   #.#####E+~#   #.######",   " ###   #.#####E+~#   #.######",
-    "   #   #.#####E+~#   #.######E+0#", "   #   #.#####E+##   #.######", "   #,  #.##,  #.#",
-    "   #   #.#####E%0#   #.######",  "   #   #.#####E%0#   #.######E%0#", "  -#  -#.#####D-0~  +#.######",
-    "   #   #.##",                    "",
-    "   ",                            "#.#",
-    "   #   #.#####E+~#   #.###### 'x'", "   #   #.#####+0~   #.######-~",   "#.#E#### #.#e-#### #.#q+###",
-    "#######. .####### ###### ",      "   #   #.##   #.#   #   #",        "   #   #.##   #.#/ junk",
-    "  # #.# #.# #.# #.# #.# #.# #.# #.# #.#", "#.#####E+~# #.#####E+~# #.#####E+~#", "2*#.# #",
-    "   #   0.00000E+##   0.000000", "   #   #.#####E+~#\t#.######",
+    "   #   #.#####E+~#   #.######",
+    "  ##   #.#####E+~#   #.######",
+    " ###   #.#####E+~#   #.######",
+    "   #   #.#####E+~#   #.######E+0#",
+    "   #   #.#####E+##   #.######",
+    "   #,  #.##,  #.#",
+    "   #   #.#####E%0#   #.######",
+    "   #   #.#####E%0#   #.######E%0#",
+    "  -#  -#.#####D-0~  +#.######",
+    "   #   #.##",
+    "",
+    "   ",
+    "#.#",
+    "   #   #.#####E+~#   #.###### 'x'",
+    "   #   #.#####+0~   #.######-~",
+    "#.#E#### #.#e-#### #.#q+###",
+    "#######. .####### ###### ",
+    "   #   #.##   #.#   #   #",
+    "   #   #.##   #.#/ junk",
+    "  # #.# #.# #.# #.# #.# #.# #.# #.# #.#",
+    "#.#####E+~# #.#####E+~# #.#####E+~#",
+    "2*#.# #",
+    "   #   0.00000E+##   0.000000",
+    "   #   #.#####E+~#\t#.######",
 };
 
 // A file: mostly long runs of one of the departure patterns, now and then
@@ -252,11 +267,12 @@ TEST(FreeFormRows, RandomFilesReadAsStatementByStatement) {
         // The end of the file, a 0x1A record or a last line without LF in
         // the middle of a run.
         switch (random.pick(4)) {
-        case 0: content.pop_back(); break;
-        case 1: content += "\x1a\n   1   0.40067E+06   0.452705\n"; break;
-        default: break;
+            case 0: content.pop_back(); break;
+            case 1: content += "\x1a\n   1   0.40067E+06   0.452705\n"; break;
+            default: break;
         }
-        const std::string difference = first_difference(content, random_steps(random, static_cast<std::size_t>(records)));
+        const std::string difference =
+            first_difference(content, random_steps(random, static_cast<std::size_t>(records)));
         if (!difference.empty()) {
             ++differing;
             ADD_FAILURE() << "file " << file << ": " << difference;
@@ -275,16 +291,15 @@ TEST(FreeFormRows, PowersOutOfRangeAndBadValuesInTheMiddleOfARun) {
     const std::string cases[] = {
         "   1   0.40067E+19   0.452705\n",  // too large for the places, read by the scan
         "   1   0.40067E-19   0.452705\n",
-        "   1   0.00000E+99   0.452705\n",  // a zero significand, any power
-        "   1   0.40067E+99   0.452705\n",  // too large for a real: failure 64
-        "   1   0.40067E+0x   0.452705\n",  // failure 59
+        "   1   0.00000E+99   0.452705\n",    // a zero significand, any power
+        "   1   0.40067E+99   0.452705\n",    // too large for a real: failure 64
+        "   1   0.40067E+0x   0.452705\n",    // failure 59
         "   1   0.40067E+06\n   0.452705\n",  // the last value on the next record
         "   1   0.40067E+06   0.452705\r\n",
         "   1   0.40067E+06   0.45270\r\r\n",  // a record that ends in a CR
         "   1   0.40067E+06 , 0.452705\n",
-        "   1   0.40067E+06   0.452705",      // the last line, without LF
-        "   1   0.40067E+06   0.452705\n\x1a\n",
-        "   1   0.40067E+06   0.452705\n   2",
+        "   1   0.40067E+06   0.452705",  // the last line, without LF
+        "   1   0.40067E+06   0.452705\n\x1a\n", "   1   0.40067E+06   0.452705\n   2",
     };
     for (const std::string& odd : cases) {
         SCOPED_TRACE(odd);
@@ -363,10 +378,10 @@ TEST(FreeFormRows, EveryCharacterChangedInTheMiddleOfARunReadsAsStatementByState
 // read_free_rows as statement by statement.
 TEST(FreeFormRows, LineEndsAndLayoutsSwitchingAtEveryRecord) {
     const char* const layouts[] = {
-        "   1   0.452705   0.523668",         // no exponent
-        "   1   0.40067E+06   0.452705",      // the first value's
-        "   1   0.452705   0.40067E-06",      // the second value's
-        "   1   0.40067E+06   0.45270E+01",   // both
+        "   1   0.452705   0.523668",        // no exponent
+        "   1   0.40067E+06   0.452705",     // the first value's
+        "   1   0.452705   0.40067E-06",     // the second value's
+        "   1   0.40067E+06   0.45270E+01",  // both
     };
     // Whether record n ends in CR LF.
     const auto crlf_every_other = [](int n) { return n % 2 == 1; };
@@ -375,16 +390,15 @@ TEST(FreeFormRows, LineEndsAndLayoutsSwitchingAtEveryRecord) {
     const auto crlf_always = [](int) { return true; };
     const auto lf_always = [](int) { return false; };
     const std::function<bool(int)> line_ends[] = {crlf_every_other, crlf_every_third, crlf_in_runs, crlf_always,
-                                                 lf_always};
+                                                  lf_always};
     for (std::size_t first = 0; first < std::size(layouts); ++first) {
         for (std::size_t second = 0; second < std::size(layouts); ++second) {
             for (std::size_t e = 0; e < std::size(line_ends); ++e) {
                 for (const bool alternate : {false, true}) {
                     std::string content;
                     for (int n = 0; n < 60; ++n) {
-                        std::string record = (alternate && n % 2 == 1) || (!alternate && n >= 30)
-                                                 ? layouts[second]
-                                                 : layouts[first];
+                        std::string record =
+                            (alternate && n % 2 == 1) || (!alternate && n >= 30) ? layouts[second] : layouts[first];
                         // The depth index and the digits move on, record by record.
                         record[3] = static_cast<char>('0' + n % 10);
                         record[10] = static_cast<char>('0' + (n * 7) % 10);
@@ -420,11 +434,11 @@ TEST(FreeFormRows, ExponentsTakingTurnsInARun) {
     // X leaves the range the layouts take.
     const auto exponent = [](char letter) -> std::string {
         switch (letter) {
-        case 'A': return "+12";
-        case 'B': return "+11";
-        case 'C': return "+13";
-        case 'D': return "-12";
-        default: return "+19";
+            case 'A': return "+12";
+            case 'B': return "+11";
+            case 'C': return "+13";
+            case 'D': return "-12";
+            default: return "+19";
         }
     };
     for (const char* first_turns : turns) {
@@ -592,7 +606,8 @@ TEST(FreeFormRows, AVariableOfOneColumnThatAnotherColumnWritesKeepsTheLastStatem
             EXPECT_EQ(product_failure, general_failure);
             for (std::size_t k = 0; k < 40; ++k) {
                 EXPECT_EQ(std::bit_cast<std::uint32_t>(product[k]), std::bit_cast<std::uint32_t>(general[k])) << k;
-                EXPECT_EQ(std::bit_cast<std::uint32_t>(product_other[k]), std::bit_cast<std::uint32_t>(general_other[k]))
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(product_other[k]),
+                          std::bit_cast<std::uint32_t>(general_other[k]))
                     << k;
             }
         }

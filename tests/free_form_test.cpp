@@ -100,7 +100,7 @@ const read_case separator_cases[] = {
     {{"3 , 12"}, "ii", {3, 12}},
     {{"3\t12"}, "ii", {3, 12}},
     {{"3", "12"}, "ii", {3, 12}, ok, 2},
-    {{"", "   ", "\t", "3 12"}, "ii", {3, 12}, ok, 4},   // empty and blank records skipped
+    {{"", "   ", "\t", "3 12"}, "ii", {3, 12}, ok, 4},  // empty and blank records skipped
     {{"1  2.5E+03  0.98"}, "rrr", {1.0f, 2500.0f, 0.98f}},
     {{"1, 2.5E3, 0.98"}, "rrr", {1.0f, 2500.0f, 0.98f}},
     {{"1  2.5E+03  0.98  7.0", "next"}, "rrr", {1.0f, 2500.0f, 0.98f}, ok, 1},
@@ -109,7 +109,7 @@ const read_case separator_cases[] = {
     {{", 5"}, "ii", {unchanged, 5}},
     {{"5,,6"}, "iii", {5, unchanged, 6}},
     {{"5, ,6"}, "iii", {5, unchanged, 6}},
-    {{"5,", ",6"}, "iii", {5, unchanged, 6}},           // comma ending one record, comma starting the next
+    {{"5,", ",6"}, "iii", {5, unchanged, 6}},  // comma ending one record, comma starting the next
     {{"5", ",6"}, "ii", {5, 6}},
     {{"5 ,", "6"}, "ii", {5, 6}},
     {{"1 2.5 /"}, "rrr", {1.0f, 2.5f, unchanged}},
@@ -119,7 +119,7 @@ const read_case separator_cases[] = {
     {{"5 1 2 3 4 -3.2E-01"}, "irrrrr", {5, 1.0f, 2.0f, 3.0f, 4.0f, -0.32f}},
     {{"5 1 2", "3 4 -3.2E-01"}, "irrrrr", {5, 1.0f, 2.0f, 3.0f, 4.0f, -0.32f}, ok, 2},
     {{"  1  4.5E3 0.1 1.0E12 2.0E11 1.0E-3"}, "irrrrr", {1, 4500.0f, 0.1f, 1.0e12f, 2.0e11f, 1.0e-3f}},
-    {{"1 2 \r"}, "ii", {1, 2}},                          // a CR standing alone is a blank
+    {{"1 2 \r"}, "ii", {1, 2}},  // a CR standing alone is a blank
     {{"1 \r\n 2"}, "ii", {1, 2}},
 };
 
@@ -132,7 +132,7 @@ TEST(FreeFormReading, SeparatorsNullsAndSlashes) {
 
 const read_case repeat_cases[] = {
     {{"3*0.5"}, "rrr", {0.5f, 0.5f, 0.5f}},
-    {{"2*5"}, "ir", {5, 5.0f}},                 // converted for each item's kind
+    {{"2*5"}, "ir", {5, 5.0f}},  // converted for each item's kind
     {{"2*2.5"}, "ir", {2, 2.5f}},
     {{"2* 7"}, "iii", {unchanged, unchanged, 7}},
     {{"2*,5"}, "iii", {unchanged, unchanged, 5}},
@@ -141,9 +141,9 @@ const read_case repeat_cases[] = {
     {{"2* ,5"}, "iii", {unchanged, unchanged, 5}},
     {{"2*,,5"}, "iiii", {unchanged, unchanged, unchanged, 5}},
     {{"2*/ 5"}, "iii", {unchanged, unchanged, unchanged}},
-    {{"3*1 2"}, "ii", {1, 1}, ok, 1},           // copies left over are dropped
+    {{"3*1 2"}, "ii", {1, 1}, ok, 1},  // copies left over are dropped
     {{"+2*4 5"}, "iii", {4, 4, 5}},
-    {{"0*5 6"}, "ii", {5, 6}},                  // a count of zero: this item only
+    {{"0*5 6"}, "ii", {5, 6}},  // a count of zero: this item only
     {{"-3*5 6"}, "ii", {5, 6}},
     {{"1*5 6"}, "ii", {5, 6}},
     {{"2147483647*1.0"}, "rrr", {1.0f, 1.0f, 1.0f}},
@@ -153,7 +153,7 @@ const read_case repeat_cases[] = {
     {{"2147483648*2"}, "r", {unchanged}, 64},
     {{"*5"}, "r", {unchanged}, 59},
     {{"+*5"}, "r", {unchanged}, 59},
-    {{"2*3*4"}, "rr", {unchanged}, 59},          // a repeat factor cannot repeat a repeat factor
+    {{"2*3*4"}, "rr", {unchanged}, 59},  // a repeat factor cannot repeat a repeat factor
     {{"2*T"}, "i", {unchanged}, 64},
     {{"2*)"}, "i", {unchanged}, 59},
 };
@@ -174,13 +174,13 @@ const read_case conversion_cases[] = {
     {{"-0.5"}, "i", {0}},
     {{"2147483647 -2147483648 007 +12"}, "iiii", {2147483647, int_min, 7, 12}},
     {{"2147483647.9 -2147483648.9"}, "ii", {2147483647, int_min}},
-    {{"1E10"}, "i", {int_min}},                 // truncation outside the range
+    {{"1E10"}, "i", {int_min}},  // truncation outside the range
     {{"-3E9"}, "i", {int_min}},
     {{"1E308"}, "i", {int_min}},
     {{"2147483648"}, "i", {unchanged}, 64},
     {{"-2147483649"}, "i", {unchanged}, 64},
     {{"99999999999999999999"}, "i", {unchanged}, 64},
-    {{"1E400"}, "i", {unchanged}, 64},          // too large for double precision
+    {{"1E400"}, "i", {unchanged}, 64},  // too large for double precision
     {{"1-2"}, "i", {unchanged}, 64},
     {{"Inf"}, "i", {unchanged}, 64},
     {{"NaN"}, "i", {unchanged}, 64},
@@ -195,14 +195,15 @@ const read_case conversion_cases[] = {
     {{"3.4028235E38"}, "r", {3.4028235e38f}},
     {{"-3.4028236E38"}, "r", {unchanged}, 64},
     {{"1E-50 -1E-50"}, "rr", {0.0f, -0.0f}},
-    {{"1.0E-40"}, "r", {1.0e-40f}},             // subnormal, exact under denormals-are-zero
+    {{"1.0E-40"}, "r", {1.0e-40f}},  // subnormal, exact under denormals-are-zero
     {{"1.4E-45 -1.1754942E-38"}, "rr", {1.4e-45f, -1.1754942e-38f}},
     {{"0 -0 -0.0 0E5"}, "rrrr", {0.0f, -0.0f, -0.0f, 0.0f}},
     {{"1E5+3"}, "r", {unchanged}, 64},
     {{"1E5.0"}, "r", {unchanged}, 64},
-    {{"1E"}, "r", {unchanged}, 64},             // a letter must be followed by an integer
-    {{".+5"}, "r", {unchanged}, 64},            // no digit in the significand
-    {{"Inf -Infinity iNF"}, "rrr",
+    {{"1E"}, "r", {unchanged}, 64},   // a letter must be followed by an integer
+    {{".+5"}, "r", {unchanged}, 64},  // no digit in the significand
+    {{"Inf -Infinity iNF"},
+     "rrr",
      {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
       std::numeric_limits<float>::infinity()}},
     {{"Infx"}, "r", {unchanged}, 64},
@@ -254,7 +255,7 @@ const read_case scanning_cases[] = {
     {{"1E+"}, "r", {unchanged}, 59},
     {{"1;2"}, "r", {unchanged}, 59},
     {{")5"}, "r", {unchanged}, 59},
-    {{"1\r"}, "r", {unchanged}, 59},            // a carriage return right after the digits
+    {{"1\r"}, "r", {unchanged}, 59},  // a carriage return right after the digits
     {{"1\r2"}, "r", {unchanged}, 59},
     {{"1N"}, "r", {unchanged}, 59},
     {{"1x"}, "i", {unchanged}, 59},
@@ -262,7 +263,7 @@ const read_case scanning_cases[] = {
     // Words: their letters pass the scan and are judged by the conversion.
     // "(" ends a word beginning with I; the "(1)" after it is no pair.
     {{"Inf(1)"}, "rr", {std::numeric_limits<float>::infinity(), unchanged}, 59},
-    {{"N(a b) 5"}, "ri", {unchanged}, 64},      // a part in parentheses stays with the word
+    {{"N(a b) 5"}, "ri", {unchanged}, 64},  // a part in parentheses stays with the word
     {{"NaN(x) 5"}, "ri", {0, 5}, ok},
 };
 
@@ -367,8 +368,8 @@ TEST(FreeFormReading, FailuresThroughTheUnitTable) {
         float a = 0, b = 0, d = 0;
         test_support::stderr_capture captured;
         EXPECT_EQ(failure_of([&] { recio::read_free(units, 2, {a, b, d}); }), c.status);
-        EXPECT_EQ(captured.text(), "depconv: severe (" + std::to_string(c.status) + "): " + c.message +
-                                       ", unit 2, file " + path + "\n");
+        EXPECT_EQ(captured.text(),
+                  "depconv: severe (" + std::to_string(c.status) + "): " + c.message + ", unit 2, file " + path + "\n");
     }
     std::filesystem::remove_all(directory);
 }
@@ -394,8 +395,7 @@ const write_case write_cases[] = {
     {{0, -1, std::numeric_limits<std::int32_t>::min(), 2147483647},
      {"           0          -1 -2147483648  2147483647"}},
     {{1, 2, 3, 4, 5, 6, 7, 8},
-     {"           1           2           3           4           5           6",
-      "           7           8"}},
+     {"           1           2           3           4           5           6", "           7           8"}},
     {{1, 2, 3, 4, 5, 6, "abcdefghij"},
      {"           1           2           3           4           5           6 ", " abcdefghij"}},
     // Six fields and a text that just fits (7 characters after the separator).
@@ -424,7 +424,7 @@ TEST(FreeFormWriting, TheSinksLineWidthLimitsTheLines) {
     memory_sink sink(30);
     recio::write_free(sink, {1, 2, 3, "abcdefghijklmnopqrstuvwxyz0123456789"});
     EXPECT_EQ(sink.records, (std::vector<std::string>{"           1           2", "           3 ",
-                                                       " abcdefghijklmnopqrstuvwxyz012", " 3456789"}));
+                                                      " abcdefghijklmnopqrstuvwxyz012", " 3456789"}));
 }
 
 TEST(FreeFormWriting, ThroughTheUnitTable) {

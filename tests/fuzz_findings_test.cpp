@@ -28,10 +28,12 @@ TEST(FuzzFindings, NumberFieldsOfAnyWidth) {
         // whatever an earlier field had left there.
         {"E32.23 of the smallest subnormal", {'E', 32, 23}, 0x00000001u, "   0.14012984643248170709237E-44", false},
         {"E30.20 of a subnormal", {'E', 30, 20}, 0x00001004u, "    0.57453237037317499908E-41", false},
-        {"E24.14 of a subnormal (14 digits, the slower path)", {'E', 24, 14}, 0x00000002u,
-         "    0.28025969286496E-44", false},
-        {"E40.30 after a long F field", {'E', 40, 30}, 0x3f800000u, "    0.100000000000000000000000000000E+01",
+        {"E24.14 of a subnormal (14 digits, the slower path)",
+         {'E', 24, 14},
+         0x00000002u,
+         "    0.28025969286496E-44",
          false},
+        {"E40.30 after a long F field", {'E', 40, 30}, 0x3f800000u, "    0.100000000000000000000000000000E+01", false},
         // A zero or subnormal that rounds to zero shows no sign, so the
         // minus must not count against the width.
         {"F21.20 of a negative subnormal", {'F', 21, 20}, 0x80470000u, ".00000000000000000000", false},
@@ -45,7 +47,8 @@ TEST(FuzzFindings, NumberFieldsOfAnyWidth) {
         std::string junk(140, ' ');
         recio::render_field({'F', 130, 110}, recio::out_item(7.7777777e-3f), junk.data());
         std::string out(static_cast<std::size_t>(c.descriptor.width), '?');
-        const bool overflowed = recio::render_field(c.descriptor, recio::out_item(std::bit_cast<float>(c.bits)), out.data());
+        const bool overflowed =
+            recio::render_field(c.descriptor, recio::out_item(std::bit_cast<float>(c.bits)), out.data());
         EXPECT_EQ(out, c.text);
         EXPECT_EQ(overflowed, c.overflowed);
     }

@@ -52,7 +52,8 @@ file_map minimal_inputs() {
 std::string expected(const std::string& name) { return read_source_file("examples/minimal/expected/" + name); }
 
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
-    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
 }
 
 std::string diagnostic_line(int number, const std::string& message, int unit, const std::string& file) {
@@ -91,9 +92,8 @@ TEST(HostileInput, RecordLargerThanTheMemoryLeftStopsWith98) {
     file_map files{{"depsiu3ions.inp", std::string(100u << 20, ' ') + "\n"}};
     const auto result = run_in_directory(files, bounded(160));
     EXPECT_EQ(result.exit_status, 98);
-    EXPECT_EQ(result.standard_error,
-              diagnostic_line(98, "cannot allocate memory for the file buffer - out of memory", 1,
-                              in_directory(result, "depsiu3ions.inp")));
+    EXPECT_EQ(result.standard_error, diagnostic_line(98, "cannot allocate memory for the file buffer - out of memory",
+                                                     1, in_directory(result, "depsiu3ions.inp")));
 }
 
 TEST(HostileInput, MillionsOfValuesOnOneRecordAreDiscardedAfterTheItems) {
@@ -126,7 +126,8 @@ void expect_same_as_plain(const spelling& s) {
     EXPECT_EQ(result.exit_status, 0) << result.standard_error;
     EXPECT_EQ(result.standard_error, "");
     EXPECT_EQ(result.standard_output, reference.standard_output);
-    for (const char* name : {"pop.dat", "ion.dat", "comp.lst"}) EXPECT_EQ(result.files.at(name), reference.files.at(name)) << name;
+    for (const char* name : {"pop.dat", "ion.dat", "comp.lst"})
+        EXPECT_EQ(result.files.at(name), reference.files.at(name)) << name;
 }
 
 TEST(HostileInput, RepeatFactorsOfAnyCount) {
@@ -166,12 +167,18 @@ TEST(HostileInput, NumbersOfTenThousandDigits) {
         files["dep.dat"].replace(0, std::string("2\n SI1 3P\n1 1.0E10 0.90").size(), f.departure_start);
         const auto result = run_in_directory(files, bounded());
         EXPECT_EQ(result.exit_status, 64);
-        EXPECT_EQ(result.standard_error, diagnostic_line(64, "input conversion error", 2, in_directory(result, "dep.dat")));
+        EXPECT_EQ(result.standard_error,
+                  diagnostic_line(64, "input conversion error", 2, in_directory(result, "dep.dat")));
     }
 }
 
 TEST(HostileInput, ControlBytesAndHighBytesInLabelsAreCopiedAndMatched) {
-    for (const std::string& label : {std::string("SI1\0" "3P", 6), std::string("SI1\t3P"), std::string("S\xc3\xa9\xff" "3P")}) {
+    for (const std::string& label : {std::string("SI1\0"
+                                                 "3P",
+                                                 6),
+                                     std::string("SI1\t3P"),
+                                     std::string("S\xc3\xa9\xff"
+                                                 "3P")}) {
         SCOPED_TRACE(label);
         file_map files = minimal_inputs();
         replace_all(files["depsiu3ions.inp"], "SI1 3P", label);
@@ -200,8 +207,10 @@ TEST(HostileInput, ControlBytesInNumbersAndNamesStopWithTheirFailure) {
     const failure_case cases[] = {
         {"NUL in an I5 field", "depsiu3ions.inp", "   Si    2    2", std::string("   Si    2 \0  2", 15), 64,
          "input conversion error", 1, "depsiu3ions.inp"},
-        {"high byte in an E17.7 field", "depsiu3ions.inp", "0.1970000E+16", "0.19\xb5" "0000E+16", 64,
-         "input conversion error", 1, "depsiu3ions.inp"},
+        {"high byte in an E17.7 field", "depsiu3ions.inp", "0.1970000E+16",
+         "0.19\xb5"
+         "0000E+16",
+         64, "input conversion error", 1, "depsiu3ions.inp"},
         {"NUL in a free-form value", "depsiu3ions.inp", "1 2\n", std::string("1\0 2\n", 5), 59,
          "list-directed I/O syntax error", 1, "depsiu3ions.inp"},
         {"tab in a departure depth value", "dep.dat", "1.0E10", "1.0\tE10", 59, "list-directed I/O syntax error", 2,
@@ -239,8 +248,8 @@ TEST(HostileInput, NamesWithDotDotBlanksAndHome) {
         std::string name;     // as the control file gives it
         std::string located;  // where the departure file is put in the run directory ("": in HOME)
     };
-    for (const name_case& c : {name_case{"sub/../dep.dat", "dep.dat"}, name_case{"my dep.dat", "my dep.dat"},
-                               name_case{"~/dep.dat", ""}}) {
+    for (const name_case& c :
+         {name_case{"sub/../dep.dat", "dep.dat"}, name_case{"my dep.dat", "my dep.dat"}, name_case{"~/dep.dat", ""}}) {
         SCOPED_TRACE(c.name);
         file_map files = minimal_inputs();
         files["depsiu3ions.inp"].replace(files["depsiu3ions.inp"].find("dep.dat"), 7, c.name);
@@ -248,7 +257,9 @@ TEST(HostileInput, NamesWithDotDotBlanksAndHome) {
         if (!c.located.empty()) files[c.located] = departure;
         process_options options = bounded();
         options.environment_overrides["HOME"] = home.string();
-        options.prepare = [](const std::filesystem::path& directory) { std::filesystem::create_directory(directory / "sub"); };
+        options.prepare = [](const std::filesystem::path& directory) {
+            std::filesystem::create_directory(directory / "sub");
+        };
         expect_minimal_outputs(run_in_directory(files, options));
     }
     std::filesystem::remove_all(home);
@@ -289,10 +300,9 @@ TEST(HostileInput, NamesBeyondThePathLimitAfterResolution) {
         EXPECT_EQ(result.exit_status, 43);
         const std::string message = "file name specification error";
         if (full_length == 4096)
-            EXPECT_EQ(result.standard_error,
-                      std::string("depconv: ") + std::strerror(ENAMETOOLONG) + "\n" + diagnostic_line(43, message, 2, home + "/dep.dat"));
-        else
-            EXPECT_EQ(result.standard_error, diagnostic_line(43, message, 2, "\"Unknown\""));
+            EXPECT_EQ(result.standard_error, std::string("depconv: ") + std::strerror(ENAMETOOLONG) + "\n" +
+                                                 diagnostic_line(43, message, 2, home + "/dep.dat"));
+        else EXPECT_EQ(result.standard_error, diagnostic_line(43, message, 2, "\"Unknown\""));
     }
 }
 

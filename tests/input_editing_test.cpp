@@ -42,28 +42,28 @@ struct integer_field_case {
 };
 
 const integer_field_case integer_field_cases[] = {
-    {"I5", "  1 2", 12, ok},             // blanks ignored between the digits
-    {"I5", "    -", 0, ok},              // a sign alone
-    {"I5", "", 0, ok},                   // an empty record: all blanks
+    {"I5", "  1 2", 12, ok},  // blanks ignored between the digits
+    {"I5", "    -", 0, ok},   // a sign alone
+    {"I5", "", 0, ok},        // an empty record: all blanks
     {"I5", "     ", 0, ok},
     {"I5", "12345", 12345, ok},
     {"I5", "  -17", -17, ok},
-    {"I5", " - 17", -17, ok},            // blank between sign and digits
+    {"I5", " - 17", -17, ok},  // blank between sign and digits
     {"I5", "+0012", 12, ok},
     {"I5", "  1.0", 0, 64},
     {"I5", "   1A", 0, 64},
-    {"I5", " +-1 ", 0, 64},              // a second sign
+    {"I5", " +-1 ", 0, 64},  // a second sign
     {"I5", "  1-2", 0, 64},
-    {"I5", "\t  12", 0, 64},             // a tab, also before the digits
+    {"I5", "\t  12", 0, 64},  // a tab, also before the digits
     {"I5", "  12\r", 0, 64},
-    {"I3", "12345", 123, ok},            // the field ends at its width
+    {"I3", "12345", 123, ok},  // the field ends at its width
     {"I11", " 2147483647", 2147483647, ok},
     {"I11", "-2147483648", std::numeric_limits<std::int32_t>::min(), ok},
     {"I11", " 2147483648", 0, 64},
     {"I11", "-2147483649", 0, 64},
     {"I30", "99999999999999999999999999999", 0, 64},
-    {"I5", "12,34", 12, ok},             // a comma ends the field
-    {"I5", ",1234", 0, ok},              // an empty text before the comma
+    {"I5", "12,34", 12, ok},  // a comma ends the field
+    {"I5", ",1234", 0, ok},   // an empty text before the comma
 };
 
 TEST(IntegerField, ConvertsOrFails) {
@@ -124,7 +124,7 @@ const real_field_case real_field_cases[] = {
     {"E10.3", "1.5 E 2", bits(150.0f), ok},
     {"E10.3", "1.5E+ 2", bits(150.0f), ok},
     {"E10.3", "1.5 + 2", bits(150.0f), ok},
-    {"E10.3", "1.0E", bits(1.0f), ok},       // a letter without digits: exponent 0
+    {"E10.3", "1.0E", bits(1.0f), ok},  // a letter without digits: exponent 0
     {"E10.3", "1.0E+", bits(1.0f), ok},
     {"E10.3", "1.0+", bits(1.0f), ok},
     {"E10.0", "25E-1", bits(2.5f), ok},
@@ -160,22 +160,26 @@ const real_field_case real_field_cases[] = {
     // Range: overflow fails, underflow gives subnormals or signed zero.
     {"E17.7", "1.0E+39", 0, 64},
     {"E17.7", "3.4028235E38", 0x7F7FFFFFu, ok},
-    {"E17.7", "3.40282356E38", 0x7F7FFFFFu, ok},   // just below the halfway point
-    {"E17.7", "3.40282357E38", 0, 64},             // just above it
+    {"E17.7", "3.40282356E38", 0x7F7FFFFFu, ok},  // just below the halfway point
+    {"E17.7", "3.40282357E38", 0, 64},            // just above it
     {"E17.7", "-1.0E39", 0, 64},
     {"E17.7", "1.0E-50", plus_zero, ok},
     {"E17.7", "-1.0E-50", minus_zero, ok},
-    {"E17.7", "1.0E-40", 0x000116C2u, ok},          // nearest subnormal
+    {"E17.7", "1.0E-40", 0x000116C2u, ok},  // nearest subnormal
     {"E17.7", "-1.0E-40", 0x800116C2u, ok},
-    {"E17.7", "1.17549435E-38", 0x00800000u, ok},   // smallest normal
-    {"E17.7", "1.1754942E-38", 0x007FFFFFu, ok},    // largest subnormal
-    {"E17.7", "1.4E-45", 0x00000001u, ok},          // smallest subnormal
-    {"E17.7", "7.1E-46", 0x00000001u, ok},          // above half of it
-    {"E17.7", "7.0E-46", plus_zero, ok},            // below half of it
+    {"E17.7", "1.17549435E-38", 0x00800000u, ok},  // smallest normal
+    {"E17.7", "1.1754942E-38", 0x007FFFFFu, ok},   // largest subnormal
+    {"E17.7", "1.4E-45", 0x00000001u, ok},         // smallest subnormal
+    {"E17.7", "7.1E-46", 0x00000001u, ok},         // above half of it
+    {"E17.7", "7.0E-46", plus_zero, ok},           // below half of it
     // Exactly half the smallest subnormal: the tie goes to even, zero; a
     // digit more goes up.
-    {"E120.0", "7.00649232162408535461864791644958065640130970938257885878534141944895541342930300743319094181060791015625E-46", plus_zero, ok},
-    {"E120.0", "7.006492321624085354618647916449580656401309709382578858785341419448955413429303007433190941810607910156251E-46", 0x00000001u, ok},
+    {"E120.0",
+     "7.00649232162408535461864791644958065640130970938257885878534141944895541342930300743319094181060791015625E-46",
+     plus_zero, ok},
+    {"E120.0",
+     "7.006492321624085354618647916449580656401309709382578858785341419448955413429303007433190941810607910156251E-46",
+     0x00000001u, ok},
     {"E30.0", "1E999999999999999999999999", 0, 64},
     {"E30.0", "1E-999999999999999999999999", plus_zero, ok},
     {"E30.0", "0E999999999999999999999999", plus_zero, ok},
@@ -255,19 +259,19 @@ TEST(CharacterField, ShorterLongerAndNumberItems) {
         std::string expected;
     };
     const case_t cases[] = {
-        {"(A5)", "   Si", 2, "Si"},          // the rightmost characters
+        {"(A5)", "   Si", 2, "Si"},  // the rightmost characters
         {"(A5)", "Si   ", 2, "  "},
         {"(A6)", "SI2 3P", 6, "SI2 3P"},
-        {"(A6)", "SI", 6, "SI    "},         // past the record end: blanks
-        {"(A3)", "abcdef", 6, "abc   "},     // a longer item is blank padded
-        {"(A5)", "a,b", 5, "a,b  "},         // a comma is an ordinary character
-        {"(A4)", "a\tb\r", 4, "a\tb\r"},     // every byte is copied
+        {"(A6)", "SI", 6, "SI    "},      // past the record end: blanks
+        {"(A3)", "abcdef", 6, "abc   "},  // a longer item is blank padded
+        {"(A5)", "a,b", 5, "a,b  "},      // a comma is an ordinary character
+        {"(A4)", "a\tb\r", 4, "a\tb\r"},  // every byte is copied
         {"(1X,A6)", " SI2 3P    12.0", 6, "SI2 3P"},
         {"(1X,A6)", "SI2", 6, "I2    "},
         {"(1X,A6)", "", 6, "      "},
         {"(1X,A6)", "  SI2 3P", 6, " SI2 3"},
         {"(A100)", "model.dat", 100, "model.dat" + std::string(91, ' ')},
-        {"(10X,A2)", "abc", 2, "  "},        // nX past the end of the record
+        {"(10X,A2)", "abc", 2, "  "},  // nX past the end of the record
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.format) + " \"" + c.record + "\"");
@@ -285,8 +289,8 @@ TEST(CharacterField, NumberItemsTakeFourBytesLittleEndian) {
     std::int32_t integer = 0;
     float real = 0.0f;
     recio::read_formatted(source, fmt, {integer, real});
-    EXPECT_EQ(integer, 891297824);            // "   5"
-    EXPECT_EQ(bits(real), 0x20206261u);        // "ab  "
+    EXPECT_EQ(integer, 891297824);       // "   5"
+    EXPECT_EQ(bits(real), 0x20206261u);  // "ab  "
 }
 
 TEST(FixedInput, NumberFieldGivenCharacterItemIs61) {
@@ -522,15 +526,15 @@ TEST_F(UnitTableInput, FailuresPrintTheirDiagnosticAndStop) {
         test_support::stderr_capture captured;
         const int status = failure_of([&] {
             switch (c.items) {
-            case items_kind::integer: recio::read_formatted(units, 1, fmt, {integer}); break;
-            case items_kind::real: recio::read_formatted(units, 1, fmt, {real}); break;
-            case items_kind::label: recio::read_formatted(units, 1, fmt, {label}); break;
-            case items_kind::label_and_integer: recio::read_formatted(units, 1, fmt, {label, integer}); break;
+                case items_kind::integer: recio::read_formatted(units, 1, fmt, {integer}); break;
+                case items_kind::real: recio::read_formatted(units, 1, fmt, {real}); break;
+                case items_kind::label: recio::read_formatted(units, 1, fmt, {label}); break;
+                case items_kind::label_and_integer: recio::read_formatted(units, 1, fmt, {label, integer}); break;
             }
         });
         EXPECT_EQ(status, c.status);
-        EXPECT_EQ(captured.text(), "depconv: severe (" + std::to_string(c.status) + "): " + c.message +
-                                       ", unit 1, file " + path + "\n");
+        EXPECT_EQ(captured.text(),
+                  "depconv: severe (" + std::to_string(c.status) + "): " + c.message + ", unit 1, file " + path + "\n");
     }
 }
 

@@ -101,8 +101,10 @@ std::vector<std::string> unfinished_outputs_reported(const fs::path& directory) 
             if (text.rfind(role, 0) != 0) continue;
             const std::size_t begin = std::string(role).size();
             const std::string name = text.substr(begin, text.find('"', begin) - begin);
-            if (text.find("\" ends inside record ") != std::string::npos) found.push_back(name + " ends inside a record");
-            else if (text.find("\" ends after record ") != std::string::npos || text.find("\" is empty: ") != std::string::npos)
+            if (text.find("\" ends inside record ") != std::string::npos)
+                found.push_back(name + " ends inside a record");
+            else if (text.find("\" ends after record ") != std::string::npos ||
+                     text.find("\" is empty: ") != std::string::npos)
                 found.push_back(name + " ends early");
         }
     }
@@ -161,12 +163,12 @@ TEST_P(KilledRuns, LeaveOnlyWhatTheDocumentsSay) {
     shape.lines = 20;
     shape.file_sets.clear();
     for (int set = 1; set <= sets; ++set)
-        shape.file_sets.push_back({"dep.dat", "model.dat", "pop" + std::to_string(set) + ".dat",
-                                   "ion" + std::to_string(set) + ".dat"});
+        shape.file_sets.push_back(
+            {"dep.dat", "model.dat", "pop" + std::to_string(set) + ".dat", "ion" + std::to_string(set) + ".dat"});
     const std::map<std::string, std::string> inputs = test_support::generated_run(shape, 60);
 
-    const fs::path directory = fs::temp_directory_path() / ("depconv-killed-" + std::to_string(::getpid()) +
-                                                           (buffered ? "-buffered" : "-default"));
+    const fs::path directory = fs::temp_directory_path() /
+                               ("depconv-killed-" + std::to_string(::getpid()) + (buffered ? "-buffered" : "-default"));
     fs::remove_all(directory);
     fs::create_directories(directory);
     for (const auto& [name, content] : inputs) write_file(directory / name, content);
@@ -210,7 +212,7 @@ TEST_P(KilledRuns, LeaveOnlyWhatTheDocumentsSay) {
     // 300 kills. More for a measurement: KILLED_RUNS_TEST_KILLS=3000.
     const char* asked = std::getenv("KILLED_RUNS_TEST_KILLS");
     // A quarter of them in the sanitizer build, whose runs are slower.
-    const int kills = asked != nullptr                   ? std::atoi(asked)
+    const int kills = asked != nullptr                ? std::atoi(asked)
                       : test_support::under_sanitizer ? (buffered ? 100 : 20)
                                                       : (buffered ? 400 : 60);
     std::map<state, int> seen;

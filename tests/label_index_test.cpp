@@ -17,8 +17,8 @@ run::label make_label(const char* text) {
     return l;
 }
 
-std::int32_t walk(const run::table<run::label, run::level_capacity>& names, std::int32_t count,
-                  const run::label& l, label_index::keep which) {
+std::int32_t walk(const run::table<run::label, run::level_capacity>& names, std::int32_t count, const run::label& l,
+                  label_index::keep which) {
     std::int32_t found = 0;
     for (std::int32_t i = 1; i <= count; ++i)
         if (names.get(i) == l) {

@@ -118,16 +118,14 @@ public:
         const double x = static_cast<double>(std::bit_cast<float>(b));
         const int precision = static_cast<int>(random_() % 12);
         switch (random_() % 8) {
-        case 0: {
-            // Outside the format: 1e-60 .. 1e-38 and 1e36 .. 1e45.
-            const int exponent = random_() % 2 ? -60 + static_cast<int>(random_() % 23)
-                                               : 36 + static_cast<int>(random_() % 10);
-            return reference(printed("%.*e", precision, 1.2345678901234 * std::pow(10.0, exponent)));
-        }
-        case 1:
-            return reference(printed("%.*e", 8, x));  // nine digits: round trip
-        default:
-            return reference(printed("%.*e", precision, x));
+            case 0: {
+                // Outside the format: 1e-60 .. 1e-38 and 1e36 .. 1e45.
+                const int exponent =
+                    random_() % 2 ? -60 + static_cast<int>(random_() % 23) : 36 + static_cast<int>(random_() % 10);
+                return reference(printed("%.*e", precision, 1.2345678901234 * std::pow(10.0, exponent)));
+            }
+            case 1: return reference(printed("%.*e", 8, x));  // nine digits: round trip
+            default: return reference(printed("%.*e", precision, x));
         }
     }
 
@@ -141,32 +139,30 @@ public:
         const double middle = low + (high - low) / 2;  // exact: 25 significant bits
         std::string text;
         switch (random_() % 4) {
-        case 0:
-            text = exact_text(middle);
-            break;
-        case 1: {
-            // A 1 in the last place after the exact digits: just above.
-            text = exact_text(middle);
-            if (text.find('.') == std::string::npos) text.insert(text.begin() + 1, '.');
-            const auto e = static_cast<std::ptrdiff_t>(text.find('e'));
-            text.insert(text.begin() + e, '1');
-            text.insert(text.begin() + e, random_() % 5, '0');
-            break;
-        }
-        case 2: {
-            // The last digit one less, then nines: just below.
-            text = exact_text(middle);
-            std::size_t e = text.find('e');
-            if (text[e - 1] > '0' && e >= 3) {
-                text[e - 1] = static_cast<char>(text[e - 1] - 1);
-                text.insert(text.begin() + static_cast<std::ptrdiff_t>(e), 1 + random_() % 6, '9');
+            case 0: text = exact_text(middle); break;
+            case 1: {
+                // A 1 in the last place after the exact digits: just above.
+                text = exact_text(middle);
+                if (text.find('.') == std::string::npos) text.insert(text.begin() + 1, '.');
+                const auto e = static_cast<std::ptrdiff_t>(text.find('e'));
+                text.insert(text.begin() + e, '1');
+                text.insert(text.begin() + e, random_() % 5, '0');
+                break;
             }
-            break;
-        }
-        default:
-            // Rounded to 15..40 digits: within about 1e-15 of the halfway point.
-            text = printed("%.*e", 14 + static_cast<int>(random_() % 26), middle);
-            break;
+            case 2: {
+                // The last digit one less, then nines: just below.
+                text = exact_text(middle);
+                std::size_t e = text.find('e');
+                if (text[e - 1] > '0' && e >= 3) {
+                    text[e - 1] = static_cast<char>(text[e - 1] - 1);
+                    text.insert(text.begin() + static_cast<std::ptrdiff_t>(e), 1 + random_() % 6, '9');
+                }
+                break;
+            }
+            default:
+                // Rounded to 15..40 digits: within about 1e-15 of the halfway point.
+                text = printed("%.*e", 14 + static_cast<int>(random_() % 26), middle);
+                break;
         }
         if (random_() % 2) text.insert(text.begin(), '-');
         return reference(text);
@@ -220,20 +216,20 @@ std::string free_form_spelling(const std::string& text, case_generator& g) {
     if (!p.fraction.empty() || g.next() % 2) out += "." + p.fraction;
     const std::string exponent_text = std::to_string(exponent < 0 ? -exponent : exponent);
     switch (g.next() % 3) {
-    case 0:  // letter and signed exponent
-        out += exponent_letters[g.next() % 6];
-        out += exponent < 0 ? "-" : g.next() % 2 ? "+" : "";
-        out += std::string(g.next() % 3, '0') + exponent_text;
-        break;
-    case 1:  // a sign alone
-        out += exponent < 0 ? "-" : "+";
-        out += exponent_text;
-        break;
-    default:  // a letter, or no exponent at all when it is zero
-        if (exponent == 0) break;
-        out += exponent_letters[g.next() % 6];
-        out += std::to_string(exponent);
-        break;
+        case 0:  // letter and signed exponent
+            out += exponent_letters[g.next() % 6];
+            out += exponent < 0 ? "-" : g.next() % 2 ? "+" : "";
+            out += std::string(g.next() % 3, '0') + exponent_text;
+            break;
+        case 1:  // a sign alone
+            out += exponent < 0 ? "-" : "+";
+            out += exponent_text;
+            break;
+        default:  // a letter, or no exponent at all when it is zero
+            if (exponent == 0) break;
+            out += exponent_letters[g.next() % 6];
+            out += std::to_string(exponent);
+            break;
     }
     return out;
 }
@@ -270,7 +266,8 @@ std::string fixed_field_spelling(const std::string& text, case_generator& g, int
     }
     // Blanks anywhere after the first character: ignored.
     const int blanks = static_cast<int>(g.next() % 4);
-    for (int b = 0; b < blanks; ++b) out.insert(out.begin() + static_cast<std::ptrdiff_t>(1 + g.next() % out.size()), ' ');
+    for (int b = 0; b < blanks; ++b)
+        out.insert(out.begin() + static_cast<std::ptrdiff_t>(1 + g.next() % out.size()), ' ');
     return out;
 }
 
@@ -321,7 +318,8 @@ TEST(NumberReadingProperty, FixedFieldsRoundLikeStrtof) {
         ASSERT_TRUE(subnormals_flushed());
         for (std::size_t i = 0; i < cases.size(); ++i) {
             const recio::parsed<float> value = recio::parse_real_field(spellings[i], decimals[i]);
-            const std::string trace = "\"" + spellings[i] + "\" d=" + std::to_string(decimals[i]) + " (" + cases[i].text + ")";
+            const std::string trace =
+                "\"" + spellings[i] + "\" d=" + std::to_string(decimals[i]) + " (" + cases[i].text + ")";
             if (cases[i].overflow) {
                 ASSERT_EQ(value.error, recio::conversion_error::out_of_range) << trace;
             } else {
@@ -388,7 +386,8 @@ TEST(NumberReadingProperty, IntegerItemsTruncateTheDoubleValue) {
     std::vector<std::pair<std::string, double>> cases;
     for (int i = 0; i < 200000; ++i) {
         const double magnitude = std::pow(10.0, static_cast<double>(g.next() % 2000) / 100.0 - 3.0);
-        const double value = (g.next() % 2 ? -1 : 1) * magnitude * (1.0 + static_cast<double>(g.next() % 1000) / 1000.0);
+        const double value =
+            (g.next() % 2 ? -1 : 1) * magnitude * (1.0 + static_cast<double>(g.next() % 1000) / 1000.0);
         const std::string text = printed("%.*e", static_cast<int>(g.next() % 17), value);
         cases.emplace_back(text, std::strtod(text.c_str(), nullptr));
     }
@@ -455,7 +454,8 @@ TEST(NumberReadingProperty, ShortDecimalsScaledIntoTheExactPowersRoundLikeStrtof
     }
     for (const scaled_case& c : refused) {
         float value = -1.0f;
-        EXPECT_FALSE(recio::short_decimal_in_one_step(c.significand, c.power, value)) << c.significand << "e" << c.power;
+        EXPECT_FALSE(recio::short_decimal_in_one_step(c.significand, c.power, value))
+            << c.significand << "e" << c.power;
         EXPECT_EQ(value, -1.0f);
     }
     EXPECT_GE(taken.size(), 2'900'000u);
@@ -494,12 +494,11 @@ TEST(NumberReadingProperty, StatementsOfLargeAndSmallPowersDeliverTheSameValues)
             if (*letter == '\0' || random() % 2 == 0)
                 std::snprintf(field, sizeof field, "%s%s%c%0*d", significand, letter, exponent < 0 ? '-' : '+', width,
                               exponent < 0 ? -exponent : exponent);
-            else
-                std::snprintf(field, sizeof field, "%s%s%0*d", significand, letter, width, exponent);
+            else std::snprintf(field, sizeof field, "%s%s%0*d", significand, letter, width, exponent);
             const bool negative = random() % 4 == 0;
             record += std::string(1 + random() % 3, ' ') + (negative ? "-" : "") + field;
-            const std::string reference_text = std::string(negative ? "-" : "") + significand + "e" +
-                                               std::to_string(exponent);
+            const std::string reference_text =
+                std::string(negative ? "-" : "") + significand + "e" + std::to_string(exponent);
             expected.push_back(bits(std::strtof(reference_text.c_str(), nullptr)));
         }
         records.push_back(record);

@@ -85,8 +85,8 @@ struct field_case {
 void check_cases(const std::vector<field_case>& cases) {
     for (const auto& c : cases) {
         const auto result = render(c.field, c.item);
-        EXPECT_EQ(result.text, c.expected) << c.field << " of bits "
-                                           << std::hex << std::bit_cast<std::uint32_t>(c.item.real);
+        EXPECT_EQ(result.text, c.expected)
+            << c.field << " of bits " << std::hex << std::bit_cast<std::uint32_t>(c.item.real);
         EXPECT_EQ(result.overflowed, c.overflowed) << c.field << " giving " << c.expected;
     }
 }
@@ -116,26 +116,16 @@ TEST(IntegerField, WorkedAndEdgeCases) {
 
 TEST(FixedField, WorkedFields) {
     check_cases({
-        {"F10.3", 1206.5f, "  1206.500"},
-        {"F10.3", 0.0625f, "     0.062"},
-        {"F10.4", -1.4437f, "   -1.4437"},
-        {"F10.4", 0.5f, "    0.5000"},
-        {"F10.4", -0.00001f, "   -0.0000"},
-        {"F10.4", -0.0f, "    0.0000"},
-        {"F10.4", 12345.678f, "12345.6777"},
-        {"F10.4", -12345.678f, stars10, true},
-        {"F10.4", -infinity, " -Infinity"},
-        {"F10.4", quiet_nan, "       NaN"},
-        {"F11.3", 1206.5f, "   1206.500"},
-        {"F13.0", 2500000.0f, "     2500000."},
-        {"F13.0", 1234567.5f, "     1234568."},
-        {"F13.0", 2.5f, "           2."},
-        {"F13.0", -0.5f, "          -0."},
-        {"F13.0", 1.0e12f, "999999995904."},
-        {"F13.0", 1.0e13f, stars13, true},
-        {"F13.0", infinity, "     Infinity"},
-        {"F13.5", -3.25f, "     -3.25000"},
-        {"F15.5", 19.5f, "       19.50000"},
+        {"F10.3", 1206.5f, "  1206.500"},       {"F10.3", 0.0625f, "     0.062"},
+        {"F10.4", -1.4437f, "   -1.4437"},      {"F10.4", 0.5f, "    0.5000"},
+        {"F10.4", -0.00001f, "   -0.0000"},     {"F10.4", -0.0f, "    0.0000"},
+        {"F10.4", 12345.678f, "12345.6777"},    {"F10.4", -12345.678f, stars10, true},
+        {"F10.4", -infinity, " -Infinity"},     {"F10.4", quiet_nan, "       NaN"},
+        {"F11.3", 1206.5f, "   1206.500"},      {"F13.0", 2500000.0f, "     2500000."},
+        {"F13.0", 1234567.5f, "     1234568."}, {"F13.0", 2.5f, "           2."},
+        {"F13.0", -0.5f, "          -0."},      {"F13.0", 1.0e12f, "999999995904."},
+        {"F13.0", 1.0e13f, stars13, true},      {"F13.0", infinity, "     Infinity"},
+        {"F13.5", -3.25f, "     -3.25000"},     {"F15.5", 19.5f, "       19.50000"},
         {"F15.5", 0.0f, "        0.00000"},
     });
 }
@@ -160,13 +150,12 @@ TEST(FixedField, SignOfZeroAndSubnormalResults) {
         {"F10.4", -0.00006f, "   -0.0001"},
         {"F10.4", 0.00004f, "    0.0000"},
         {"F10.4", -0.0f, "    0.0000"},
-        {"F10.4", from_bits(0x80000005), "    0.0000"},      // negative subnormal
-        {"F10.4", from_bits(0x807FFFFF), "    0.0000"},      // largest negative subnormal
+        {"F10.4", from_bits(0x80000005), "    0.0000"},  // negative subnormal
+        {"F10.4", from_bits(0x807FFFFF), "    0.0000"},  // largest negative subnormal
         {"F13.0", from_bits(0x80000001), "           0."},
         {"F13.0", -0.0f, "           0."},
         // A negative subnormal whose digits are not all zero keeps its sign.
-        {"F60.50", from_bits(0x80000001),
-         "       -0.00000000000000000000000000000000000000000000140130"},
+        {"F60.50", from_bits(0x80000001), "       -0.00000000000000000000000000000000000000000000140130"},
         // The smallest normal rounds to zero but is normal: the sign stays.
         {"F10.4", from_bits(0x80800000), "   -0.0000"},
         // Without a sign, a negative zero or subnormal fits where the minus
@@ -323,8 +312,7 @@ TEST(SpecialValues, ByWidth) {
         EXPECT_EQ(render(f(2), quiet_nan).text, "**");
         // None of these asterisks counts as an overflow ...
         for (int width = 2; width <= 10; ++width)
-            for (float v : {infinity, -infinity, quiet_nan})
-                EXPECT_FALSE(render(f(width), v).overflowed) << f(width);
+            for (float v : {infinity, -infinity, quiet_nan}) EXPECT_FALSE(render(f(width), v).overflowed) << f(width);
         // ... except the F field of width 1.
         EXPECT_EQ(render(f(1), infinity).overflowed, kind == 'F');
         EXPECT_EQ(render(f(1), infinity).text, "*");
@@ -386,16 +374,17 @@ TEST(Records, WorkedRecordsAndStatementRules) {
         {"(A6,E17.7)", {"SI3 1S", 1.5e15f}, {"SI3 1S    0.1500000E+16"}},
         {"(2(2X,A6),F10.3)", {"SI2 3P", "SI2 4S", 1206.5f}, {"  SI2 3P  SI2 4S  1206.500"}},
         {"('RBB=',I3,I5,F11.3,'  1.0')", {3, 17, 1206.5f}, {"RBB=  3   17   1206.500  1.0"}},
-        {"('LEVEL=',A6,I8,F15.5,I4)", {"SI2 3P", 12, 19.5f, 2},
-         {"LEVEL=SI2 3P      12       19.50000   2"}},
+        {"('LEVEL=',A6,I8,F15.5,I4)", {"SI2 3P", 12, 19.5f, 2}, {"LEVEL=SI2 3P      12       19.50000   2"}},
         {"(E13.5,F13.5)", {0.98765f, -3.25f}, {"  0.98765E+00     -3.25000"}},
         {"(F13.0,F13.5)", {2500000.0f, 1.5f}, {"     2500000.      1.50000"}},
-        {"(7F10.4)", {-3.25f, -1.4437f, 0.5f, -infinity, 12.699f, 10.1139f, 1.0f},
+        {"(7F10.4)",
+         {-3.25f, -1.4437f, 0.5f, -infinity, 12.699f, 10.1139f, 1.0f},
          {"   -3.2500   -1.4437    0.5000 -Infinity   12.6990   10.1139    1.0000"}},
         {"('ATOM=',A2,/,'NDEPTH=',I2)", {"Si", 100}, {"ATOM=Si", "NDEPTH=**"}, true},
         // Literals with no / between them are one record; trailing blanks stay.
         {"('% Output Time: ')", {}, {"% Output Time: "}},
-        {"('" + std::string(54, 'a') + "','" + std::string(31, 'b') + "')", {},
+        {"('" + std::string(54, 'a') + "','" + std::string(31, 'b') + "')",
+         {},
          {std::string(54, 'a') + std::string(31, 'b')}},
         // The statement stops at the first field without an item, after the
         // literals and advances before it, which do not extend the record
@@ -432,13 +421,10 @@ TEST(Records, ReversionToTheLastOutermostGroup) {
         {"(I2)", {1, 2, 3}, {" 1", " 2", " 3"}},
         {"('v',I2,I2)", {1, 2, 3}, {"v 1 2", "v 3"}},
         // The last outermost group, its count afresh, then the rest of the format.
-        {"('h',I1,2(' g',I1),' t',I1)", {1, 2, 3, 4, 5, 6, 7, 8},
-         {"h1 g2 g3 t4", " g5 g6 t7", " g8 g"}},
-        {"(I1,2(I1),3('(',I1,')'))", {1, 2, 3, 4, 5, 6, 7, 8, 9},
-         {"123(4)(5)(6)", "(7)(8)(9)"}},
+        {"('h',I1,2(' g',I1),' t',I1)", {1, 2, 3, 4, 5, 6, 7, 8}, {"h1 g2 g3 t4", " g5 g6 t7", " g8 g"}},
+        {"(I1,2(I1),3('(',I1,')'))", {1, 2, 3, 4, 5, 6, 7, 8, 9}, {"123(4)(5)(6)", "(7)(8)(9)"}},
         // The last group at the outermost level, not one nested in it.
-        {"(I1,2('[',I1,2(I1),']'))", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
-         {"1[234][567]", "[89*][*"}, true},
+        {"(I1,2('[',I1,2(I1),']'))", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {"1[234][567]", "[89*][*"}, true},
         // A / inside the reverted part still ends records; the end of the
         // format after it ends one more, empty.
         {"(I1,('x',I1,/))", {1, 2, 3}, {"1x2", "", "x3", ""}},
@@ -487,7 +473,8 @@ protected:
         ::fcntl(pipe_[0], F_SETFL, O_NONBLOCK);
         std::string all;
         char block[4096];
-        for (ssize_t n; (n = ::read(pipe_[0], block, sizeof block)) > 0;) all.append(block, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = ::read(pipe_[0], block, sizeof block)) > 0;)
+            all.append(block, static_cast<std::size_t>(n));
         return all;
     }
     int pipe_[2] = {-1, -1};
@@ -502,9 +489,10 @@ TEST_F(unit_on_error_pipe, OverflowIsReportedOnceAfterTheStatementsRecords) {
     recio::write_formatted(units, 12, atom_records, {"Si", 2, 3});
     const std::string file_part = std::string(units.file_name(12));
     units.close_unit(12);
-    EXPECT_EQ(drain(), "ATOM=Si\nNDEPTH=**\nX=**\n"
-                       "depconv: error (63): output conversion error, unit 12, file " + file_part +
-                           "\nATOM=Si\nNDEPTH= 2\nX= 3\n");
+    EXPECT_EQ(drain(),
+              "ATOM=Si\nNDEPTH=**\nX=**\n"
+              "depconv: error (63): output conversion error, unit 12, file " +
+                  file_part + "\nATOM=Si\nNDEPTH= 2\nX= 3\n");
 }
 
 TEST_F(unit_on_error_pipe, SteadyStateStatementsDoNotAllocate) {

@@ -102,7 +102,10 @@ TEST(OutputPlan, AwkwardFormatsGiveTheWalksRecords) {
     const std::vector<plan_case> cases = {
         {"(E13.5,F13.5)", {{}, {0.5f}, {0.5f, -3.25f}, {0.5f, -3.25f, 1.0f}, {1.0f, 2.0f, 3.0f, 4.0f}, {1, 2.0f}}},
         {"(F13.0,F13.5)", {{2500000.0f, 1.5f}, {1.0e13f, 1.0e13f}, {2.5f}}},
-        {"(7F10.4)", {{1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f}, {1.0f, 2.0f, 3.0f}, {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f}}},
+        {"(7F10.4)",
+         {{1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f},
+          {1.0f, 2.0f, 3.0f},
+          {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f}}},
         {"('LEVEL=',A6,I8,F15.5,I4)", {{"SI2 3P", 12, 19.5f, 2}, {"SI2 3P"}, {}, {"SI2 3P", 12, 19.5f, 2, "x"}}},
         {"('RBB=',I3,I5,F11.3,'  1.0')", {{3, 17, 1206.5f}, {3, 17}, {1000, 17, 1.0e9f}}},
         {"('ATOM=',A2,/,'NDEPTH=',I2)", {{"Si", 100}, {"Si"}, {}, {"Si", 5, "Al", 6}}},
@@ -156,11 +159,19 @@ TEST(OutputPlan, AwkwardFormatsGiveTheWalksRecords) {
 // one record and across a reversion, and an item of the wrong kind.
 TEST(OutputPlan, RenderersChosenPerFieldGiveTheWalksRecords) {
     const char* const notations[] = {"(E13.5,F13.5)", "(E12.5,E14.5,E32.5,E33.5,E11.5,E10.5,E9.5,E2.5)",
-                                     "(E13.4,E13.6,E17.7)",
-                                     "(F23.5,F24.5,F13.0,F10.4,F1.0)", "(F13.5,2(E13.5,1X,F13.5))"};
+                                     "(E13.4,E13.6,E17.7)", "(F23.5,F24.5,F13.0,F10.4,F1.0)",
+                                     "(F13.5,2(E13.5,1X,F13.5))"};
     std::mt19937 random(0x0E135u);
-    const float awkward[] = {0.0f, -0.0f, 1.0e6f, 9.999995f, 1.401298e-45f, -3.4028235e38f, 0.5f, 2.5e7f,
-                             std::bit_cast<float>(0x7F800000u), std::bit_cast<float>(0x7FC00001u)};
+    const float awkward[] = {0.0f,
+                             -0.0f,
+                             1.0e6f,
+                             9.999995f,
+                             1.401298e-45f,
+                             -3.4028235e38f,
+                             0.5f,
+                             2.5e7f,
+                             std::bit_cast<float>(0x7F800000u),
+                             std::bit_cast<float>(0x7FC00001u)};
     for (const char* notation : notations) {
         const recio::format fmt(notation);
         ASSERT_NE(fmt.compiled_for_output(), nullptr) << notation;
@@ -169,7 +180,8 @@ TEST(OutputPlan, RenderersChosenPerFieldGiveTheWalksRecords) {
             const std::size_t count = 1 + random() % 9;
             for (std::size_t i = 0; i < count; ++i) {
                 std::uint32_t bits = static_cast<std::uint32_t>(random());
-                if (round % 3 == 0) bits = (bits & 0x807FFFFFu) | (100u + static_cast<std::uint32_t>(random() % 60)) << 23;
+                if (round % 3 == 0)
+                    bits = (bits & 0x807FFFFFu) | (100u + static_cast<std::uint32_t>(random() % 60)) << 23;
                 float value = std::bit_cast<float>(bits);
                 if (round % 5 == 0) value = awkward[random() % std::size(awkward)];
                 items.emplace_back(value);
@@ -190,11 +202,16 @@ TEST(OutputPlan, EachFieldHasTheRendererItsDescriptorChooses) {
         field_renderer renderer;
     };
     const chosen cases[] = {
-        {"(I5)", field_renderer::integer},          {"(F13.5)", field_renderer::remembered_fixed},
-        {"(F23.5)", field_renderer::remembered_fixed}, {"(F24.5)", field_renderer::fixed},
-        {"(F1.0)", field_renderer::remembered_fixed},  {"(E13.5)", field_renderer::five_digit_exponent},
-        {"(E2.5)", field_renderer::five_digit_exponent}, {"(E40.5)", field_renderer::five_digit_exponent},
-        {"(E13.4)", field_renderer::exponent},      {"(E17.7)", field_renderer::exponent},
+        {"(I5)", field_renderer::integer},
+        {"(F13.5)", field_renderer::remembered_fixed},
+        {"(F23.5)", field_renderer::remembered_fixed},
+        {"(F24.5)", field_renderer::fixed},
+        {"(F1.0)", field_renderer::remembered_fixed},
+        {"(E13.5)", field_renderer::five_digit_exponent},
+        {"(E2.5)", field_renderer::five_digit_exponent},
+        {"(E40.5)", field_renderer::five_digit_exponent},
+        {"(E13.4)", field_renderer::exponent},
+        {"(E17.7)", field_renderer::exponent},
         {"(A6)", field_renderer::character},
     };
     for (const auto& c : cases) {
@@ -240,7 +257,9 @@ public:
         switch (pick(4)) {
             case 0: count = first_pass; break;  // the usual statement
             case 1: count = kinds.empty() ? 0 : pick(static_cast<int>(first_pass) + 1); break;
-            default: count = kinds.empty() ? pick(2) : pick(static_cast<int>(std::min<std::size_t>(kinds.size(), 60)) + 1); break;
+            default:
+                count = kinds.empty() ? pick(2) : pick(static_cast<int>(std::min<std::size_t>(kinds.size(), 60)) + 1);
+                break;
         }
         std::vector<out_item> items;
         for (std::size_t i = 0; i < count; ++i) {
@@ -267,7 +286,8 @@ private:
         if (choice < 3) {
             text += "'";
             const int length = pick(6);
-            for (int k = 0; k < length; ++k) text += pick(8) == 0 ? std::string("''") : std::string(1, "ab xyz"[pick(6)]);
+            for (int k = 0; k < length; ++k)
+                text += pick(8) == 0 ? std::string("''") : std::string(1, "ab xyz"[pick(6)]);
             text += "'";
         } else if (choice < 5) {
             text += std::to_string(1 + wide(8)) + "X";
@@ -318,7 +338,15 @@ private:
         static const std::vector<std::string> texts = {"", "a", "Si", "SI2 3P", "abcdefghij", "  x "};
         switch (kind) {
             case 'I': {
-                static const std::int32_t awkward[] = {0, -1, 9, -9, 99, 100, -10, 12345, std::numeric_limits<std::int32_t>::min(),
+                static const std::int32_t awkward[] = {0,
+                                                       -1,
+                                                       9,
+                                                       -9,
+                                                       99,
+                                                       100,
+                                                       -10,
+                                                       12345,
+                                                       std::numeric_limits<std::int32_t>::min(),
                                                        std::numeric_limits<std::int32_t>::max()};
                 return pick(3) == 0 ? out_item(static_cast<std::int32_t>(random_())) : out_item(awkward[pick(10)]);
             }
@@ -326,9 +354,20 @@ private:
                 text_pool_.push_back(texts[static_cast<std::size_t>(pick(static_cast<int>(texts.size())))]);
                 return out_item(std::string_view(text_pool_.back()));
             default: {
-                static const float awkward[] = {0.0f, -0.0f, 0.5f, 2.5f, -3.25f, 1.0e6f, 1.0e12f, -1.0e11f, 1.401298e-45f,
-                                                std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                                                std::numeric_limits<float>::quiet_NaN(), 9.999995f, 0.0625f};
+                static const float awkward[] = {0.0f,
+                                                -0.0f,
+                                                0.5f,
+                                                2.5f,
+                                                -3.25f,
+                                                1.0e6f,
+                                                1.0e12f,
+                                                -1.0e11f,
+                                                1.401298e-45f,
+                                                std::numeric_limits<float>::infinity(),
+                                                -std::numeric_limits<float>::infinity(),
+                                                std::numeric_limits<float>::quiet_NaN(),
+                                                9.999995f,
+                                                0.0625f};
                 if (pick(3) == 0) return out_item(std::bit_cast<float>(static_cast<std::uint32_t>(random_())));
                 return out_item(awkward[pick(14)]);
             }
@@ -428,7 +467,8 @@ TEST(OutputPlanThroughAUnit, EveryRecordIsOneWriteWithTheWalksText) {
     std::rewind(errors);
     int reports = 0;
     for (char line[512]; std::fgets(line, sizeof line, errors) != nullptr;) {
-        EXPECT_EQ(std::string(line).rfind("depconv: error (63): output conversion error, unit -1, file ", 0), 0u) << line;
+        EXPECT_EQ(std::string(line).rfind("depconv: error (63): output conversion error, unit -1, file ", 0), 0u)
+            << line;
         ++reports;
     }
     std::fclose(errors);
@@ -520,8 +560,7 @@ TEST_F(OutputPlanOnFiles, AnInspectingTableSeesTheRecordsWithoutWritingThem) {
     static const recio::format wide_record{"(I1,5000X,I1)"};
     recio::write_formatted(units, 12, atom_records, {"Si", 42});
     recio::write_formatted(units, 12, wide_record, {1, 2});
-    EXPECT_EQ(seen, (std::vector<std::string>{"12:ATOM=Si", "12:NDEPTH=42",
-                                              "12:1" + std::string(5000, ' ') + "2"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"12:ATOM=Si", "12:NDEPTH=42", "12:1" + std::string(5000, ' ') + "2"}));
     EXPECT_FALSE(std::filesystem::exists(path("pop.dat")));
 }
 

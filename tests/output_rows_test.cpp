@@ -46,10 +46,18 @@ float value_of_any_class(std::mt19937& random) {
     const auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
     switch (pick(10)) {
         case 0: {
-            const float specials[] = {0.0f, -0.0f, 1.401298e-45f, -1.1754942e-38f, 1.1754944e-38f,
-                                      std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                                      std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::max(),
-                                      -std::numeric_limits<float>::max(), 1.0f, -1.0f};
+            const float specials[] = {0.0f,
+                                      -0.0f,
+                                      1.401298e-45f,
+                                      -1.1754942e-38f,
+                                      1.1754944e-38f,
+                                      std::numeric_limits<float>::infinity(),
+                                      -std::numeric_limits<float>::infinity(),
+                                      std::numeric_limits<float>::quiet_NaN(),
+                                      std::numeric_limits<float>::max(),
+                                      -std::numeric_limits<float>::max(),
+                                      1.0f,
+                                      -1.0f};
             return specials[pick(std::size(specials))];
         }
         case 1: {
@@ -140,8 +148,7 @@ std::string content_of(const std::filesystem::path& path) {
 outcome write_batches(const std::vector<batch>& plan, const char* layout_0, const char* layout_1, bool as_rows,
                       recio::unit_table_options options) {
     run::set_flush_to_zero_mode();
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("output-rows-" + std::to_string(::getpid()));
+    const auto dir = std::filesystem::temp_directory_path() / ("output-rows-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const recio::format small{layout_0};
@@ -226,11 +233,10 @@ TEST(OutputRows, RowsWriteWhatTheirStatementsWrite) {
                 options.accelerators = accelerators;
                 const std::string what = std::string(c.name) + (buffered ? " buffered" : " unbuffered") +
                                          (accelerators ? "" : " without accelerators");
-                expect_same(write_batches(plan, c.layout_0, c.layout_1, true, options), reference,
-                            what + ", as rows");
+                expect_same(write_batches(plan, c.layout_0, c.layout_1, true, options), reference, what + ", as rows");
                 if (buffered && accelerators)
-                    expect_same(write_batches(plan, c.layout_0, c.layout_1, false, options),
-                                reference, what + ", statement by statement");
+                    expect_same(write_batches(plan, c.layout_0, c.layout_1, false, options), reference,
+                                what + ", statement by statement");
             }
         }
     }
@@ -292,7 +298,8 @@ TEST(OutputRows, EachOverflowComesBetweenItsRowAndTheNext) {
             recio::write_formatted_rows(units, rows_unit, small, large, layout_of, first, second);
         } else {
             for (std::size_t row = 0; row < first.size(); ++row)
-                recio::write_formatted(units, rows_unit, layout_of[row] != 0 ? large : small, {first[row], second[row]});
+                recio::write_formatted(units, rows_unit, layout_of[row] != 0 ? large : small,
+                                       {first[row], second[row]});
         }
         if (units.captured_diagnostics().size() != reported) events.push_back("63");
         return events;
@@ -323,8 +330,8 @@ TEST(OutputRows, NoRowsNameNoUnit) {
             EXPECT_EQ(status, 0);
             recio::unit_table other(options);
             const int failed = other.run_to_exit_status([&] {
-                recio::write_formatted_rows(other, 77, layout, layout, std::span(&layout_of, 1),
-                                            std::span(&value, 1), std::span(&value, 1));
+                recio::write_formatted_rows(other, 77, layout, layout, std::span(&layout_of, 1), std::span(&value, 1),
+                                            std::span(&value, 1));
                 return other.stop_run();
             });
             EXPECT_EQ(failed, 30);

@@ -98,17 +98,17 @@ TEST(OutputTableLoops, IonTableSumsOverAwkwardGroups) {
         int ion1, ion2, nlev, nd;
     };
     const counts cases[] = {
-        {15, 20, 46, 3},          // the usual three ions and the extra level
-        {200, 150, 400, 120},     // every level and depth of the tables
-        {2, 2, 5, 2},             // two ions of two levels
-        {0, 0, 1, 4},             // every group empty
-        {-5, 3, 10, 5},           // the first group empty, the second reaching below level 1
-        {-3, -4, 6, 2},           // levels from -6 on in the third group
-        {390, 20, 400, 7},        // the second group beyond the tables
-        {100, 100, 2000, 3},      // the third group far beyond the tables
-        {5, 5, 20, 0},            // no depth
-        {5, 5, 20, 1},            // a single depth
-        {400, 0, 401, 120},       // the first group is the whole table
+        {15, 20, 46, 3},       // the usual three ions and the extra level
+        {200, 150, 400, 120},  // every level and depth of the tables
+        {2, 2, 5, 2},          // two ions of two levels
+        {0, 0, 1, 4},          // every group empty
+        {-5, 3, 10, 5},        // the first group empty, the second reaching below level 1
+        {-3, -4, 6, 2},        // levels from -6 on in the third group
+        {390, 20, 400, 7},     // the second group beyond the tables
+        {100, 100, 2000, 3},   // the third group far beyond the tables
+        {5, 5, 20, 0},         // no depth
+        {5, 5, 20, 1},         // a single depth
+        {400, 0, 401, 120},    // the first group is the whole table
     };
     for (const counts& c : cases) {
         tables->ION.at(1) = c.ion1;

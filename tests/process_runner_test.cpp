@@ -22,10 +22,10 @@ process_options shell(const std::string& script) {
 
 TEST(ProcessRunner, ReportsStatusStreamsAndFiles) {
     // Far more than a pipe holds on both streams: the runner must drain both.
-    const auto result = run_in_directory(
-        {{"in/given.txt", "abc"}},
-        shell("head -c 300000 /dev/zero | tr '\\0' o; head -c 200000 /dev/zero | tr '\\0' e >&2;"
-              " mkdir -p sub && printf x > sub/made; cat in/given.txt > copy; exit 7"));
+    const auto result =
+        run_in_directory({{"in/given.txt", "abc"}},
+                         shell("head -c 300000 /dev/zero | tr '\\0' o; head -c 200000 /dev/zero | tr '\\0' e >&2;"
+                               " mkdir -p sub && printf x > sub/made; cat in/given.txt > copy; exit 7"));
     EXPECT_EQ(result.exit_status, 7);
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.standard_output, std::string(300000, 'o'));

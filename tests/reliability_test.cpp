@@ -117,7 +117,8 @@ TEST(closed_standard_streams, TheControlFileStaysAsItIsAndTheOutputsAreThoseOfAR
     for (const closed_case c : {closed_case{"<&-", true, true}, closed_case{">&-", false, true},
                                 closed_case{"2>&-", true, false}, closed_case{"<&- >&- 2>&-", false, false}}) {
         SCOPED_TRACE(c.redirections);
-        const process_result result = run_in_directory(files, shell(std::string("exec \"$0\" \"$@\" ") + c.redirections));
+        const process_result result =
+            run_in_directory(files, shell(std::string("exec \"$0\" \"$@\" ") + c.redirections));
         EXPECT_EQ(result.exit_status, 0);
         EXPECT_EQ(result.files, open.files);  // the control file byte for byte, and every output
         EXPECT_EQ(result.standard_output, c.output_open ? open.standard_output : "");
@@ -162,9 +163,8 @@ TEST(shared_logs, ManyRunsWritingOneJobLogLoseNoLineAndLeaveNoHole) {
     const process_result alone = run_in_directory(test_support::minimal_example());
     ASSERT_EQ(alone.exit_status, 0) << alone.standard_error;
 
-    process_options options = shell(
-        "{ i=1; while [ $i -le " + std::to_string(runs) +
-        " ]; do (cd r$i && exec \"$0\" \"$@\") & i=$((i+1)); done; wait; } > job.log");
+    process_options options = shell("{ i=1; while [ $i -le " + std::to_string(runs) +
+                                    " ]; do (cd r$i && exec \"$0\" \"$@\") & i=$((i+1)); done; wait; } > job.log");
     const process_result result = run_in_directory(minimal_in(directories), options);
     ASSERT_FALSE(result.timed_out);
     EXPECT_EQ(result.exit_status, 0) << result.standard_error;
@@ -191,7 +191,9 @@ TEST(shared_logs, RunsAppendingToALogKeepTheLinesAnotherProcessAppends) {
         ": > log\n"
         "(i=0; while [ ! -e stop ]; do i=$((i+1)); echo \"line $i\" >> log; done; echo $i > count) &\n"
         "until [ -s log ]; do sleep 0.01; done\n"
-        "k=0; while [ $k -lt " + std::to_string(runs) + " ]; do\n"
+        "k=0; while [ $k -lt " +
+        std::to_string(runs) +
+        " ]; do\n"
         "  (cd r && exec \"$0\" \"$@\" >> ../log) || exit $?\n"
         "  k=$((k+1))\n"
         "done\n"
@@ -240,19 +242,49 @@ TEST_F(reliability, AWrittenFileOnASecondUnitStopsWith68AndNothingIsWrittenToEit
     };
     const std::vector<alias_case> cases = {
         {"population file = listing", {"dep.dat", "model.dat", "comp.lst", "ion2.dat"}, "", 6, 12, "@/comp.lst", {}},
-        {"population file = departure file", {"dep.dat", "model.dat", "./dep.dat", "ion2.dat"}, "", 2, 12,
-         "@/./dep.dat", {}},
-        {"ion table = control file", {"dep.dat", "model.dat", "pop2.dat", "depsiu3ions.inp"}, "", 1, 9,
-         "@/depsiu3ions.inp", {"pop2.dat"}},
-        {"ion table = population file", {"dep.dat", "model.dat", "pop2.dat", "pop2.dat"}, "", 12, 9, "@/pop2.dat",
+        {"population file = departure file",
+         {"dep.dat", "model.dat", "./dep.dat", "ion2.dat"},
+         "",
+         2,
+         12,
+         "@/./dep.dat",
+         {}},
+        {"ion table = control file",
+         {"dep.dat", "model.dat", "pop2.dat", "depsiu3ions.inp"},
+         "",
+         1,
+         9,
+         "@/depsiu3ions.inp",
+         {"pop2.dat"}},
+        {"ion table = population file",
+         {"dep.dat", "model.dat", "pop2.dat", "pop2.dat"},
+         "",
+         12,
+         9,
+         "@/pop2.dat",
          {"pop2.dat"}},
         {"departure file = listing", {"comp.lst", "model.dat", "pop2.dat", "ion2.dat"}, "", 6, 2, "@/comp.lst", {}},
-        {"model file = population file", {"dep.dat", "pop2.dat", "pop2.dat", "ion2.dat"}, "", 12, 5, "@/pop2.dat",
+        {"model file = population file",
+         {"dep.dat", "pop2.dat", "pop2.dat", "ion2.dat"},
+         "",
+         12,
+         5,
+         "@/pop2.dat",
          {"pop2.dat"}},
-        {"population file = standard output, a file", {"dep.dat", "model.dat", "/dev/stdout", "ion2.dat"},
-         " > console.txt", -1, 12, "/dev/stdout", {}},
-        {"ion table = standard error, a file", {"dep.dat", "model.dat", "pop2.dat", "/dev/stderr"},
-         " 2> errors.txt", 0, 9, "/dev/stderr", {"pop2.dat"}},
+        {"population file = standard output, a file",
+         {"dep.dat", "model.dat", "/dev/stdout", "ion2.dat"},
+         " > console.txt",
+         -1,
+         12,
+         "/dev/stdout",
+         {}},
+        {"ion table = standard error, a file",
+         {"dep.dat", "model.dat", "pop2.dat", "/dev/stderr"},
+         " 2> errors.txt",
+         0,
+         9,
+         "/dev/stderr",
+         {"pop2.dat"}},
     };
     for (const alias_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -296,10 +328,16 @@ TEST_F(reliability, TwoReadingConnectionsOfOneFileAndDevicesAreAllowed) {
         const char* copy;
     };
     const shared_case cases[] = {
-        {"control file as departure file", {"depsiu3ions.inp", "model.dat", "pop2.dat", "ion2.dat"},
-         {"copy.inp", "model.dat", "pop2.dat", "ion2.dat"}, "depsiu3ions.inp", "copy.inp"},
-        {"one file as departure and model file", {"dep.dat", "dep.dat", "pop2.dat", "ion2.dat"},
-         {"dep.dat", "copy.dat", "pop2.dat", "ion2.dat"}, "dep.dat", "copy.dat"},
+        {"control file as departure file",
+         {"depsiu3ions.inp", "model.dat", "pop2.dat", "ion2.dat"},
+         {"copy.inp", "model.dat", "pop2.dat", "ion2.dat"},
+         "depsiu3ions.inp",
+         "copy.inp"},
+        {"one file as departure and model file",
+         {"dep.dat", "dep.dat", "pop2.dat", "ion2.dat"},
+         {"dep.dat", "copy.dat", "pop2.dat", "ion2.dat"},
+         "dep.dat",
+         "copy.dat"},
     };
     for (const shared_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -311,7 +349,8 @@ TEST_F(reliability, TwoReadingConnectionsOfOneFileAndDevicesAreAllowed) {
         EXPECT_NE(shared.exit_status, 68);
         EXPECT_EQ(shared.exit_status, separate.exit_status);
         std::string errors = anonymous(separate.standard_error, separate);
-        for (std::size_t at; (at = errors.find(c.copy)) != std::string::npos;) errors.replace(at, std::strlen(c.copy), c.original);
+        for (std::size_t at; (at = errors.find(c.copy)) != std::string::npos;)
+            errors.replace(at, std::strlen(c.copy), c.original);
         EXPECT_EQ(anonymous(shared.standard_error, shared), errors);
         EXPECT_EQ(shared.standard_output, separate.standard_output);
         file_map expected = separate.files;
@@ -417,8 +456,7 @@ TEST(diagnostic_lines, ASocketNamedAsADepartureFileStopsWith42) {
         EXPECT_EQ(result.exit_status, 42) << result.standard_error;
         const std::string line =
             "depconv: severe (42): no such device, unit 2, file " + result.directory.string() + "/sock.dat\n";
-        if (as_on_macos)
-            EXPECT_EQ(result.standard_error, test_support::os_error_line(EOPNOTSUPP) + line);
+        if (as_on_macos) EXPECT_EQ(result.standard_error, test_support::os_error_line(EOPNOTSUPP) + line);
         else
             EXPECT_TRUE(result.standard_error == test_support::os_error_line(ENXIO) + line ||
                         result.standard_error == test_support::os_error_line(EOPNOTSUPP) + line)
@@ -434,13 +472,13 @@ TEST_F(reliability, ASignalEndsARunBlockedOnAFifoNobodyReads) {
     // The second population file is a FIFO that a process holds open and
     // never reads: after 64 KiB the write blocks. The signal comes 1 s after
     // the start.
-    for (const auto& [name, number] : {std::pair{"TERM", SIGTERM}, std::pair{"INT", SIGINT}, std::pair{"HUP", SIGHUP}}) {
+    for (const auto& [name, number] :
+         {std::pair{"TERM", SIGTERM}, std::pair{"INT", SIGINT}, std::pair{"HUP", SIGHUP}}) {
         SCOPED_TRACE(name);
-        const process_options options = shell(
-            std::string("mkfifo pop2.dat || exit 125\n"
-                        "(sleep 20 <> pop2.dat) > /dev/null 2>&1 &\n"
-                        "(sleep 1; kill -") +
-            name + " $$) > /dev/null 2>&1 &\n" + "exec \"$0\" \"$@\"");
+        const process_options options = shell(std::string("mkfifo pop2.dat || exit 125\n"
+                                                          "(sleep 20 <> pop2.dat) > /dev/null 2>&1 &\n"
+                                                          "(sleep 1; kill -") +
+                                              name + " $$) > /dev/null 2>&1 &\n" + "exec \"$0\" \"$@\"");
         const auto start = std::chrono::steady_clock::now();
         const process_result result = run_in_directory(two_file_sets(), options);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -520,7 +558,8 @@ TEST_F(reliability, ASignalEndsAWriteAPipeOrFifoHasTakenInPart) {
         expected["ion1.dat"] = complete("ion1.dat");
         expected["ion2.dat"] = "";
         expected["comp.lst"] = result.files.count("comp.lst") ? result.files.at("comp.lst") : "<missing>";
-        for (const char* noted : {"depconv.pid", "depconv.status", "depconv.err", "output.copy"}) expected[noted] = result.files.at(noted);
+        for (const char* noted : {"depconv.pid", "depconv.status", "depconv.err", "output.copy"})
+            expected[noted] = result.files.at(noted);
         EXPECT_EQ(result.files, expected);
         EXPECT_TRUE(whole_records(expected["comp.lst"]));
         EXPECT_TRUE(is_prefix(expected["comp.lst"], complete("comp.lst")));
@@ -533,8 +572,7 @@ TEST_F(reliability, EveryAddressSpaceLimitEndsWithAStatusNeverASignal) {
 #if !defined(__linux__)
     GTEST_SKIP() << "the address-space limit (ulimit -v) is enforced as this test needs on Linux only";
 #endif
-    if (test_support::under_sanitizer)
-        GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space at start";
+    if (test_support::under_sanitizer) GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space at start";
     const auto limited = [](long kilobytes) {
         return shell("ulimit -v " + std::to_string(kilobytes) + " || exit 125\nexec \"$0\" \"$@\"");
     };
@@ -561,7 +599,8 @@ TEST_F(reliability, EveryAddressSpaceLimitEndsWithAStatusNeverASignal) {
         const process_result probe = run_in_directory({}, limited(limit));
         if (loader_failed(probe)) continue;  // randomised addresses, just above the loader's limit
         EXPECT_TRUE(probe.exit_status == 24 || probe.exit_status == 98)
-            << "status " << probe.exit_status << ", standard error:\n" << probe.standard_error;
+            << "status " << probe.exit_status << ", standard error:\n"
+            << probe.standard_error;
     }
 
     int normal = 0, out_of_memory = 0, not_started = 0;
@@ -577,13 +616,15 @@ TEST_F(reliability, EveryAddressSpaceLimitEndsWithAStatusNeverASignal) {
             continue;
         }
         ASSERT_TRUE(result.exit_status == 0 || result.exit_status == 98)
-            << "status " << result.exit_status << ", standard error:\n" << result.standard_error;
+            << "status " << result.exit_status << ", standard error:\n"
+            << result.standard_error;
         if (result.exit_status == 0) {
             ++normal;
             EXPECT_EQ(result.standard_error, "");
         } else {
             ++out_of_memory;
-            const std::string line = "depconv: severe (98): cannot allocate memory for the file buffer - out of memory, unit ";
+            const std::string line =
+                "depconv: severe (98): cannot allocate memory for the file buffer - out of memory, unit ";
             EXPECT_EQ(result.standard_error.compare(0, line.size(), line), 0) << result.standard_error;
             EXPECT_EQ(std::count(result.standard_error.begin(), result.standard_error.end(), '\n'), 1);
             EXPECT_TRUE(whole_records(result.standard_error));
@@ -707,8 +748,9 @@ TEST_F(reliability, TwoRunsNamingOneAbsolutePopulationFileDoNotMixIt) {
         for (const char* run : {"a", "b"}) {
             const std::filesystem::path control = directory / run / "depsiu3ions.inp";
             std::string text = files.at(std::string(run) + "/depsiu3ions.inp");
-            text = std::string(run) == "a" ? test_support::replaced(text, "model.dat\npop1.dat", "model.fifo\n" + shared)
-                                           : test_support::replaced(text, "pop1.dat", shared);
+            text = std::string(run) == "a"
+                       ? test_support::replaced(text, "model.dat\npop1.dat", "model.fifo\n" + shared)
+                       : test_support::replaced(text, "pop1.dat", shared);
             std::FILE* out = std::fopen(control.c_str(), "wb");
             ASSERT_NE(out, nullptr);
             std::fwrite(text.data(), 1, text.size(), out);

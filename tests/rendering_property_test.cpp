@@ -34,8 +34,7 @@ constexpr std::uint64_t value_count = test_support::under_sanitizer ? 4'000'000 
 constexpr std::uint64_t chunk_size = 1 << 16;
 constexpr std::uint64_t seed = 0x5EED'F1E1'D0u;
 
-const char* const system_fields[] = {"F10.3", "F10.4", "F11.3", "F13.0",
-                                     "F13.5", "F15.5", "E13.5", "E17.7"};
+const char* const system_fields[] = {"F10.3", "F10.4", "F11.3", "F13.0", "F13.5", "F15.5", "E13.5", "E17.7"};
 
 // Bit patterns next to powers of ten and to the rounding thresholds of the
 // fields: where F gains an integer digit (10^m - 0.5 x 10^-d), where F stops
@@ -51,7 +50,8 @@ std::vector<std::uint32_t> make_boundary_patterns() {
     for (int d : {0, 1, 3, 4, 5, 7}) {
         add("5e-" + std::to_string(d + 1));
         for (int m = 0; m <= 13; ++m)
-            add(std::string(static_cast<std::size_t>(m), '9') + "." + std::string(static_cast<std::size_t>(d), '9') + "5");
+            add(std::string(static_cast<std::size_t>(m), '9') + "." + std::string(static_cast<std::size_t>(d), '9') +
+                "5");
         for (int k = -46; k <= 39; ++k)
             add("0." + std::string(static_cast<std::size_t>(d), '9') + "5e" + std::to_string(k));
     }
@@ -66,22 +66,24 @@ public:
     std::uint32_t next() {
         const std::uint32_t sign = static_cast<std::uint32_t>(random_() & 1) << 31;
         switch (random_() % 16) {
-            case 0: case 1: case 2: case 3: case 4:
-                return static_cast<std::uint32_t>(random_());  // any pattern
-            case 5: case 6: case 7: {
+            case 0:
+            case 1:
+            case 2:
+            case 3:
+            case 4: return static_cast<std::uint32_t>(random_());  // any pattern
+            case 5:
+            case 6:
+            case 7: {
                 // The files' magnitudes, about 1e-9 to 1e13.
                 const std::uint32_t exponent = 97 + static_cast<std::uint32_t>(random_() % 74);
                 return sign | exponent << 23 | fraction();
             }
-            case 8:
-                return sign | fraction();  // subnormal (or zero)
-            case 9:
-                return special();
-            case 10:
-                return sign | fixed_tie();
-            case 11:
-                return sign | exponent_tie();
-            case 12: case 13: {
+            case 8: return sign | fraction();  // subnormal (or zero)
+            case 9: return special();
+            case 10: return sign | fixed_tie();
+            case 11: return sign | exponent_tie();
+            case 12:
+            case 13: {
                 const std::uint32_t base = boundary_patterns[random_() % boundary_patterns.size()];
                 const int step = static_cast<int>(random_() % 9) - 4;
                 return sign | static_cast<std::uint32_t>(static_cast<int>(base) + step);
@@ -89,8 +91,8 @@ public:
             default: {
                 // Small integers, halves and other short binary fractions.
                 const std::uint32_t n = static_cast<std::uint32_t>(random_() >> (40 + random_() % 24));
-                return sign | std::bit_cast<std::uint32_t>(std::ldexp(static_cast<float>(n & 0xFFFFFF),
-                                                                      -static_cast<int>(random_() % 12)));
+                return sign | std::bit_cast<std::uint32_t>(
+                                  std::ldexp(static_cast<float>(n & 0xFFFFFF), -static_cast<int>(random_() % 12)));
             }
         }
     }
@@ -108,7 +110,8 @@ private:
             case 5: return static_cast<std::uint32_t>(random_() & 1) << 31 | 0x7F7FFFFF;    // largest finite
             case 6: return static_cast<std::uint32_t>(random_() & 1) << 31 | 0x00800000;    // smallest normal
             case 7: return static_cast<std::uint32_t>(random_() & 1) << 31 | 0x007FFFFF;    // largest subnormal
-            default: return static_cast<std::uint32_t>(random_() & 1) << 31 | static_cast<std::uint32_t>(1 + random_() % 16);
+            default:
+                return static_cast<std::uint32_t>(random_() & 1) << 31 | static_cast<std::uint32_t>(1 + random_() % 16);
         }
     }
 
@@ -135,10 +138,10 @@ private:
         } else {
             scale = std::pow(5.0, -q) * std::ldexp(1.0, -q - 1);
         }
-        double j_low = std::ceil(low / scale), j_high = std::min(high / scale, std::pow(2.0, 24) / (q >= 0 ? 1.0 : std::pow(5.0, -q)));
+        double j_low = std::ceil(low / scale),
+               j_high = std::min(high / scale, std::pow(2.0, 24) / (q >= 0 ? 1.0 : std::pow(5.0, -q)));
         if (j_low >= j_high) return fixed_tie();
-        std::uint64_t j = static_cast<std::uint64_t>(j_low) +
-                          random_() % static_cast<std::uint64_t>(j_high - j_low);
+        std::uint64_t j = static_cast<std::uint64_t>(j_low) + random_() % static_cast<std::uint64_t>(j_high - j_low);
         j |= 1;
         if (static_cast<double>(j) >= j_high) j -= 2;
         if (static_cast<double>(j) < j_low) return fixed_tie();
@@ -186,8 +189,8 @@ TEST(RenderingProperty, SystemFieldsMatchTheReference) {
                     ++local_mismatches;
                     std::lock_guard<std::mutex> hold(first_mismatches_lock);
                     if (first_mismatches.size() < 20)
-                        first_mismatches.push_back({bits, system_fields[f], got, overflowed, expected.text,
-                                                    expected.overflowed});
+                        first_mismatches.push_back(
+                            {bits, system_fields[f], got, overflowed, expected.text, expected.overflowed});
                 }
             }
         }
@@ -289,8 +292,8 @@ TEST(RenderingProperty, ExactRoundingMatchesPrintfForEveryPrecision) {
                         ++local_mismatches;
                         std::lock_guard<std::mutex> hold(report_lock);
                         if (reports.size() < 20)
-                            reports.push_back("decimals " + std::to_string(decimals) + " of " +
-                                              std::to_string(bits) + ": " + got + " vs " + expected);
+                            reports.push_back("decimals " + std::to_string(decimals) + " of " + std::to_string(bits) +
+                                              ": " + got + " vs " + expected);
                     }
                 }
                 const int digits = 1 + static_cast<int>(pick() % 17);
@@ -309,8 +312,8 @@ TEST(RenderingProperty, ExactRoundingMatchesPrintfForEveryPrecision) {
                         std::lock_guard<std::mutex> hold(report_lock);
                         if (reports.size() < 20)
                             reports.push_back("digits " + std::to_string(digits) + " of " + std::to_string(bits) +
-                                              ": " + got + "e" + std::to_string(exponent) + " vs " + expected +
-                                              "e" + std::to_string(printf_exponent));
+                                              ": " + got + "e" + std::to_string(exponent) + " vs " + expected + "e" +
+                                              std::to_string(printf_exponent));
                     }
                 }
             }

@@ -161,9 +161,8 @@ TEST(RenderingShortPaths, DirectEntriesOfFiveDigitExponentFields) {
             direct.substr(0, static_cast<std::size_t>(width)) == expected.text &&
             direct_overflow == expected.overflowed)
             return true;
-        ADD_FAILURE() << "E" << width << ".5 of " << hex(bits)
-                      << ": \"" << direct << "\", general \"" << general << "\", expected \"" << expected.text
-                      << "\"";
+        ADD_FAILURE() << "E" << width << ".5 of " << hex(bits) << ": \"" << direct << "\", general \"" << general
+                      << "\", expected \"" << expected.text << "\"";
         return ++failures < 20;
     };
     for (std::uint32_t bits : awkward_patterns) {
@@ -210,12 +209,11 @@ TEST(RenderingShortPaths, RememberedFixedFieldsWithTheirKeyWorkedOut) {
         std::string general = remembered;
         const std::uint64_t key = recio::fixed_field_memo_descriptor(d.width, d.decimals);
         ASSERT_NE(key, 0u);
-        const bool remembered_overflow =
-            memo->render_keyed(key, d.width, d.decimals, value, remembered.data());
+        const bool remembered_overflow = memo->render_keyed(key, d.width, d.decimals, value, remembered.data());
         const bool general_overflow = recio::render_fixed_field_general(d.width, d.decimals, value, general.data());
         if (remembered == general && remembered_overflow == general_overflow) continue;
-        ADD_FAILURE() << "F" << d.width << "." << d.decimals << " of " << hex(bits) << ": remembered \""
-                      << remembered << "\", general \"" << general << "\"";
+        ADD_FAILURE() << "F" << d.width << "." << d.decimals << " of " << hex(bits) << ": remembered \"" << remembered
+                      << "\", general \"" << general << "\"";
         if (++failures >= 20) return;
     }
 }
@@ -237,8 +235,7 @@ TEST(RenderingShortPaths, EveryMantissaOfUpToEightDigits) {
             const std::string expected = " 0." + std::to_string(m) + exponent_part;
             if (std::string(out, static_cast<std::size_t>(width)) == expected) continue;
             ADD_FAILURE() << "E" << width << "." << digits << " of " << m << ": got \""
-                          << std::string(out, static_cast<std::size_t>(width)) << "\", expected \"" << expected
-                          << "\"";
+                          << std::string(out, static_cast<std::size_t>(width)) << "\", expected \"" << expected << "\"";
             if (++failures >= 20) return;
         }
     }
@@ -315,22 +312,33 @@ TEST(RenderingShortPaths, WorkedFields) {
         const char* text;
     };
     const worked cases[] = {
-        {'E', 13, 5, 1.0f, "  0.10000E+01"},        {'E', 13, 5, -0.000123f, " -0.12300E-03"},
-        {'E', 13, 5, -0.0f, "  0.00000E+00"},       {'E', 13, 5, 123456.7f, "  0.12346E+06"},
-        {'E', 13, 5, 9.999995f, "  0.10000E+02"},   {'E', 13, 5, 3.4028235e38f, "  0.34028E+39"},
-        {'E', 13, 5, 1.0e-10f, "  0.10000E-09"},    {'E', 17, 7, 1.5e15f, "    0.1500000E+16"},
-        {'E', 17, 7, -0.005f, "   -0.5000000E-02"}, {'F', 13, 5, -3.25f, "     -3.25000"},
-        {'F', 13, 0, 1234567.5f, "     1234568."},  {'F', 13, 0, 1.0e12f, "999999995904."},
-        {'F', 13, 0, -1.0e11f, "-99999997952."},    {'F', 13, 0, -0.5f, "          -0."},
-        {'F', 15, 5, 123456789.0f, "123456792.00000"}, {'F', 10, 4, -0.00001f, "   -0.0000"},
-        {'F', 10, 3, 0.0625f, "     0.062"},        {'F', 6, 4, -0.5f, "-.5000"},
-        {'F', 5, 4, 0.5f, ".5000"},                 {'F', 11, 3, 1206.5f, "   1206.500"},
+        {'E', 13, 5, 1.0f, "  0.10000E+01"},
+        {'E', 13, 5, -0.000123f, " -0.12300E-03"},
+        {'E', 13, 5, -0.0f, "  0.00000E+00"},
+        {'E', 13, 5, 123456.7f, "  0.12346E+06"},
+        {'E', 13, 5, 9.999995f, "  0.10000E+02"},
+        {'E', 13, 5, 3.4028235e38f, "  0.34028E+39"},
+        {'E', 13, 5, 1.0e-10f, "  0.10000E-09"},
+        {'E', 17, 7, 1.5e15f, "    0.1500000E+16"},
+        {'E', 17, 7, -0.005f, "   -0.5000000E-02"},
+        {'F', 13, 5, -3.25f, "     -3.25000"},
+        {'F', 13, 0, 1234567.5f, "     1234568."},
+        {'F', 13, 0, 1.0e12f, "999999995904."},
+        {'F', 13, 0, -1.0e11f, "-99999997952."},
+        {'F', 13, 0, -0.5f, "          -0."},
+        {'F', 15, 5, 123456789.0f, "123456792.00000"},
+        {'F', 10, 4, -0.00001f, "   -0.0000"},
+        {'F', 10, 3, 0.0625f, "     0.062"},
+        {'F', 6, 4, -0.5f, "-.5000"},
+        {'F', 5, 4, 0.5f, ".5000"},
+        {'F', 11, 3, 1206.5f, "   1206.500"},
     };
     for (const auto& c : cases) {
         char out[32];
         const bool overflowed = c.kind == 'F' ? recio::render_fixed_field(c.width, c.decimals, c.value, out)
                                               : recio::render_exponent_field(c.width, c.decimals, c.value, out);
-        EXPECT_EQ(std::string(out, static_cast<std::size_t>(c.width)), c.text) << c.kind << c.width << "." << c.decimals;
+        EXPECT_EQ(std::string(out, static_cast<std::size_t>(c.width)), c.text)
+            << c.kind << c.width << "." << c.decimals;
         EXPECT_FALSE(overflowed);
     }
 }

@@ -31,10 +31,10 @@ using file_map = std::map<std::string, std::string>;
 // The directory as the program sees it (its working directory, links resolved).
 std::string directory_of(const process_result& result) { return fs::canonical(result.directory).string(); }
 
-std::string diagnostic(const process_result& result, const std::string& severity, int number,
-                       const std::string& text, int unit, const std::string& file) {
-    return "depconv: " + severity + " (" + std::to_string(number) + "): " + text + ", unit " +
-           std::to_string(unit) + ", file " + directory_of(result) + "/" + file + "\n";
+std::string diagnostic(const process_result& result, const std::string& severity, int number, const std::string& text,
+                       int unit, const std::string& file) {
+    return "depconv: " + severity + " (" + std::to_string(number) + "): " + text + ", unit " + std::to_string(unit) +
+           ", file " + directory_of(result) + "/" + file + "\n";
 }
 
 std::vector<std::string> records_of(const std::string& text) {
@@ -72,8 +72,9 @@ file_map minimal_inputs() {
 }
 
 const std::vector<std::string> minimal_atom_and_lines = {
-    "   Si    2    2    2",      "1 2", "SI1 3P    0.1970000E+16", "SI1 1D    0.1820000E+16", "2 2",
-    "SI2 2P    0.3960000E+16", "SI2 4P    0.3000000E+16", "1", "  SI1 3P  SI1 1D 10991.400"};
+    "   Si    2    2    2",    "1 2", "SI1 3P    0.1970000E+16",
+    "SI1 1D    0.1820000E+16", "2 2", "SI2 2P    0.3960000E+16",
+    "SI2 4P    0.3000000E+16", "1",   "  SI1 3P  SI1 1D 10991.400"};
 
 // The minimal control file's atom and lines, then the given file-set records.
 std::string minimal_control(const std::vector<std::string>& file_sets) {
@@ -96,16 +97,15 @@ const std::vector<std::string> population_header = {
     "%        .... NDEPTH departures follow",
     "%"};
 
-const std::string ion_table_heading =
-    "  log mass   Si 3 NLTE  Si 2 NLTE  Si 1 NLTE  Si 3 LTE  Si 2 LTE  Si 1 LTE";
+const std::string ion_table_heading = "  log mass   Si 3 NLTE  Si 2 NLTE  Si 1 NLTE  Si 3 LTE  Si 2 LTE  Si 1 LTE";
 
 const std::vector<std::string> minimal_level_records = {
     "LEVEL=SI1 3P       1        0.00000   1", "LEVEL=SI1 1D       2        0.62036   1",
     "LEVEL=SI2 2P       3        0.00000   2", "LEVEL=SI2 4P       4        3.97028   2"};
 
-const std::vector<std::string> minimal_listing_echo = {
-    "SI1 3P    0.1970000E+16", "SI1 1D    0.1820000E+16", "SI2 2P    0.3960000E+16",
-    "SI2 4P    0.3000000E+16", "  SI1 3P  SI1 1D 10991.400"};
+const std::vector<std::string> minimal_listing_echo = {"SI1 3P    0.1970000E+16", "SI1 1D    0.1820000E+16",
+                                                       "SI2 2P    0.3960000E+16", "SI2 4P    0.3000000E+16",
+                                                       "  SI1 3P  SI1 1D 10991.400"};
 
 const std::vector<std::string> minimal_traces = {
     "           1  i=           1  next=           1", "           2  i=           2  next=           1",
@@ -180,14 +180,15 @@ TEST(RunEndToEnd, SiliconExample) {
 TEST(RunEndToEnd, LevelsTakeTheFirstMatchAndLinesTheLast) {
     file_map files = minimal_inputs();
     // The extra level repeats the name "SI2 2P": the level search stops at w = 3.
-    files["dep.dat"] = departure_file(2, {"SI1 3P", "SI1 1D", "SI2 2P", "SI2 4P", "SI2 2P"},
-                                      [](int, int) { return std::pair{std::string("1.0E10"), std::string("1.0")}; });
+    files["dep.dat"] = departure_file(2, {"SI1 3P", "SI1 1D", "SI2 2P", "SI2 4P", "SI2 2P"}, [](int, int) {
+        return std::pair{std::string("1.0E10"), std::string("1.0")};
+    });
     // "SI1 1D" is listed twice, at 2 and 5: the line search ends at 5.
-    files["depsiu3ions.inp"] = lines({"   Si    2    2    2", "1 2", "SI1 3P    0.1970000E+16",
-                                      "SI1 1D    0.1820000E+16", "2 3", "SI2 2P    0.3960000E+16",
-                                      "SI2 4P    0.3000000E+16", "SI1 1D    0.1000000E+16", "2",
-                                      "  SI1 3P  SI1 1D  1000.000", "  SI2 2P  SI9 9X  2000.000", "dep.dat",
-                                      "model.dat", "pop.dat", "ion.dat", "none"});
+    files["depsiu3ions.inp"] =
+        lines({"   Si    2    2    2", "1 2", "SI1 3P    0.1970000E+16", "SI1 1D    0.1820000E+16", "2 3",
+               "SI2 2P    0.3960000E+16", "SI2 4P    0.3000000E+16", "SI1 1D    0.1000000E+16", "2",
+               "  SI1 3P  SI1 1D  1000.000", "  SI2 2P  SI9 9X  2000.000", "dep.dat", "model.dat", "pop.dat", "ion.dat",
+               "none"});
     const auto result = run_in_directory(files);
     ASSERT_EQ(result.exit_status, 0) << result.standard_error;
     const auto listing = records_of(result.files.at("comp.lst"));
@@ -199,8 +200,8 @@ TEST(RunEndToEnd, LevelsTakeTheFirstMatchAndLinesTheLast) {
     EXPECT_EQ(population[18], "LEVEL=SI1 1D       5        4.01164   1");
     EXPECT_EQ(population[20], "RBB=  1    5   1000.000  1.0");
     EXPECT_EQ(population[21], "RBB=  3    0   2000.000  1.0");
-    EXPECT_EQ(result.standard_output, lines({"           5           2           2", "   Si    1    2",
-                                             "   Si    2    3", " finish"}));
+    EXPECT_EQ(result.standard_output,
+              lines({"           5           2           2", "   Si    1    2", "   Si    2    3", " finish"}));
 }
 
 TEST(RunEndToEnd, ClassBoundariesFollowTheDepartureFileIndex) {
@@ -208,7 +209,9 @@ TEST(RunEndToEnd, ClassBoundariesFollowTheDepartureFileIndex) {
     std::vector<std::string> names;
     for (int level = 1; level <= 46; ++level) names.push_back(number("LEV%3.0f", level));
     file_map files;
-    files["dep.dat"] = departure_file(2, names, [](int, int) { return std::pair{std::string("1.0"), std::string("1.0")}; });
+    files["dep.dat"] = departure_file(2, names, [](int, int) {
+        return std::pair{std::string("1.0"), std::string("1.0")};
+    });
     files["model.dat"] = model_file({"1.0", "10.0"});
     files["depsiu3ions.inp"] =
         lines({"   Si    3   15   20   10", "1 2", "LEV  1    0.2000000E+16", "LEV 15    0.1000000E+16", "2 3",
@@ -220,21 +223,18 @@ TEST(RunEndToEnd, ClassBoundariesFollowTheDepartureFileIndex) {
                                              "   Si    2    3", "   Si    3    1", " finish"}));
     const auto listing = records_of(result.files.at("comp.lst"));
     ASSERT_EQ(listing.size(), 12u);
-    EXPECT_EQ(std::vector<std::string>(listing.begin() + 6, listing.end()),
-              (std::vector<std::string>{"           1  i=           1  next=           1",
-                                        "           2  i=          15  next=           1",
-                                        "           3  i=          16  next=           3",
-                                        "           4  i=          35  next=           3",
-                                        "           5  i=          46  next=           6",
-                                        "           6  i=          36  next=           6"}));
+    EXPECT_EQ(
+        std::vector<std::string>(listing.begin() + 6, listing.end()),
+        (std::vector<std::string>{
+            "           1  i=           1  next=           1", "           2  i=          15  next=           1",
+            "           3  i=          16  next=           3", "           4  i=          35  next=           3",
+            "           5  i=          46  next=           6", "           6  i=          36  next=           6"}));
     const auto population = records_of(result.files.at("pop.dat"));
     EXPECT_EQ(std::vector<std::string>(population.begin() + 14, population.begin() + 20),
-              (std::vector<std::string>{"LEVEL=LEV  1       1        0.00000   1",
-                                        "LEVEL=LEV 15       2        4.13571   1",
-                                        "LEVEL=LEV 16       3        0.00000   2",
-                                        "LEVEL=LEV 35       4        4.13571   2",
-                                        "LEVEL=LEV 46       5       16.54284   3",
-                                        "LEVEL=LEV 36       6        0.00000   3"}));
+              (std::vector<std::string>{
+                  "LEVEL=LEV  1       1        0.00000   1", "LEVEL=LEV 15       2        4.13571   1",
+                  "LEVEL=LEV 16       3        0.00000   2", "LEVEL=LEV 35       4        4.13571   2",
+                  "LEVEL=LEV 46       5       16.54284   3", "LEVEL=LEV 36       6        0.00000   3"}));
     // Group 3 is levels 36-45; level 46 is in no group. All populations 1.
     const auto table = records_of(result.files.at("ion.dat"));
     ASSERT_EQ(table.size(), 3u);
@@ -253,8 +253,9 @@ TEST(RunEndToEnd, GroundLevelBeyondTheTablesReadsAsZero) {
     for (const char* record : {"0", "dep.dat", "model.dat", "pop.dat", "ion.dat", "none"}) control.push_back(record);
     file_map files;
     files["depsiu3ions.inp"] = lines(control);
-    files["dep.dat"] = departure_file(1, {"SI1 3P", "SI2 2P", "SI3 1S"},
-                                      [](int, int) { return std::pair{std::string("1.0"), std::string("0.5")}; });
+    files["dep.dat"] = departure_file(1, {"SI1 3P", "SI2 2P", "SI3 1S"}, [](int, int) {
+        return std::pair{std::string("1.0"), std::string("0.5")};
+    });
     files["model.dat"] = model_file({"1.0"});
     const auto result = run_in_directory(files);
     ASSERT_EQ(result.exit_status, 0);
@@ -267,8 +268,7 @@ TEST(RunEndToEnd, GroundLevelBeyondTheTablesReadsAsZero) {
     EXPECT_EQ(population[population.size() - 2], "DEPARTURES=**");
     const auto reports = records_of(result.standard_error);
     EXPECT_EQ(reports.size(), 301u);
-    EXPECT_EQ(reports[0] + "\n",
-              diagnostic(result, "error", 63, "output conversion error", 12, "pop.dat"));
+    EXPECT_EQ(reports[0] + "\n", diagnostic(result, "error", 63, "output conversion error", 12, "pop.dat"));
 }
 
 // ---------------------------------------------------------------------------
@@ -282,8 +282,9 @@ TEST(RunEndToEnd, OverflowingCountsAreStarredAndReportedOncePerStatement) {
     std::vector<std::string> masses(100, "1.0");
     file_map files;
     files["depsiu3ions.inp"] = lines(control);
-    files["dep.dat"] = departure_file(100, {"SI1 3P", "SI2 2P"},
-                                      [](int, int) { return std::pair{std::string("2.0"), std::string("0.5")}; });
+    files["dep.dat"] = departure_file(100, {"SI1 3P", "SI2 2P"}, [](int, int) {
+        return std::pair{std::string("2.0"), std::string("0.5")};
+    });
     files["model.dat"] = model_file(masses);
     const auto result = run_in_directory(files);
     EXPECT_EQ(result.exit_status, 0);
@@ -326,8 +327,8 @@ TEST(RunEndToEnd, CoefficientsAboveAMillionAreWrittenInFullDigits) {
 
 TEST(RunEndToEnd, ASecondFileSetRewritesTheSameOutputsWithItsOwnDepths) {
     file_map files = minimal_inputs();
-    files["depsiu3ions.inp"] = minimal_control({"dep.dat", "model.dat", "pop.dat", "ion.dat", "dep1.dat",
-                                                "model1.dat", "pop.dat", "ion.dat", "none"});
+    files["depsiu3ions.inp"] = minimal_control(
+        {"dep.dat", "model.dat", "pop.dat", "ion.dat", "dep1.dat", "model1.dat", "pop.dat", "ion.dat", "none"});
     // One depth: its record keeps its own coefficient, not the second depth
     // of the file set before.
     const char* populations[] = {"1.0E10", "3.0E9", "5.0E12", "1.0E8", "7.0E11"};
@@ -361,9 +362,9 @@ TEST(RunEndToEnd, UnmatchedLevelIsWrittenInEquilibriumAndNeverUsesAnEarlierMatch
     std::string renamed = files["dep.dat"];
     renamed.replace(renamed.find("SI2 4P"), 6, "SI2 4S");
     files["dep_a.dat"] = renamed;
-    files["depsiu3ions.inp"] = minimal_control({"dep_a.dat", "model.dat", "pop_a.dat", "ion_a.dat", "dep.dat",
-                                                "model.dat", "pop.dat", "ion.dat", "dep_a.dat", "model.dat",
-                                                "pop_c.dat", "ion_c.dat", "none"});
+    files["depsiu3ions.inp"] =
+        minimal_control({"dep_a.dat", "model.dat", "pop_a.dat", "ion_a.dat", "dep.dat", "model.dat", "pop.dat",
+                         "ion.dat", "dep_a.dat", "model.dat", "pop_c.dat", "ion_c.dat", "none"});
     const auto result = run_in_directory(files);
     ASSERT_EQ(result.exit_status, 0) << result.standard_error;
     std::vector<std::string> console = minimal_console_start;
@@ -410,8 +411,8 @@ TEST(RunEndToEnd, OtherSpellingsOfNoneAreFileNames) {
         files["depsiu3ions.inp"] = minimal_control({record, "model.dat", "pop.dat", "ion.dat", "none"});
         const auto result = run_in_directory(files);
         EXPECT_EQ(result.exit_status, 29) << record;
-        EXPECT_EQ(result.standard_error, os_error_line(ENOENT) + diagnostic(result, "severe", 29, "file not found",
-                                                                            2, opened))
+        EXPECT_EQ(result.standard_error,
+                  os_error_line(ENOENT) + diagnostic(result, "severe", 29, "file not found", 2, opened))
             << record;
         EXPECT_EQ(result.files.count("pop.dat"), 0u) << record;
     }
@@ -422,8 +423,7 @@ TEST(RunEndToEnd, BlankDepartureFileNameStopsTheRun) {
     files["depsiu3ions.inp"] = minimal_control({"", "model.dat", "pop.dat", "ion.dat", "none"});
     const auto result = run_in_directory(files);
     EXPECT_EQ(result.exit_status, 43);
-    EXPECT_EQ(result.standard_error,
-              "depconv: severe (43): file name specification error, unit 2, file \"Unknown\"\n");
+    EXPECT_EQ(result.standard_error, "depconv: severe (43): file name specification error, unit 2, file \"Unknown\"\n");
     EXPECT_EQ(result.files.count("pop.dat"), 0u);
 }
 
@@ -432,8 +432,7 @@ TEST(RunEndToEnd, ControlFileWithoutEndRecordStopsAfterTheLastCompleteSet) {
     files["depsiu3ions.inp"] = minimal_control({"dep.dat", "model.dat", "pop.dat", "ion.dat"});
     const auto result = run_in_directory(files);
     EXPECT_EQ(result.exit_status, 24);
-    EXPECT_EQ(result.standard_error,
-              diagnostic(result, "severe", 24, "end-of-file during read", 1, "depsiu3ions.inp"));
+    EXPECT_EQ(result.standard_error, diagnostic(result, "severe", 24, "end-of-file during read", 1, "depsiu3ions.inp"));
     EXPECT_EQ(result.standard_output, lines(minimal_console_start));
     EXPECT_EQ(file_or_missing(result, "pop.dat"), read_source_file("examples/minimal/expected/pop.dat"));
     EXPECT_EQ(file_or_missing(result, "ion.dat"), read_source_file("examples/minimal/expected/ion.dat"));
@@ -481,11 +480,23 @@ TEST(RunEndToEnd, CountsBeyondTheTablesStopTheRun) {
          [](file_map& f) {
              f["depsiu3ions.inp"] = lines({"   Si    5    1    1    1    1", "    1", "1 1", "SI1 3P"});
          },
-         "NIONS of 5 exceeds the capacity of 4", 1, "depsiu3ions.inp", {}},
-        {"NLEV", [](file_map& f) { f["depsiu3ions.inp"] = lines({"   Si    2  300  100", "1 0", "2 0"}); },
-         "NLEV of 401 exceeds the capacity of 400", 1, "depsiu3ions.inp", {}},
-        {"NLTOT", [&](file_map& f) { f["depsiu3ions.inp"] = lines(nltot_control); },
-         "NLTOT of 401 exceeds the capacity of 400", 1, "depsiu3ions.inp",
+         "NIONS of 5 exceeds the capacity of 4",
+         1,
+         "depsiu3ions.inp",
+         {}},
+        {"NLEV",
+         [](file_map& f) {
+             f["depsiu3ions.inp"] = lines({"   Si    2  300  100", "1 0", "2 0"});
+         },
+         "NLEV of 401 exceeds the capacity of 400",
+         1,
+         "depsiu3ions.inp",
+         {}},
+        {"NLTOT",
+         [&](file_map& f) { f["depsiu3ions.inp"] = lines(nltot_control); },
+         "NLTOT of 401 exceeds the capacity of 400",
+         1,
+         "depsiu3ions.inp",
          {"           3           1           1", "   Si    1  300"}},
         {"NLINES",
          [](file_map& f) {
@@ -494,8 +505,11 @@ TEST(RunEndToEnd, CountsBeyondTheTablesStopTheRun) {
              f["depsiu3ions.inp"] = lines(control);
          },
          "NLINES of 301 exceeds the capacity of 300", 1, "depsiu3ions.inp", minimal_console_start},
-        {"ND", [](file_map& f) { f["dep.dat"] = lines({"121", " SI1 3P"}); }, "ND of 121 exceeds the capacity of 120",
-         2, "dep.dat", minimal_console_start},
+        {"ND",
+         [](file_map& f) {
+             f["dep.dat"] = lines({"121", " SI1 3P"});
+         },
+         "ND of 121 exceeds the capacity of 120", 2, "dep.dat", minimal_console_start},
     };
     for (const auto& c : cases) {
         file_map files = minimal_inputs();

@@ -78,9 +78,9 @@ TEST(SteadyStateAllocation, StatementsOnRecordsInMemory) {
     static const recio::format level_record("(A6,E17.7)");
     static const recio::format line_record("(2(2X,A6),F10.3)");
     static const recio::format atom_record("(A5,5I5)");
-    test_support::memory_source source({"SI2 3P 0.3987654E+16", "  SI2 3P  SI2 4S  1206,5",
-                                        "   Si    3   15   20   10", "1  2.5E+03  0.98",
-                                        "  1  4.5E3 0.1 1.0E12 2.0E11 1.0E-3", "3*0.5 (1.5,2) 1D2"});
+    test_support::memory_source source({"SI2 3P 0.3987654E+16", "  SI2 3P  SI2 4S  1206,5", "   Si    3   15   20   10",
+                                        "1  2.5E+03  0.98", "  1  4.5E3 0.1 1.0E12 2.0E11 1.0E-3",
+                                        "3*0.5 (1.5,2) 1D2"});
     last_record_sink sink;
     std::array<char, 6> low{}, up{};
     std::array<char, 2> elem{};

@@ -33,9 +33,7 @@ process_options probe(std::vector<std::string> commands) {
     return options;
 }
 
-std::string where(const process_result& result) {
-    return fs::canonical(result.directory).string();
-}
+std::string where(const process_result& result) { return fs::canonical(result.directory).string(); }
 
 // An unprivileged user can reach the run directories only when every
 // directory above them may be searched by others.
@@ -58,8 +56,7 @@ void hand_directory_to_nobody(const fs::path& directory) {
 TEST(UnitsProcess, BlankNameStopsWithoutOsLine) {
     const auto result = run_in_directory({}, probe({"open 2 old           "}));
     EXPECT_EQ(result.exit_status, 43);
-    EXPECT_EQ(result.standard_error,
-              "depconv: severe (43): file name specification error, unit 2, file \"Unknown\"\n");
+    EXPECT_EQ(result.standard_error, "depconv: severe (43): file name specification error, unit 2, file \"Unknown\"\n");
     EXPECT_EQ(result.standard_output, "");
 }
 
@@ -83,8 +80,7 @@ TEST(UnitsProcess, FilesOpenedBeforeAFailureStayAsTheyWere) {
     // ion table were opened first, nothing was written to them.
     const auto result = run_in_directory(
         {{"pop.dat", "previous population file\n"}, {"dep.dat", "d\n"}},
-        probe({"open 2 old dep.dat", "open 12 unknown pop.dat", "open 9 unknown ion.dat",
-               "open 5 old model.dat"}));
+        probe({"open 2 old dep.dat", "open 12 unknown pop.dat", "open 9 unknown ion.dat", "open 5 old model.dat"}));
     EXPECT_EQ(result.exit_status, 29);
     EXPECT_EQ(result.standard_error, os_error_line(ENOENT) + "depconv: severe (29): file not found, unit 5, file " +
                                          where(result) + "/model.dat\n");
@@ -94,12 +90,12 @@ TEST(UnitsProcess, FilesOpenedBeforeAFailureStayAsTheyWere) {
 }
 
 TEST(UnitsProcess, RecordsWrittenBeforeAFailureAreKept) {
-    const auto result = run_in_directory(
-        {{"pop.dat", "a much longer previous content\nover two lines\n"}},
-        probe({"open 12 unknown pop.dat", "write 12 first", "write 12 second", "fail 64 12"}));
+    const auto result =
+        run_in_directory({{"pop.dat", "a much longer previous content\nover two lines\n"}},
+                         probe({"open 12 unknown pop.dat", "write 12 first", "write 12 second", "fail 64 12"}));
     EXPECT_EQ(result.exit_status, 64);
-    EXPECT_EQ(result.standard_error, "depconv: severe (64): input conversion error, unit 12, file " +
-                                         where(result) + "/pop.dat\n");
+    EXPECT_EQ(result.standard_error,
+              "depconv: severe (64): input conversion error, unit 12, file " + where(result) + "/pop.dat\n");
     EXPECT_EQ(result.files.at("pop.dat"), "first\nsecond\n");
 }
 
@@ -108,16 +104,14 @@ TEST(UnitsProcess, ReadOnlyOutputFileStopsAtTheFirstRecord) {
         GTEST_SKIP() << "the temporary directory is closed to the unprivileged user";
     auto options = probe({"drop_privileges", "open 12 unknown pop.dat", "write 12 new"});
     options.prepare = [](const fs::path& directory) {
-        fs::permissions(directory / "pop.dat", fs::perms::owner_read | fs::perms::group_read |
-                                                   fs::perms::others_read);
+        fs::permissions(directory / "pop.dat", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
         hand_directory_to_nobody(directory);
     };
     const auto result = run_in_directory({{"pop.dat", "old content\n"}}, options);
     if (result.exit_status == 125) GTEST_SKIP() << result.standard_error;
     EXPECT_EQ(result.exit_status, 47);
     EXPECT_EQ(result.standard_error,
-              "depconv: severe (47): write to READONLY file, unit 12, file " + where(result) +
-                  "/pop.dat\n");
+              "depconv: severe (47): write to READONLY file, unit 12, file " + where(result) + "/pop.dat\n");
     EXPECT_EQ(result.files.at("pop.dat"), "old content\n");
 }
 
@@ -132,20 +126,17 @@ TEST(UnitsProcess, UnreadableFileIsRefusedTwice) {
     const auto result = run_in_directory({{"dep.dat", "secret\n"}}, options);
     if (result.exit_status == 125) GTEST_SKIP() << result.standard_error;
     EXPECT_EQ(result.exit_status, 9);
-    EXPECT_EQ(result.standard_error,
-              os_error_line(EACCES) +
-                  "depconv: severe (9): permission to access file denied, unit 2, file " +
-                  where(result) + "/dep.dat\n");
+    EXPECT_EQ(result.standard_error, os_error_line(EACCES) +
+                                         "depconv: severe (9): permission to access file denied, unit 2, file " +
+                                         where(result) + "/dep.dat\n");
 }
 
 TEST(UnitsProcess, RecordsToAFullDevice) {
     if (!has_full_device()) GTEST_SKIP() << "no " << full_device << " on this system";
-    const auto result =
-        run_in_directory({}, probe({std::string("open 12 unknown ") + full_device, "write 12 x"}));
+    const auto result = run_in_directory({}, probe({std::string("open 12 unknown ") + full_device, "write 12 x"}));
     EXPECT_EQ(result.exit_status, 38);
-    EXPECT_EQ(result.standard_error, os_error_line(ENOSPC) +
-                                         "depconv: severe (38): error during write, unit 12, file " + full_device +
-                                         "\n");
+    EXPECT_EQ(result.standard_error,
+              os_error_line(ENOSPC) + "depconv: severe (38): error during write, unit 12, file " + full_device + "\n");
 }
 
 TEST(UnitsProcess, FileSizeLimitStopsTheWrites) {
@@ -163,8 +154,7 @@ TEST(UnitsProcess, FileSizeLimitStopsTheWrites) {
 }
 
 TEST(UnitsProcess, RemovedWorkingDirectory) {
-    const auto result = run_in_directory(
-        {}, probe({"remove_working_directory", "open 1 unknown depsiu3ions.inp"}));
+    const auto result = run_in_directory({}, probe({"remove_working_directory", "open 1 unknown depsiu3ions.inp"}));
     EXPECT_EQ(result.exit_status, 121);
     EXPECT_EQ(result.standard_error,
               "depconv: severe (121): Cannot access current working directory for unit 1, file "
@@ -172,8 +162,8 @@ TEST(UnitsProcess, RemovedWorkingDirectory) {
 }
 
 TEST(UnitsProcess, AbsoluteNameStillOpensWithoutWorkingDirectory) {
-    const auto result = run_in_directory({}, probe({"remove_working_directory",
-                                                    "open 12 unknown /dev/null", "write 12 x"}));
+    const auto result =
+        run_in_directory({}, probe({"remove_working_directory", "open 12 unknown /dev/null", "write 12 x"}));
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.standard_error, "");
 }
@@ -186,17 +176,16 @@ TEST(UnitsProcess, NameLimitOf4096Bytes) {
         while (name.size() < length) name += (name.size() % 100 == 0) ? '/' : 'n';
         return name;
     };
-    const auto too_long =
-        run_in_directory({}, probe({"open 12 unknown " + name_of_length(4097)}));
+    const auto too_long = run_in_directory({}, probe({"open 12 unknown " + name_of_length(4097)}));
     EXPECT_EQ(too_long.exit_status, 43);
     EXPECT_EQ(too_long.standard_error,
               "depconv: severe (43): file name specification error, unit 12, file \"Unknown\"\n");
     const std::string longest = name_of_length(4096);
     const auto at_limit = run_in_directory({}, probe({"open 12 unknown " + longest}));
     EXPECT_EQ(at_limit.exit_status, 43);
-    EXPECT_EQ(at_limit.standard_error,
-              os_error_line(ENAMETOOLONG) + "depconv: severe (43): file name specification error, unit 12, file " +
-                  longest + "\n");
+    EXPECT_EQ(at_limit.standard_error, os_error_line(ENAMETOOLONG) +
+                                           "depconv: severe (43): file name specification error, unit 12, file " +
+                                           longest + "\n");
 }
 
 TEST(UnitsProcess, TildeOpensBelowHome) {
@@ -230,24 +219,22 @@ TEST(UnitsProcess, TildeWithoutHomeIsANameError) {
 }
 
 TEST(UnitsProcess, RecordsAndEndOfFile) {
-    const auto result = run_in_directory(
-        {{"dep.dat", "line one\r\n  two  \nthree"}},
-        probe({"open 2 old   dep.dat  ", "read 2", "read 2", "read 2", "read 2"}));
+    const auto result = run_in_directory({{"dep.dat", "line one\r\n  two  \nthree"}},
+                                         probe({"open 2 old   dep.dat  ", "read 2", "read 2", "read 2", "read 2"}));
     EXPECT_EQ(result.exit_status, 24);
     EXPECT_EQ(result.standard_output, "line one\n  two  \nthree\n");
-    EXPECT_EQ(result.standard_error, "depconv: severe (24): end-of-file during read, unit 2, file " +
-                                         where(result) + "/dep.dat\n");
+    EXPECT_EQ(result.standard_error,
+              "depconv: severe (24): end-of-file during read, unit 2, file " + where(result) + "/dep.dat\n");
     EXPECT_EQ(result.files.at("dep.dat"), "line one\r\n  two  \nthree");
 }
 
 TEST(UnitsProcess, NormalEndAndNonFatalDiagnostic) {
-    const auto result = run_in_directory(
-        {}, probe({"open 6 unknown comp.lst", "write 6 listed", "report 63 6", "write -1 finish",
-                   "stop", "write -1 not reached"}));
+    const auto result = run_in_directory({}, probe({"open 6 unknown comp.lst", "write 6 listed", "report 63 6",
+                                                    "write -1 finish", "stop", "write -1 not reached"}));
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.standard_output, "finish\n");
-    EXPECT_EQ(result.standard_error, "depconv: error (63): output conversion error, unit 6, file " +
-                                         where(result) + "/comp.lst\n");
+    EXPECT_EQ(result.standard_error,
+              "depconv: error (63): output conversion error, unit 6, file " + where(result) + "/comp.lst\n");
     EXPECT_EQ(result.files.at("comp.lst"), "listed\n");
 }
 

@@ -5,10 +5,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <unistd.h>
 #include <vector>
 
@@ -66,6 +68,37 @@ TEST_F(UnitsInspection, MissingFileOfStatusUnknownReadsAsEmptyAndIsNotCreated) {
     EXPECT_FALSE(fs::exists(path("control.inp")));
     EXPECT_EQ(units.captured_diagnostics(),
               "depconv: severe (24): end-of-file during read, unit 1, file " + path("control.inp") + "\n");
+}
+
+// A written file's lock (here the listing's): an inspecting table meets
+// failure 69 where another run holds it, as the run would, and holds no lock
+// itself, so that a run started while it looks is not refused.
+TEST_F(UnitsInspection, ALockHeldByAnotherRunIsMetAndNoneIsKept) {
+    write("comp.lst", "old listing\n");
+    const auto inspect_listing = [&](recio::unit_table& units) {
+        return stop_of([&] {
+            units.open_unit(6, path("comp.lst"), recio::open_status::unknown, recio::unit_direction::write);
+            units.lock_unit(6);
+        });
+    };
+    const int other_run = ::open(path("comp.lst").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other_run, 0);
+    ASSERT_EQ(::flock(other_run, LOCK_EX | LOCK_NB), 0);
+    {
+        recio::unit_table units(inspecting());
+        EXPECT_EQ(inspect_listing(units), 69);
+        EXPECT_EQ(units.captured_diagnostics(),
+                  "depconv: severe (69): file in use by another run, unit 6, file " + path("comp.lst") + "\n");
+    }
+    ASSERT_EQ(::flock(other_run, LOCK_UN), 0);
+
+    recio::unit_table units(inspecting());
+    EXPECT_EQ(inspect_listing(units), 0);
+    // The table still has the listing open: a run may lock it all the same.
+    EXPECT_EQ(::flock(other_run, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+    ::close(other_run);
+    EXPECT_EQ(units.captured_diagnostics(), "");
+    EXPECT_EQ(content("comp.lst"), "old listing\n");
 }
 
 TEST_F(UnitsInspection, AFileTheRunWouldCreateIsFoundByALaterOpen) {
@@ -143,8 +176,7 @@ TEST_F(UnitsInspection, OpenFailuresAreTheRunsOwn) {
     }
     EXPECT_FALSE(fs::exists(path("no_such_dir")));
     recio::unit_table units(inspecting());
-    EXPECT_EQ(stop_of([&] { units.open_unit(2, "   ", recio::open_status::old); }),
-              recio::failure::file_name_error);
+    EXPECT_EQ(stop_of([&] { units.open_unit(2, "   ", recio::open_status::old); }), recio::failure::file_name_error);
 }
 
 TEST_F(UnitsInspection, ReadOnlyFileFailsAtItsFirstWrite) {
@@ -168,8 +200,8 @@ TEST_F(UnitsInspection, CapacityAndNonFatalDiagnosticsAreCollected) {
     EXPECT_EQ(stop_of([&] { units.fail_capacity("NLEV", 401, 400, 1); }), recio::failure::capacity_exceeded);
     EXPECT_EQ(units.captured_diagnostics(),
               "depconv: error (63): output conversion error, unit 1, file " + path("control.inp") + "\n" +
-                  "depconv: severe (67): NLEV of 401 exceeds the capacity of 400, unit 1, file " +
-                  path("control.inp") + "\n");
+                  "depconv: severe (67): NLEV of 401 exceeds the capacity of 400, unit 1, file " + path("control.inp") +
+                  "\n");
 }
 
 }  // namespace

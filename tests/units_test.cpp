@@ -123,8 +123,7 @@ protected:
         auto [stop, text] = stopped([&] {
             for (;;) records.emplace_back(units.read_record(1));
         });
-        EXPECT_EQ(text, "depconv: severe (24): end-of-file during read, unit 1, file " +
-                            path("in.dat") + "\n");
+        EXPECT_EQ(text, "depconv: severe (24): end-of-file during read, unit 1, file " + path("in.dat") + "\n");
         if (status) *status = stop;
         return records;
     }
@@ -238,8 +237,8 @@ TEST_F(Units, StatusOldCreatesNothing) {
     unit_table units(test_support::switched_options());
     auto [status, text] = stopped([&] { units.open_unit(2, "dep.dat", open_status::old); });
     EXPECT_EQ(status, 29);
-    EXPECT_EQ(text, os_error_line(ENOENT) + "depconv: severe (29): file not found, unit 2, file " +
-                        path("dep.dat") + "\n");
+    EXPECT_EQ(text,
+              os_error_line(ENOENT) + "depconv: severe (29): file not found, unit 2, file " + path("dep.dat") + "\n");
     EXPECT_FALSE(fs::exists(path("dep.dat")));
     EXPECT_EQ(units.file_name(2), "");
 }
@@ -275,10 +274,8 @@ TEST_F(Units, NameResolution) {
         EXPECT_TRUE(fs::exists(c.resolved));
         units.close_unit(12);
     }
-    if (saved_home)
-        ::setenv("HOME", home_before.c_str(), 1);
-    else
-        ::unsetenv("HOME");
+    if (saved_home) ::setenv("HOME", home_before.c_str(), 1);
+    else ::unsetenv("HOME");
 }
 
 TEST_F(Units, TildeWithoutHomeIsANameError) {
@@ -286,22 +283,18 @@ TEST_F(Units, TildeWithoutHomeIsANameError) {
     const std::string home_before = saved_home ? saved_home : "";
     ::unsetenv("HOME");
     unit_table units(test_support::switched_options());
-    auto [status, text] = stopped([&] {
-        units.open_unit(2, "~/depconv-units-test-no-such-file", open_status::old);
-    });
+    auto [status, text] = stopped([&] { units.open_unit(2, "~/depconv-units-test-no-such-file", open_status::old); });
     if (saved_home) ::setenv("HOME", home_before.c_str(), 1);
     EXPECT_EQ(status, 43);
     EXPECT_EQ(text, "depconv: severe (43): file name specification error, unit 2, file \"Unknown\"\n");
 }
 
 TEST_F(Units, BlankNameHasNoFilePartAndNoOsLine) {
-    for (std::string_view name : {std::string_view(""), std::string_view("      "),
-                                  std::string_view("   \0\0", 5)}) {
+    for (std::string_view name : {std::string_view(""), std::string_view("      "), std::string_view("   \0\0", 5)}) {
         unit_table units(test_support::switched_options());
         auto [status, text] = stopped([&] { units.open_unit(2, name, open_status::old); });
         EXPECT_EQ(status, 43);
-        EXPECT_EQ(text,
-                  "depconv: severe (43): file name specification error, unit 2, file \"Unknown\"\n");
+        EXPECT_EQ(text, "depconv: severe (43): file name specification error, unit 2, file \"Unknown\"\n");
     }
 }
 
@@ -316,21 +309,17 @@ TEST_F(Units, NameLengthLimit) {
     };
     {
         unit_table units(test_support::switched_options());
-        auto [status, text] = stopped(
-            [&] { units.open_unit(12, name_of_length(4097), open_status::unknown); });
+        auto [status, text] = stopped([&] { units.open_unit(12, name_of_length(4097), open_status::unknown); });
         EXPECT_EQ(status, 43);
-        EXPECT_EQ(text,
-                  "depconv: severe (43): file name specification error, unit 12, file \"Unknown\"\n");
+        EXPECT_EQ(text, "depconv: severe (43): file name specification error, unit 12, file \"Unknown\"\n");
     }
     {
         unit_table units(test_support::switched_options());
         const std::string name = name_of_length(4096);
-        auto [status, text] =
-            stopped([&] { units.open_unit(12, name, open_status::unknown); });
+        auto [status, text] = stopped([&] { units.open_unit(12, name, open_status::unknown); });
         EXPECT_EQ(status, 43);
         EXPECT_EQ(text, os_error_line(ENAMETOOLONG) +
-                            "depconv: severe (43): file name specification error, unit 12, file " +
-                            base + name + "\n");
+                            "depconv: severe (43): file name specification error, unit 12, file " + base + name + "\n");
     }
 }
 
@@ -346,8 +335,7 @@ TEST_F(Units, OpenRefusalsMapToTheirNumbers) {
     };
     const std::vector<refusal> cases{
         {"file/below", open_status::unknown, 43, "file name specification error", ENOTDIR},
-        {std::string(300, 'c'), open_status::unknown, 43, "file name specification error",
-         ENAMETOOLONG},
+        {std::string(300, 'c'), open_status::unknown, 43, "file name specification error", ENAMETOOLONG},
         {"dir", open_status::old, 30, "open failure", EISDIR},
         {"missing/x", open_status::unknown, 29, "file not found", ENOENT},
     };
@@ -393,8 +381,8 @@ TEST_F(Units, WriteFailureIsReported) {
     units.open_unit(12, full_device, open_status::unknown);
     auto [status, text] = stopped([&] { units.write_record(12, "x"); });
     EXPECT_EQ(status, 38);
-    EXPECT_EQ(text, os_error_line(ENOSPC) + "depconv: severe (38): error during write, unit 12, file " +
-                        full_device + "\n");
+    EXPECT_EQ(text,
+              os_error_line(ENOSPC) + "depconv: severe (38): error during write, unit 12, file " + full_device + "\n");
 }
 
 TEST_F(Units, EveryRecordIsOneWriteOfTextAndLf) {
@@ -552,8 +540,7 @@ TEST_F(Units, FailureStopClosesEveryUnitAndKeepsTheFiles) {
     units.write_record(6, "listed");
     auto [status, text] = stopped([&] { units.fail_run(64, 12); });
     EXPECT_EQ(status, 64);
-    EXPECT_EQ(text, "depconv: severe (64): input conversion error, unit 12, file " +
-                        path("pop.dat") + "\n");
+    EXPECT_EQ(text, "depconv: severe (64): input conversion error, unit 12, file " + path("pop.dat") + "\n");
     EXPECT_EQ(open_descriptors(), before);
     EXPECT_EQ(units.file_name(12), "");
     EXPECT_EQ(read_file(path("comp.lst")), "listed\n");
@@ -584,8 +571,7 @@ TEST_F(Units, ReportedErrorLetsTheRunGoOn) {
     unit_table units(test_support::switched_options());
     units.open_unit(9, "ion.dat", open_status::unknown);
     const std::string text = capture_stderr([&] { units.report_error(63, 9); });
-    EXPECT_EQ(text, "depconv: error (63): output conversion error, unit 9, file " +
-                        path("ion.dat") + "\n");
+    EXPECT_EQ(text, "depconv: error (63): output conversion error, unit 9, file " + path("ion.dat") + "\n");
     units.write_record(9, "still open");
     units.close_unit(9);
     EXPECT_EQ(read_file(path("ion.dat")), "still open\n");
@@ -595,8 +581,7 @@ TEST_F(Units, FailureOnAnUnopenedUnitHasNoFilePart) {
     unit_table units(test_support::switched_options());
     auto [status, text] = stopped([&] { units.fail_run(59, 2); });
     EXPECT_EQ(status, 59);
-    EXPECT_EQ(text,
-              "depconv: severe (59): list-directed I/O syntax error, unit 2, file \"Unknown\"\n");
+    EXPECT_EQ(text, "depconv: severe (59): list-directed I/O syntax error, unit 2, file \"Unknown\"\n");
 }
 
 TEST_F(Units, RecordsOnAnUnopenedUnitStopTheRun) {
@@ -613,8 +598,7 @@ TEST_F(Units, EndOfFileOnAFreshlyCreatedControlFile) {
         units.read_record(1);
     });
     EXPECT_EQ(status, 24);
-    EXPECT_EQ(text, "depconv: severe (24): end-of-file during read, unit 1, file " +
-                        path("depsiu3ions.inp") + "\n");
+    EXPECT_EQ(text, "depconv: severe (24): end-of-file during read, unit 1, file " + path("depsiu3ions.inp") + "\n");
     EXPECT_TRUE(fs::exists(path("depsiu3ions.inp")));
 }
 
@@ -651,8 +635,7 @@ TEST_F(Units, RecordsFromTheSharedScratchKeepTheScratchAsItWas) {
 TEST_F(Units, UnitNumbersNearAndFarFromTheRunsOwnKeepTheirConnections) {
     // The run's units and numbers beyond them, each opened, closed and
     // opened again on another file, interleaved.
-    const int numbers[] = {1, 2, 5, 6, 9, 12, 16, 17, 99, -7, -2, 0, 2147483647,
-                           std::numeric_limits<int>::min()};
+    const int numbers[] = {1, 2, 5, 6, 9, 12, 16, 17, 99, -7, -2, 0, 2147483647, std::numeric_limits<int>::min()};
     const auto name_of = [](int unit, int round) {
         std::string name = "u";
         name += std::to_string(unit);
@@ -708,7 +691,8 @@ TEST_F(Units, InterruptedAndShortWritesStillGiveWholeRecords) {
     ::close(pipe_ends[0]);
 
     static volatile sig_atomic_t alarms = 0;
-    struct sigaction on_alarm {}, previous {};
+    struct sigaction on_alarm {
+    }, previous{};
     on_alarm.sa_handler = [](int) { alarms = alarms + 1; };
     sigemptyset(&on_alarm.sa_mask);
     on_alarm.sa_flags = 0;  // not restarted: a blocked write returns early
@@ -847,8 +831,8 @@ TEST_F(Units, BuiltRecordsGoWhereWrittenRecordsGo) {
 TEST_F(Units, RecordsBuiltInTheRecordBuffer) {
     unit_table units(test_support::switched_options());
     units.open_unit(12, "pop.dat", open_status::unknown);
-    for (const std::size_t length : {std::size_t{0}, std::size_t{26}, std::size_t{255}, std::size_t{256}, std::size_t{5000},
-                                     std::size_t{3}}) {
+    for (const std::size_t length :
+         {std::size_t{0}, std::size_t{26}, std::size_t{255}, std::size_t{256}, std::size_t{5000}, std::size_t{3}}) {
         char* buffer = units.record_buffer(length);
         std::memset(buffer, 'x', length + 1);  // the LF's place is the buffer's too
         units.write_built_record(12, length);

@@ -94,8 +94,7 @@ void read_atom_description(recio::unit_table& units, run_tables& tables, const r
 
 void read_line_list(recio::unit_table& units, run_tables& tables, const record_layouts& layouts) {
     recio::read_free(units, control_unit, {tables.NLINES});
-    if (tables.NLINES > line_capacity)
-        units.fail_capacity("NLINES", tables.NLINES, line_capacity, control_unit);
+    if (tables.NLINES > line_capacity) units.fail_capacity("NLINES", tables.NLINES, line_capacity, control_unit);
 
     // A label listed twice resolves to its later index; an unknown label
     // leaves its LOW or UP at 0.

@@ -7,14 +7,9 @@
 #include "recio/formats/input_editing.hpp"
 
 namespace run {
-namespace {
-
-}  // namespace
-
 void read_departure_file(recio::unit_table& units, run_tables& tables, const record_layouts& layouts) {
     recio::read_free(units, departure_unit, {tables.ND});
-    if (tables.ND > depth_capacity)
-        units.fail_capacity("ND", tables.ND, depth_capacity, departure_unit);
+    if (tables.ND > depth_capacity) units.fail_capacity("ND", tables.ND, depth_capacity, departure_unit);
 
     // NLEV comes from the control file and has been checked against the
     // level tables; blocks after the NLEV-th are never read.

@@ -6,7 +6,8 @@
 #include <xmmintrin.h>
 #elif defined(__aarch64__)
 #else
-#error "depconv sets flush-to-zero and denormals-are-zero through MXCSR (x86-64) or FPCR (aarch64); this processor has neither"
+#error \
+    "depconv sets flush-to-zero and denormals-are-zero through MXCSR (x86-64) or FPCR (aarch64); this processor has neither"
 #endif
 
 namespace run {

@@ -70,17 +70,17 @@ void write_ion_table(recio::unit_table& units, const run_tables& tables, const r
     // belongs to no group.
     const std::int64_t first_end = tables.ION.get(1);
     const std::int64_t second_end = first_end + tables.ION.get(2);
-    const level_range groups[3] = {{1, first_end}, {first_end + 1, second_end},
-                                   {second_end + 1, static_cast<std::int64_t>(tables.NLEV) - 1}};
+    const level_range groups[3] = {
+        {1, first_end}, {first_end + 1, second_end}, {second_end + 1, static_cast<std::int64_t>(tables.NLEV) - 1}};
 
     for (int depth = 1; depth <= tables.ND; ++depth) {
         group_sums sums[3];
         for (int group = 0; group < 3; ++group) sums[group] = sum_group(tables, groups[group], depth);
-        recio::write_formatted(units, ion_table_unit, layouts.ion_table_depth,
-                               {tables.AMASS.get(depth), decimal_logarithm(sums[2].population),
-                                decimal_logarithm(sums[1].population), decimal_logarithm(sums[0].population),
-                                decimal_logarithm(sums[2].equilibrium), decimal_logarithm(sums[1].equilibrium),
-                                decimal_logarithm(sums[0].equilibrium)});
+        recio::write_formatted(
+            units, ion_table_unit, layouts.ion_table_depth,
+            {tables.AMASS.get(depth), decimal_logarithm(sums[2].population), decimal_logarithm(sums[1].population),
+             decimal_logarithm(sums[0].population), decimal_logarithm(sums[2].equilibrium),
+             decimal_logarithm(sums[1].equilibrium), decimal_logarithm(sums[0].equilibrium)});
     }
     units.close_unit(ion_table_unit);
 }

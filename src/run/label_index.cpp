@@ -12,8 +12,7 @@ std::uint32_t label_index::slot_of(const label& name) {
     return static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - slot_bits));
 }
 
-label_index::label_index(const table<label, level_capacity>& names, std::int32_t count, keep which)
-    : names_(names) {
+label_index::label_index(const table<label, level_capacity>& names, std::int32_t count, keep which) : names_(names) {
     // The counts have been checked against the capacity; the bound is kept
     // anyway, so that the slots can never fill.
     const std::int32_t entries = count < level_capacity ? count : level_capacity;

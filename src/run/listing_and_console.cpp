@@ -8,10 +8,6 @@
 #include "recio/formats/output_editing.hpp"
 
 namespace run {
-namespace {
-
-}  // namespace
-
 void write_level_counts(recio::unit_table& units, const run_tables& tables) {
     std::array<recio::out_item, 1 + ion_capacity> items{0, 0, 0, 0, 0, 0};
     items[0] = recio::out_item(tables.NLEV);
@@ -35,8 +31,8 @@ void echo_level_record(recio::unit_table& units, const record_layouts& layouts, 
     recio::write_formatted(units, listing_unit, layouts.level_record, {level_label, frequency});
 }
 
-void echo_line_record(recio::unit_table& units, const record_layouts& layouts, const label& lower,
-                      const label& upper, float wavelength) {
+void echo_line_record(recio::unit_table& units, const record_layouts& layouts, const label& lower, const label& upper,
+                      float wavelength) {
     recio::write_formatted(units, listing_unit, layouts.line_record, {lower, upper, wavelength});
 }
 
@@ -45,13 +41,10 @@ void write_unmatched_level(recio::unit_table& units, std::int32_t level, const l
     recio::write_free(units, console_unit, {level, " ", level_label, " ", previous_match});
 }
 
-void write_level_trace(recio::unit_table& units, std::int32_t level, std::int32_t match,
-                       std::int32_t ground) {
+void write_level_trace(recio::unit_table& units, std::int32_t level, std::int32_t match, std::int32_t ground) {
     recio::write_free(units, listing_unit, {level, " i=", match, " next=", ground});
 }
 
-void write_finish(recio::unit_table& units) {
-    recio::write_free(units, console_unit, {"finish"});
-}
+void write_finish(recio::unit_table& units) { recio::write_free(units, console_unit, {"finish"}); }
 
 }  // namespace run

@@ -26,8 +26,8 @@ void echo_level_record(recio::unit_table& units, const record_layouts& layouts, 
 
 // Listing, once per control-file line record: both labels and the
 // wavelength, in the line record's layout.
-void echo_line_record(recio::unit_table& units, const record_layouts& layouts, const label& lower,
-                      const label& upper, float wavelength);
+void echo_line_record(recio::unit_table& units, const record_layouts& layouts, const label& lower, const label& upper,
+                      float wavelength);
 
 // Console, once per control-file level that no departure-file level matches.
 void write_unmatched_level(recio::unit_table& units, std::int32_t level, const label& level_label,
@@ -35,8 +35,7 @@ void write_unmatched_level(recio::unit_table& units, std::int32_t level, const l
 
 // Listing, once per control-file level and file set: the level, its match
 // index and its ground level.
-void write_level_trace(recio::unit_table& units, std::int32_t level, std::int32_t match,
-                       std::int32_t ground);
+void write_level_trace(recio::unit_table& units, std::int32_t level, std::int32_t match, std::int32_t ground);
 
 // Console, the run's last line.
 void write_finish(recio::unit_table& units);

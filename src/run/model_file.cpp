@@ -24,8 +24,7 @@ void read_model_file(recio::unit_table& units, run_tables& tables) {
     float unused[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     float column_mass = 0.0f;
     for (int depth = 1; depth <= tables.ND; ++depth) {
-        recio::read_free(units, model_unit,
-                         {depth_index, unused[0], unused[1], unused[2], unused[3], column_mass});
+        recio::read_free(units, model_unit, {depth_index, unused[0], unused[1], unused[2], unused[3], column_mass});
         tables.AMASS.at(depth) = decimal_logarithm(column_mass);
     }
     units.close_unit(model_unit);

@@ -92,8 +92,7 @@ void write_lines(recio::unit_table& units, const run_tables& tables, const recor
 std::uint8_t depth_record_layout(float coefficient) { return coefficient > fixed_point_threshold ? 1 : 0; }
 
 // One depth record by itself, for depths beyond the tables.
-void write_depth_record(recio::unit_table& units, const record_layouts& layouts, float coefficient,
-                        float column_mass) {
+void write_depth_record(recio::unit_table& units, const record_layouts& layouts, float coefficient, float column_mass) {
     const recio::format& layout =
         depth_record_layout(coefficient) != 0 ? layouts.large_coefficient : layouts.small_coefficient;
     recio::write_formatted(units, population_unit, layout, {coefficient, column_mass});

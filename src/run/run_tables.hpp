@@ -11,11 +11,11 @@
 
 namespace run {
 
-inline constexpr int ion_capacity = 5;          // ION, IONSTAGE, NEXT
-inline constexpr int ions_on_atom_record = 4;   // NIONS above this is refused
-inline constexpr int level_capacity = 400;      // LABEL, FION, NLEVEL, TERM; NLEV, NLTOT
-inline constexpr int line_capacity = 300;       // WAVS, LOW, UP; NLINES
-inline constexpr int depth_capacity = 120;      // AMASS, AN, ALTE; ND
+inline constexpr int ion_capacity = 5;         // ION, IONSTAGE, NEXT
+inline constexpr int ions_on_atom_record = 4;  // NIONS above this is refused
+inline constexpr int level_capacity = 400;     // LABEL, FION, NLEVEL, TERM; NLEV, NLTOT
+inline constexpr int line_capacity = 300;      // WAVS, LOW, UP; NLINES
+inline constexpr int depth_capacity = 120;     // AMASS, AN, ALTE; ND
 
 using label = std::array<char, 6>;
 using file_name = std::array<char, 100>;
@@ -28,9 +28,7 @@ class table {
 public:
     static constexpr int capacity = Capacity;
 
-    T get(int index) const {
-        return index >= 1 && index <= Capacity ? cells_[index - 1] : start_value();
-    }
+    T get(int index) const { return index >= 1 && index <= Capacity ? cells_[index - 1] : start_value(); }
     T& at(int index) {
         if (index < 1 || index > Capacity) throw std::out_of_range("run table index");
         return cells_[index - 1];
@@ -60,9 +58,7 @@ private:
 // A (level, depth) table with the level index varying fastest.
 class depth_table {
 public:
-    float get(int level, int depth) const {
-        return in_range(level, depth) ? cells_[index(level, depth)] : 0.0f;
-    }
+    float get(int level, int depth) const { return in_range(level, depth) ? cells_[index(level, depth)] : 0.0f; }
     float& at(int level, int depth) {
         if (!in_range(level, depth)) throw std::out_of_range("run table index");
         return cells_[index(level, depth)];
@@ -73,8 +69,7 @@ public:
     // depth_stride cells apart, for a loop over depths that has checked its
     // range here, once.
     float* depths_of(int level, int depths) {
-        if (!in_range(level, 1) || depths < 1 || depths > depth_capacity)
-            throw std::out_of_range("run table index");
+        if (!in_range(level, 1) || depths < 1 || depths > depth_capacity) throw std::out_of_range("run table index");
         return &cells_[index(level, 1)];
     }
     // The cells of levels 1..level_capacity at one depth of 1..depth_capacity,

@@ -43,8 +43,8 @@ constexpr std::string_view help_text =
 int write_report(std::string_view text, int status) {
     if (write_all(STDOUT_FILENO, text)) return status;
     const int error = errno;
-    write_all(STDERR_FILENO, std::string("depconv-check: cannot write to standard output: ") +
-                                 std::strerror(error) + "\n");
+    write_all(STDERR_FILENO,
+              std::string("depconv-check: cannot write to standard output: ") + std::strerror(error) + "\n");
     return cannot_check;
 }
 
@@ -63,8 +63,7 @@ struct arguments {
 int main(int argc, char** argv) {
     if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h"))
         return write_report(help_text, 0);
-    if (argc == 2 && std::string_view(argv[1]) == "--version")
-        return write_report(version_text("depconv-check"), 0);
+    if (argc == 2 && std::string_view(argv[1]) == "--version") return write_report(version_text("depconv-check"), 0);
 
     arguments given;
     bool options_ended = false;
@@ -76,10 +75,9 @@ int main(int argc, char** argv) {
             if (given.json) return usage_error("--json given twice");
             given.json = true;
         } else if (!options_ended && argument.size() > 1 && argument[0] == '-') {
-            return usage_error("unexpected option " + quoted_text(argument) +
-                               (argument == "--help" || argument == "-h" || argument == "--version"
-                                    ? " (it goes alone)"
-                                    : ""));
+            return usage_error(
+                "unexpected option " + quoted_text(argument) +
+                (argument == "--help" || argument == "-h" || argument == "--version" ? " (it goes alone)" : ""));
         } else if (given.directory) {
             return usage_error("one directory at most, not also " + quoted_text(argument));
         } else if (argument.empty()) {
@@ -91,8 +89,8 @@ int main(int argc, char** argv) {
 
     if (given.directory && ::chdir(given.directory->c_str()) != 0) {
         const int error = errno;
-        write_all(STDERR_FILENO, "depconv-check: cannot enter " + quoted_text(*given.directory) + ": " +
-                                     std::strerror(error) + "\n");
+        write_all(STDERR_FILENO,
+                  "depconv-check: cannot enter " + quoted_text(*given.directory) + ": " + std::strerror(error) + "\n");
         return cannot_check;
     }
     char* cwd = ::getcwd(nullptr, 0);

@@ -208,8 +208,7 @@ int check_everything(unsigned thread_count) {
                     significand_terms[k] = reference.significand_term(work.first + k);
                 for (int e = -126; e <= 127; ++e) {
                     for (std::uint32_t k = 0; k < work.count; ++k) {
-                        const std::uint32_t bits =
-                            static_cast<std::uint32_t>(e + 127) << 23 | (work.first + k);
+                        const std::uint32_t bits = static_cast<std::uint32_t>(e + 127) << 23 | (work.first + k);
                         auto sum = logarithm_reference::combine(exponent_terms[e + 126], significand_terms[k]);
                         if (!sum.decided) {
                             ++local_asked;
@@ -226,9 +225,9 @@ int check_everything(unsigned thread_count) {
                             local_error =
                                 std::max(local_error, error_of(run::decimal_logarithm_detail::estimate(bits)));
                             if (check_contracted)
-                                local_error_contracted = std::max(
-                                    local_error_contracted,
-                                    error_of(run_contracted::decimal_logarithm_detail::estimate(bits)));
+                                local_error_contracted =
+                                    std::max(local_error_contracted,
+                                             error_of(run_contracted::decimal_logarithm_detail::estimate(bits)));
                         }
                         local_distance = std::min(local_distance, exact.distance);
                         const found_case c{bits, expected, exact.distance};
@@ -248,13 +247,11 @@ int check_everything(unsigned thread_count) {
             }
             const std::size_t finished = ++done_pieces;
             if (finished % 64 == 0) {
-                const double seconds =
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 std::lock_guard<std::mutex> hold(lock);
                 std::printf("%5.1f%% done, %llu misrounded, %.0f s\n",
                             100.0 * static_cast<double>(finished) / static_cast<double>(pieces.size()),
-                            static_cast<unsigned long long>(misrounded.load() + misrounded_contracted.load()),
-                            seconds);
+                            static_cast<unsigned long long>(misrounded.load() + misrounded_contracted.load()), seconds);
                 std::fflush(stdout);
             }
         }
@@ -291,8 +288,8 @@ int check_everything(unsigned thread_count) {
         std::equal(hard.begin(), hard.end(), list.begin, list.end, [](const found_case& a, const auto& b) {
             return a.argument_bits == b.argument_bits && a.logarithm_bits == b.logarithm_bits;
         });
-    std::printf("hard cases (within 17 x 2^-52 of a midpoint): %zu found, %td listed in the product%s\n",
-                hard.size(), list.end - list.begin, same_list ? ", the same" : ": THEY DIFFER");
+    std::printf("hard cases (within 17 x 2^-52 of a midpoint): %zu found, %td listed in the product%s\n", hard.size(),
+                list.end - list.begin, same_list ? ", the same" : ": THEY DIFFER");
     failed = failed || !same_list;
 
     std::sort(hardest.begin(), hardest.end(),
@@ -301,11 +298,12 @@ int check_everything(unsigned thread_count) {
     std::printf("the %zu hardest cases:\n", hardest.size());
     for (const auto& c : hardest) std::printf("  %s\n", describe(c).c_str());
 
-    std::printf("all %llu bit patterns on %u threads in %.0f s: %llu misrounded, "
-                "%llu misrounded by the contracted build\n",
-                static_cast<unsigned long long>(checked.load()), thread_count, seconds,
-                static_cast<unsigned long long>(misrounded.load()),
-                static_cast<unsigned long long>(misrounded_contracted.load()));
+    std::printf(
+        "all %llu bit patterns on %u threads in %.0f s: %llu misrounded, "
+        "%llu misrounded by the contracted build\n",
+        static_cast<unsigned long long>(checked.load()), thread_count, seconds,
+        static_cast<unsigned long long>(misrounded.load()),
+        static_cast<unsigned long long>(misrounded_contracted.load()));
     return failed ? 1 : 0;
 }
 
@@ -315,10 +313,8 @@ int main(int argc, char** argv) {
     bool hard_cases_only = false;
     unsigned thread_count = std::max(1u, std::thread::hardware_concurrency());
     for (int a = 1; a < argc; ++a) {
-        if (std::strcmp(argv[a], "--hard-cases") == 0)
-            hard_cases_only = true;
-        else
-            thread_count = static_cast<unsigned>(std::max(1, std::atoi(argv[a])));
+        if (std::strcmp(argv[a], "--hard-cases") == 0) hard_cases_only = true;
+        else thread_count = static_cast<unsigned>(std::max(1, std::atoi(argv[a])));
     }
     return hard_cases_only ? print_hard_cases(thread_count) : check_everything(thread_count);
 }

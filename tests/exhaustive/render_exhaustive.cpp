@@ -57,8 +57,7 @@ int main(int argc, char** argv) {
             mismatches += local;
             const std::uint64_t finished = ++done_blocks;
             if (finished % 256 == 0) {
-                const double seconds =
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 std::lock_guard<std::mutex> hold(print_lock);
                 std::printf("%5.1f%% of the patterns, %llu mismatches, %.0f s\n",
                             100.0 * static_cast<double>(finished * block) / static_cast<double>(total),

@@ -44,8 +44,7 @@ std::string_view next_word(std::string_view& rest) {
 int to_int(std::string_view word) { return std::atoi(std::string(word).c_str()); }
 
 [[noreturn]] void usage(std::string_view command) {
-    std::fprintf(stderr, "recio-probe: bad command '%.*s'\n", static_cast<int>(command.size()),
-                 command.data());
+    std::fprintf(stderr, "recio-probe: bad command '%.*s'\n", static_cast<int>(command.size()), command.data());
     std::exit(125);
 }
 
@@ -56,8 +55,7 @@ void run_command(recio::unit_table& units, std::string_view command) {
         const int unit = to_int(next_word(rest));
         const std::string_view status = next_word(rest);
         if (status != "old" && status != "unknown") usage(command);
-        units.open_unit(unit, rest,
-                        status == "old" ? recio::open_status::old : recio::open_status::unknown);
+        units.open_unit(unit, rest, status == "old" ? recio::open_status::old : recio::open_status::unknown);
     } else if (verb == "close") {
         units.close_unit(to_int(next_word(rest)));
     } else if (verb == "write") {
@@ -95,15 +93,14 @@ void run_command(recio::unit_table& units, std::string_view command) {
             std::exit(125);
         }
     } else if (verb == "drop_privileges") {
-        if (::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
             std::perror("recio-probe: drop_privileges");
             std::exit(125);
         }
     } else if (verb == "limit_memory") {
 #if defined(RLIMIT_AS)
         const rlim_t bytes = std::strtoull(std::string(next_word(rest)).c_str(), nullptr, 10);
-        const struct rlimit limit{bytes, bytes};
+        const struct rlimit limit { bytes, bytes };
         if (::setrlimit(RLIMIT_AS, &limit) != 0) {
             std::perror("recio-probe: limit_memory");
             std::exit(125);

@@ -37,14 +37,15 @@ inline binary32_value take_apart(std::uint32_t bits) {
     v.is_infinity = exponent_bits == 255 && fraction == 0;
     v.is_zero = exponent_bits == 0 && fraction == 0;
     v.is_subnormal = exponent_bits == 0 && fraction != 0;
-    if (exponent_bits == 0)
-        v.magnitude = std::ldexp(static_cast<double>(fraction), -149);
+    if (exponent_bits == 0) v.magnitude = std::ldexp(static_cast<double>(fraction), -149);
     else if (exponent_bits < 255)
         v.magnitude = std::ldexp(static_cast<double>(fraction + 0x800000), exponent_bits - 150);
     return v;
 }
 
-inline field stars(int width, bool overflowed) { return {std::string(static_cast<std::size_t>(width), '*'), overflowed}; }
+inline field stars(int width, bool overflowed) {
+    return {std::string(static_cast<std::size_t>(width), '*'), overflowed};
+}
 
 inline field right_justified(int width, const std::string& text) {
     if (static_cast<int>(text.size()) > width) return stars(width, true);
@@ -53,12 +54,9 @@ inline field right_justified(int width, const std::string& text) {
 
 inline field special(int width, const binary32_value& v) {
     std::string text;
-    if (v.is_nan)
-        text = width >= 3 ? "NaN" : "";
-    else if (!v.negative)
-        text = width >= 8 ? "Infinity" : width >= 3 ? "Inf" : "";
-    else
-        text = width >= 9 ? "-Infinity" : width >= 4 ? "-Inf" : "";
+    if (v.is_nan) text = width >= 3 ? "NaN" : "";
+    else if (!v.negative) text = width >= 8 ? "Infinity" : width >= 3 ? "Inf" : "";
+    else text = width >= 9 ? "-Infinity" : width >= 4 ? "-Inf" : "";
     if (text.empty()) return stars(width, false);
     return {std::string(static_cast<std::size_t>(width) - text.size(), ' ') + text, false};
 }

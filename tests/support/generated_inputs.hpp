@@ -20,7 +20,7 @@ struct atom_shape {
     std::vector<int> listed_levels;        // NL per ion in the control file; empty: the same as ion_levels
     int lines = 1;                         // NLINES, each between the first two levels
     std::vector<file_set_names> file_sets = {file_set_names{}};
-    bool end_record = true;                // "none" after the file sets
+    bool end_record = true;  // "none" after the file sets
 };
 
 // Label of departure-file level w (and control-file level w): "L" and five digits.

@@ -25,9 +25,9 @@ struct double_double {
 };
 
 struct result {
-    float rounded = 0;        // log10 x correctly rounded to binary32
-    double_double value;      // log10 x, to about 2^-100 relative
-    double distance = 1;      // |log10 x - nearest midpoint| / |log10 x|; 1 for log10 1 = 0
+    float rounded = 0;    // log10 x correctly rounded to binary32
+    double_double value;  // log10 x, to about 2^-100 relative
+    double distance = 1;  // |log10 x - nearest midpoint| / |log10 x|; 1 for log10 1 = 0
 };
 
 // MPFR at 128 bits; one object per thread.

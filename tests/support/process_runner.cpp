@@ -25,9 +25,7 @@ extern char** environ;
 
 namespace test_support {
 
-std::string depconv_program() {
-    return accelerators_on() ? DEPCONV_BINARY : DEPCONV_BINARY_WITHOUT_ACCELERATORS;
-}
+std::string depconv_program() { return accelerators_on() ? DEPCONV_BINARY : DEPCONV_BINARY_WITHOUT_ACCELERATORS; }
 
 std::vector<std::string> shell_program_words(const std::string& program) {
     if (buffered_runs()) return {program, "--buffered"};
@@ -83,15 +81,12 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 void make_accessible(const fs::path& directory) {
     std::error_code ignored;
     fs::permissions(directory, fs::perms::owner_all, fs::perm_options::add, ignored);
-    for (auto it = fs::recursive_directory_iterator(
-             directory, fs::directory_options::skip_permission_denied, ignored);
+    for (auto it = fs::recursive_directory_iterator(directory, fs::directory_options::skip_permission_denied, ignored);
          it != fs::recursive_directory_iterator(); it.increment(ignored)) {
         const fs::file_status status = it->symlink_status(ignored);
-        if (fs::is_directory(status))
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        if (fs::is_directory(status)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
         else if (fs::is_regular_file(status))
-            fs::permissions(it->path(), fs::perms::owner_read | fs::perms::owner_write,
-                            fs::perm_options::add, ignored);
+            fs::permissions(it->path(), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ignored);
         if (ignored) ignored.clear();
     }
 }
@@ -105,18 +100,16 @@ void remove_directory(const fs::path& directory) {
 
 // The child side after fork: only async-signal-safe calls until exec.
 [[noreturn]] void exec_child(const fs::path& directory, int in_fd, int out_fd, int err_fd,
-                             const std::optional<long>& file_size_limit, int descriptor_limit,
-                             const char* program, char* const* argv, char* const* envp) {
+                             const std::optional<long>& file_size_limit, int descriptor_limit, const char* program,
+                             char* const* argv, char* const* envp) {
     ::setpgid(0, 0);
-    if (::dup2(in_fd, STDIN_FILENO) < 0 || ::dup2(out_fd, STDOUT_FILENO) < 0 ||
-        ::dup2(err_fd, STDERR_FILENO) < 0)
+    if (::dup2(in_fd, STDIN_FILENO) < 0 || ::dup2(out_fd, STDOUT_FILENO) < 0 || ::dup2(err_fd, STDERR_FILENO) < 0)
         ::_exit(127);
     close_descriptors_from(3, descriptor_limit);
     ::signal(SIGPIPE, SIG_DFL);
     if (file_size_limit) {
         ::signal(SIGXFSZ, SIG_IGN);  // a write beyond the limit fails with EFBIG instead
-        const struct rlimit limit{static_cast<rlim_t>(*file_size_limit),
-                                  static_cast<rlim_t>(*file_size_limit)};
+        const struct rlimit limit { static_cast<rlim_t>(*file_size_limit), static_cast<rlim_t>(*file_size_limit) };
         ::setrlimit(RLIMIT_FSIZE, &limit);
     }
     if (::chdir(directory.c_str()) != 0) ::_exit(127);
@@ -154,8 +147,7 @@ process_result& process_result::operator=(process_result&& other) noexcept {
     return *this;
 }
 
-process_result run_in_directory(const std::map<std::string, std::string>& files,
-                                const process_options& options) {
+process_result run_in_directory(const std::map<std::string, std::string>& files, const process_options& options) {
     process_result result;
     std::string pattern = (fs::temp_directory_path() / "depconv-run-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) fail("mkdtemp");
@@ -199,12 +191,12 @@ process_result run_in_directory(const std::map<std::string, std::string>& files,
     int stderr_fd = err_pipe[0];
 
     // A child that ends early must not kill the runner with SIGPIPE.
-    struct sigaction ignore_pipe{}, previous_pipe{};
+    struct sigaction ignore_pipe {
+    }, previous_pipe{};
     ignore_pipe.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore_pipe, &previous_pipe);
 
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeout_seconds);
     char block[65536];
     while (stdout_fd >= 0 || stderr_fd >= 0) {
         pollfd polled[3];
@@ -212,8 +204,8 @@ process_result run_in_directory(const std::map<std::string, std::string>& files,
         if (stdin_fd >= 0) polled[count++] = {stdin_fd, POLLOUT, 0};
         if (stdout_fd >= 0) polled[count++] = {stdout_fd, POLLIN, 0};
         if (stderr_fd >= 0) polled[count++] = {stderr_fd, POLLIN, 0};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             result.timed_out = true;
             ::kill(-pid, SIGKILL);
@@ -229,11 +221,10 @@ process_result run_in_directory(const std::map<std::string, std::string>& files,
             if (polled[i].revents == 0) continue;
             const int fd = polled[i].fd;
             if (fd == stdin_fd) {
-                const ssize_t n = ::write(fd, options.standard_input.data() + stdin_done,
-                                          options.standard_input.size() - stdin_done);
+                const ssize_t n =
+                    ::write(fd, options.standard_input.data() + stdin_done, options.standard_input.size() - stdin_done);
                 if (n > 0) stdin_done += static_cast<std::size_t>(n);
-                if ((n < 0 && errno != EAGAIN && errno != EINTR) ||
-                    stdin_done == options.standard_input.size()) {
+                if ((n < 0 && errno != EAGAIN && errno != EINTR) || stdin_done == options.standard_input.size()) {
                     ::close(stdin_fd);
                     stdin_fd = -1;
                 }
@@ -260,12 +251,11 @@ process_result run_in_directory(const std::map<std::string, std::string>& files,
     result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 
     std::error_code ignored;
-    for (auto it = fs::recursive_directory_iterator(
-             result.directory, fs::directory_options::skip_permission_denied, ignored);
+    for (auto it =
+             fs::recursive_directory_iterator(result.directory, fs::directory_options::skip_permission_denied, ignored);
          it != fs::recursive_directory_iterator(); it.increment(ignored)) {
         if (fs::is_regular_file(it->symlink_status(ignored)))
-            result.files[fs::relative(it->path(), result.directory).generic_string()] =
-                read_file(it->path());
+            result.files[fs::relative(it->path(), result.directory).generic_string()] = read_file(it->path());
     }
     return result;
 }

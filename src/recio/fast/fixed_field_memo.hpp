@@ -27,9 +27,9 @@
 namespace recio {
 namespace fixed_field_memo_detail {
 
-constexpr int longest = 23;    // wider fields are rendered every time
-constexpr int set_bits = 8;    // 256 sets of four 32-byte slots, 32 KiB
-constexpr int ways = 4;        // probed one by one below
+constexpr int longest = 23;  // wider fields are rendered every time
+constexpr int set_bits = 8;  // 256 sets of four 32-byte slots, 32 KiB
+constexpr int ways = 4;      // probed one by one below
 
 struct slot {
     // The bit pattern in the low 32 bits, the width and the decimals above.
@@ -54,8 +54,7 @@ static_assert(ways == 4, "fixed_field_memo::render_keyed probes four slots");
 constexpr std::uint64_t fixed_field_memo_descriptor(int width, int decimals) {
     using fixed_field_memo_detail::longest;
     if (width < 1 || width > longest || decimals < 0 || decimals > 255) return 0;
-    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(width) |
-                                       static_cast<std::uint32_t>(decimals) << 8))
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(width) | static_cast<std::uint32_t>(decimals) << 8))
            << 32;
 }
 

@@ -124,8 +124,8 @@ std::size_t read_remembered_rows(remembered_layouts& remembered, row_run& run, s
     std::size_t taken = 0;
     for (; taken < statements; ++taken) {
         // Most records are laid out as the one before.
-        std::size_t line_end = line_end_after(run.position, static_cast<std::size_t>(run.end - run.position),
-                                              layout->length());
+        std::size_t line_end =
+            line_end_after(run.position, static_cast<std::size_t>(run.end - run.position), layout->length());
         if (line_end == 0 || !layout->matches(run.position)) [[unlikely]] {
             const next_record next = next_layout(remembered, run);
             if (next.layout == nullptr) break;
@@ -172,8 +172,14 @@ void read_free_rows(unit_table& units, int unit, std::size_t count, std::span<co
             const std::string_view ahead = units.read_ahead(unit);
             // With nothing read ahead yet there may be no buffer either.
             if (!ahead.empty()) {
-                row_run run{ahead.data(), ahead.data() + ahead.size(), {}, {}, columns.size(),
-                            columns_kept_from_the_last_statement(columns, i, count), last, remembered.previous};
+                row_run run{ahead.data(),
+                            ahead.data() + ahead.size(),
+                            {},
+                            {},
+                            columns.size(),
+                            columns_kept_from_the_last_statement(columns, i, count),
+                            last,
+                            remembered.previous};
                 for (std::size_t j = 0; j < columns.size(); ++j) {
                     run.stride[j] = columns[j].stride;
                     run.out[j] = columns[j].first + static_cast<std::ptrdiff_t>(i) * run.stride[j];

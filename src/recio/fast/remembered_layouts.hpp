@@ -55,7 +55,8 @@ inline std::uint32_t load_four(const char* at) {
 inline std::uint32_t digits_value(std::uint64_t word) {
     word = word * 10 + (word >> 8);
     word = (((word & 0x000000FF000000FFu) * (100 + (std::uint64_t{1000000} << 32))) +
-            (((word >> 16) & 0x000000FF000000FFu) * (1 + (std::uint64_t{10000} << 32)))) >> 32;
+            (((word >> 16) & 0x000000FF000000FFu) * (1 + (std::uint64_t{10000} << 32)))) >>
+           32;
     return static_cast<std::uint32_t>(word);
 }
 
@@ -222,7 +223,8 @@ inline bool remembered_record::read(std::string_view record, std::span<const in_
     using sixteen::load;
     const std::size_t length = length_;
     if (length < 16) [[unlikely]]
-        return length != 0 && !sixteen::any_high_bit(failing(sixteen::load_halves(begin, begin + length - 8), chunks_[0]));
+        return length != 0 &&
+               !sixteen::any_high_bit(failing(sixteen::load_halves(begin, begin + length - 8), chunks_[0]));
     sixteen::bytes fails = failing(load(begin), chunks_[0]) | failing(load(begin + length - 16), chunks_[3]);
     if (length > 32) fails |= failing(load(begin + 16), chunks_[1]);
     if (length > 48) fails |= failing(load(begin + 32), chunks_[2]);
@@ -235,11 +237,12 @@ inline bool remembered_record::read(std::string_view record, std::span<const in_
 [[gnu::always_inline]] inline bool remembered_record::read_value(const value_place& v, const char* const begin,
                                                                  float& out) {
     const std::uint64_t word = eight::load(begin + v.load_at) << v.shift;
-    const std::uint32_t significand = eight::digits_value(((word & v.integer_digits) << 8) | (word & v.fraction_digits));
+    const std::uint32_t significand =
+        eight::digits_value(((word & v.integer_digits) << 8) | (word & v.fraction_digits));
     int power = -static_cast<int>(v.digits_after_point);
     if (v.has_exponent) {
-        const auto exponent = static_cast<int>(
-            eight::digits_value((eight::load_four(begin + v.exponent_load_at) << v.exponent_shift) & v.exponent_digits));
+        const auto exponent = static_cast<int>(eight::digits_value(
+            (eight::load_four(begin + v.exponent_load_at) << v.exponent_shift) & v.exponent_digits));
         const int sign = static_cast<int>(v.sign_bias) - static_cast<int>(static_cast<unsigned char>(begin[v.sign_at]));
         if (sign == 0) return false;
         power += sign * exponent;

@@ -15,11 +15,11 @@ struct format_node {
     enum class kind : std::uint8_t { literal, field, skip, record_end, group_begin, group_end };
     explicit format_node(kind t) : type(t) {}
     kind type;
-    int repeat = 1;             // field: r; group_begin: r
-    field_descriptor field{};   // field only
-    int count = 0;              // skip: n
-    std::string text;           // literal only
-    int partner = -1;           // group_begin <-> group_end index
+    int repeat = 1;            // field: r; group_begin: r
+    field_descriptor field{};  // field only
+    int count = 0;             // skip: n
+    std::string text;          // literal only
+    int partner = -1;          // group_begin <-> group_end index
 };
 
 }  // namespace recio

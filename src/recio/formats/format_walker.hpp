@@ -45,19 +45,15 @@ template <class Step>
 template <class Editor>
 [[gnu::always_inline]] inline bool edit_node(const format_node& node, Editor& editor) {
     switch (node.type) {
-        case format_node::kind::literal:
-            return goes_on([&] { return editor.literal(node.text); });
-        case format_node::kind::skip:
-            return goes_on([&] { return editor.advance(node.count); });
-        case format_node::kind::record_end:
-            return goes_on([&] { return editor.record_end(); });
+        case format_node::kind::literal: return goes_on([&] { return editor.literal(node.text); });
+        case format_node::kind::skip: return goes_on([&] { return editor.advance(node.count); });
+        case format_node::kind::record_end: return goes_on([&] { return editor.record_end(); });
         case format_node::kind::field:
             for (int r = 0; r < node.repeat; ++r)
                 if (!editor.field(node.field)) return false;
             break;
         case format_node::kind::group_begin:
-        case format_node::kind::group_end:
-            break;
+        case format_node::kind::group_end: break;
     }
     return true;
 }
@@ -106,8 +102,7 @@ void walk_format(const Format& fmt, Editor& editor) {
         if (!editor.items_left()) return;
         first = fmt.reversion_point();
         if (!format_walk_detail::has_field(nodes, first))
-            throw std::logic_error("format " + fmt.notation() +
-                                   " has no field descriptor for the items left");
+            throw std::logic_error("format " + fmt.notation() + " has no field descriptor for the items left");
         editor.revert();
     }
 }

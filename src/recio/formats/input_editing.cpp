@@ -68,7 +68,7 @@ private:
     std::string_view record_;
     std::size_t pos_ = 0;
     std::int32_t placeholder_ = 0;
-    in_item item_;             // the next item, valid while have_item_
+    in_item item_;  // the next item, valid while have_item_
     bool have_item_ = false;
 };
 

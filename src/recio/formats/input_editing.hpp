@@ -23,8 +23,7 @@ inline void read_formatted(unit_table& units, int unit, const format& fmt, std::
     in_item_list list(items);
     read_formatted(units, unit, fmt, list);
 }
-inline void read_formatted(unit_table& units, int unit, const format& fmt,
-                           std::initializer_list<in_item> items) {
+inline void read_formatted(unit_table& units, int unit, const format& fmt, std::initializer_list<in_item> items) {
     read_formatted(units, unit, fmt, std::span<const in_item>(items.begin(), items.size()));
 }
 

@@ -87,13 +87,11 @@ constexpr bool takes_real_items(field_renderer renderer) {
         case field_renderer::remembered_fixed:
         case field_renderer::fixed:
         case field_renderer::exponent:
-        case field_renderer::five_digit_exponent:
-            break;  // taken above
+        case field_renderer::five_digit_exponent: break;  // taken above
         case field_renderer::character:
             if (item.kind != item_kind::character) wrong_item_kind(descriptor);
             return render_character_field(descriptor.width, item.text, out);
-        case field_renderer::unknown:
-            break;
+        case field_renderer::unknown: break;
     }
     throw std::logic_error(std::string("unknown output field descriptor ") + descriptor.kind);
 }
@@ -107,8 +105,7 @@ class output_editor {
 public:
     // local: the editor's own buffer of local_size characters; memo: the
     // F-field memo to render through, or nullptr.
-    output_editor(std::span<const out_item> items, std::string& text, Sink& sink, char* local,
-                  fixed_field_memo* memo)
+    output_editor(std::span<const out_item> items, std::string& text, Sink& sink, char* local, fixed_field_memo* memo)
         : items_(items), text_(text), sink_(sink), local_(local), buffer_(local), memo_(memo) {}
     static constexpr std::size_t local_size = 256;
 
@@ -163,10 +160,8 @@ private:
     }
 
     void emit() {
-        if (buffer_ == local_)
-            text_.assign(local_, columns_.extent());
-        else
-            text_.resize(columns_.extent());
+        if (buffer_ == local_) text_.assign(local_, columns_.extent());
+        else text_.resize(columns_.extent());
         sink_.put_record(text_);
         buffer_ = local_;
         capacity_ = local_size;
@@ -235,9 +230,7 @@ bool place_by_plan(const format& fmt, const output_plan& plan, std::span<const o
     const char* const literals = plan.literal_text.data();
     for (;;) {
         switch (step->type) {
-            case output_step::kind::blanks:
-                std::memset(record + step->extent, ' ', step->column - step->extent);
-                break;
+            case output_step::kind::blanks: std::memset(record + step->extent, ' ', step->column - step->extent); break;
             case output_step::kind::literal:
                 std::memcpy(record + step->column, literals + step->text_offset, step->text_length);
                 break;
@@ -251,9 +244,7 @@ bool place_by_plan(const format& fmt, const output_plan& plan, std::span<const o
                 }
                 place_field(*step, *item++, record, overflowed, memo);
                 break;
-            case output_step::kind::record_end:
-                emit(step->extent);
-                break;
+            case output_step::kind::record_end: emit(step->extent); break;
             case output_step::kind::format_end:
                 if (item == items_end) {
                     emit(step->extent);
@@ -358,9 +349,7 @@ struct row_fields {
 
     explicit row_fields(const output_plan& plan)
         : fields{of(plan.steps[0]), of(plan.steps[1])}, length(plan.steps[2].extent) {}
-    static field of(const output_step& step) {
-        return {step.renderer, step.field, step.memo_descriptor, step.column};
-    }
+    static field of(const output_step& step) { return {step.renderer, step.field, step.memo_descriptor, step.column}; }
 };
 
 // One field of a row by the renderer of its step. Known: that renderer,
@@ -377,8 +366,7 @@ template <field_renderer known>
 // gives its length.
 template <field_renderer first_0, field_renderer second_0, field_renderer first_1, field_renderer second_1>
 [[gnu::always_inline]] inline bool place_row(const row_fields (&layouts)[2], std::uint8_t layout, float first,
-                                             float second, char* record, fixed_field_memo* memo,
-                                             std::size_t& length) {
+                                             float second, char* record, fixed_field_memo* memo, std::size_t& length) {
     bool first_overflowed;
     bool second_overflowed;
     if (layout == 0) [[likely]] {
@@ -420,8 +408,8 @@ std::size_t rows_in_place(const row_run& run, std::size_t row, std::size_t count
     for (std::size_t at = row; at < end; ++at) {
         std::size_t length;
         char* const record = records.place();
-        const bool row_overflowed = place_row<first_0, second_0, first_1, second_1>(
-            layouts, layout_of[at], first[at], second[at], record, memo, length);
+        const bool row_overflowed = place_row<first_0, second_0, first_1, second_1>(layouts, layout_of[at], first[at],
+                                                                                    second[at], record, memo, length);
         records.publish(length);
         if (row_overflowed) [[unlikely]] {
             overflowed = true;
@@ -460,7 +448,8 @@ row_writers row_writers_for(const row_fields (&layouts)[2], const fixed_field_me
     const auto renderers_are = [&](const row_fields& f, field_renderer first, field_renderer second) {
         return f.fields[0].renderer == first && f.fields[1].renderer == second;
     };
-    if (memo != nullptr && renderers_are(layouts[0], field_renderer::five_digit_exponent, field_renderer::remembered_fixed) &&
+    if (memo != nullptr &&
+        renderers_are(layouts[0], field_renderer::five_digit_exponent, field_renderer::remembered_fixed) &&
         renderers_are(layouts[1], field_renderer::remembered_fixed, field_renderer::remembered_fixed)) {
         constexpr field_renderer e = field_renderer::five_digit_exponent;
         constexpr field_renderer f = field_renderer::remembered_fixed;

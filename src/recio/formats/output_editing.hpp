@@ -20,8 +20,7 @@ bool render_field(const field_descriptor& descriptor, const out_item& item, char
 // One output statement. Reports 63 once, after its last record, when any
 // field overflowed.
 void write_formatted(unit_table& units, int unit, const format& fmt, std::span<const out_item> items);
-inline void write_formatted(unit_table& units, int unit, const format& fmt,
-                            std::initializer_list<out_item> items) {
+inline void write_formatted(unit_table& units, int unit, const format& fmt, std::initializer_list<out_item> items) {
     write_formatted(units, unit, fmt, std::span<const out_item>(items.begin(), items.size()));
 }
 

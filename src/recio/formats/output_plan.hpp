@@ -39,7 +39,7 @@ struct output_step {
     // columns of any advances since the last literal or field, which a
     // blanks step before it fills). Blanks: the first column after the gap.
     std::uint32_t column = 0;
-    field_descriptor field{};       // fields only
+    field_descriptor field{};  // fields only
     // Fixed fields: fixed_field_memo_descriptor(width, decimals), worked out
     // once for every statement; 0 when the memo does not take the field.
     std::uint64_t memo_descriptor = 0;
@@ -59,16 +59,16 @@ struct output_step {
 // format; the reversion pass, taken for each later pass, starts at the
 // reversion point in a fresh record.
 struct output_plan {
-    std::vector<output_step> steps;     // the first pass, then the reversion pass
-    std::size_t reversion_start = 0;    // 0 when both passes are the same
-    bool reversion_has_field = false;   // can a new pass take an item at all?
+    std::vector<output_step> steps;    // the first pass, then the reversion pass
+    std::size_t reversion_start = 0;   // 0 when both passes are the same
+    bool reversion_has_field = false;  // can a new pass take an item at all?
     // When the first pass is nothing but fields in one record: their number,
     // else none. A statement with exactly this many items fills every field
     // and ends with the format.
     std::size_t single_record_fields = none;
     static constexpr std::size_t none = static_cast<std::size_t>(-1);
-    std::size_t longest_record = 0;     // the most columns any record reaches
-    std::string literal_text;           // the literals' characters, one after another
+    std::size_t longest_record = 0;  // the most columns any record reaches
+    std::string literal_text;        // the literals' characters, one after another
 
     // Formats that would unroll into more steps or wider records are walked
     // node by node instead.

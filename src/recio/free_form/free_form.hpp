@@ -34,8 +34,7 @@ struct real_column {
     std::ptrdiff_t stride;  // in floats; 0: every statement reads into first
 };
 void read_free_rows(unit_table& units, int unit, std::size_t count, std::span<const real_column> columns);
-inline void read_free_rows(unit_table& units, int unit, std::size_t count,
-                           std::initializer_list<real_column> columns) {
+inline void read_free_rows(unit_table& units, int unit, std::size_t count, std::initializer_list<real_column> columns) {
     read_free_rows(units, unit, count, std::span<const real_column>(columns.begin(), columns.size()));
 }
 

@@ -55,7 +55,7 @@ value_token lex_value_field(std::string_view record, const std::size_t start) {
     // The parts of a plain decimal, as far as the field is one.
     bool plain = true;
     std::size_t point = none;
-    std::size_t marker = none;         // the exponent's letter, or its sign without one
+    std::size_t marker = none;  // the exponent's letter, or its sign without one
     std::size_t exponent_sign = none;
     std::size_t j = start;
     for (bool more = true; more;) {
@@ -68,42 +68,44 @@ value_token lex_value_field(std::string_view record, const std::size_t start) {
         }
         if (j == size) break;
         switch (text[j]) {
-        case ' ': case '\t': case ',': case '/':
-            more = false;
-            continue;
-        case ')':
-            plain = false;
-            more = false;
-            continue;
-        case '*':
-            token.kind = token_kind::repeat;
-            plain = false;
-            more = false;
-            break;
-        case '+': case '-':
-            if (sign_awaits_digit) return token;
-            sign_awaits_digit = true;
-            digit_since_sign = false;
-            if (j == start) break;
-            if (marker == none) {
-                marker = exponent_sign = j;
-            } else if (exponent_letter && j == marker + 1) {
-                exponent_sign = j;
-            } else {
+            case ' ':
+            case '\t':
+            case ',':
+            case '/': more = false; continue;
+            case ')':
                 plain = false;
-            }
-            break;
-        case '.':
-            if (point != none) return token;
-            point = j;
-            if (marker != none) plain = false;
-            break;
-        default:
-            if (!is_exponent_letter(text[j]) || exponent_letter || !digit_since_sign) return token;
-            exponent_letter = true;
-            if (marker != none) plain = false;
-            marker = j;
-            break;
+                more = false;
+                continue;
+            case '*':
+                token.kind = token_kind::repeat;
+                plain = false;
+                more = false;
+                break;
+            case '+':
+            case '-':
+                if (sign_awaits_digit) return token;
+                sign_awaits_digit = true;
+                digit_since_sign = false;
+                if (j == start) break;
+                if (marker == none) {
+                    marker = exponent_sign = j;
+                } else if (exponent_letter && j == marker + 1) {
+                    exponent_sign = j;
+                } else {
+                    plain = false;
+                }
+                break;
+            case '.':
+                if (point != none) return token;
+                point = j;
+                if (marker != none) plain = false;
+                break;
+            default:
+                if (!is_exponent_letter(text[j]) || exponent_letter || !digit_since_sign) return token;
+                exponent_letter = true;
+                if (marker != none) plain = false;
+                marker = j;
+                break;
         }
         ++j;
     }

@@ -42,7 +42,7 @@ struct number_shape {
     bool negative = false;
     const char* exponent_digits = nullptr;  // none: no exponent
     int exponent_digit_count = 0;
-    const char* exponent_sign = nullptr;    // the exponent's sign, if it has one
+    const char* exponent_sign = nullptr;  // the exponent's sign, if it has one
     bool exponent_negative = false;
 };
 

@@ -20,19 +20,19 @@
 namespace recio {
 namespace {
 
+using fast::remembered_layouts;
+using fast::remembered_record;
 using free_form::is_blank;
 using free_form::lex_value_field;
 using free_form::number_shape;
 using free_form::token_kind;
 using free_form::value_token;
-using fast::remembered_layouts;
-using fast::remembered_record;
 
 // One value found in the records.
 struct found_value {
     enum class kind : std::uint8_t { number, logical, character, pair };
     kind type = kind::number;
-    std::string_view text;  // number: the value field as it stands in its record
+    std::string_view text;    // number: the value field as it stands in its record
     float pair_first = 0.0f;  // pair: the first number, as a real
 };
 
@@ -121,10 +121,8 @@ std::size_t read_short_decimal(std::string_view record, std::size_t pos, float& 
 // after blanks past it). Inlined into read_free, so that a statement read
 // from a remembered layout costs one call frame.
 [[gnu::always_inline]] inline std::size_t read_short_reals_in_record(std::string_view record,
-                                                                     std::span<const in_item> items,
-                                                                     std::size_t& pos,
-                                                                     accelerator_caches& caches,
-                                                                     lexed_field& lexed) {
+                                                                     std::span<const in_item> items, std::size_t& pos,
+                                                                     accelerator_caches& caches, lexed_field& lexed) {
     pos = 0;
     if (items.empty()) return 0;
     remembered_record& layout = fast::layout_for(caches.free_form_layouts, record);
@@ -377,24 +375,23 @@ void free_reader::scan_pair(found_value& value) {
 void free_reader::store(const found_value& value, const in_item& item) {
     if (item.kind == item_kind::character) fail(failure::type_mismatch);
     switch (value.type) {
-    case found_value::kind::logical:
-    case found_value::kind::character:
-        fail(failure::input_conversion);
-    case found_value::kind::pair:
-        if (item.kind == item_kind::integer) fail(failure::free_form_syntax);
-        item.real() = value.pair_first;
-        return;
-    case found_value::kind::number:
-        if (item.kind == item_kind::integer) {
-            const parsed<std::int32_t> v = parse_free_integer(value.text);
-            if (!v) fail(failure::input_conversion);
-            item.integer() = v.value;
-        } else {
-            const parsed<float> v = parse_free_real(value.text);
-            if (!v) fail(failure::input_conversion);
-            item.real() = v.value;
-        }
-        return;
+        case found_value::kind::logical:
+        case found_value::kind::character: fail(failure::input_conversion);
+        case found_value::kind::pair:
+            if (item.kind == item_kind::integer) fail(failure::free_form_syntax);
+            item.real() = value.pair_first;
+            return;
+        case found_value::kind::number:
+            if (item.kind == item_kind::integer) {
+                const parsed<std::int32_t> v = parse_free_integer(value.text);
+                if (!v) fail(failure::input_conversion);
+                item.integer() = v.value;
+            } else {
+                const parsed<float> v = parse_free_real(value.text);
+                if (!v) fail(failure::input_conversion);
+                item.real() = v.value;
+            }
+            return;
     }
 }
 

@@ -80,8 +80,7 @@ void free_writer::text(std::string_view text) {
     if (previous_ == kind::number && left_ > 0) append(" ");
     // Step 2: a text longer than what was left starts a new record, unless
     // nothing is in this one (the separator blank stays where it is).
-    if (text.size() > static_cast<std::size_t>(room > 0 ? room : 0) && !record_.empty())
-        write_and_start();
+    if (text.size() > static_cast<std::size_t>(room > 0 ? room : 0) && !record_.empty()) write_and_start();
     // Step 3: a fresh record's leading blank, then the text, split at the
     // line width as often as it needs.
     for (;;) {
@@ -108,15 +107,11 @@ void write_free(record_sink& sink, std::span<const out_item> items) {
     free_writer writer(sink);
     for (const out_item& item : items) {
         switch (item.kind) {
-        case item_kind::integer:
-            writer.integer(item.integer);
-            break;
-        case item_kind::character:
-            writer.text(item.text);
-            break;
-        case item_kind::real:
-            // No free-form line of the system holds a real.
-            throw std::logic_error("write_free takes integer and text items only");
+            case item_kind::integer: writer.integer(item.integer); break;
+            case item_kind::character: writer.text(item.text); break;
+            case item_kind::real:
+                // No free-form line of the system holds a real.
+                throw std::logic_error("write_free takes integer and text items only");
         }
     }
     writer.finish();

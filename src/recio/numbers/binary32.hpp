@@ -36,10 +36,10 @@ constexpr binary32_parts decompose_binary32(std::uint32_t bits) {
         // is 2^(p-149) x (1 + the bits below p / 2^p), a normal double.
         const int p = 31 - std::countl_zero(fraction);
         const std::uint64_t exponent = static_cast<std::uint64_t>(p - 149 + 1023);
-        const std::uint64_t significand = (static_cast<std::uint64_t>(fraction) << (52 - p)) &
-                                          ((std::uint64_t{1} << 52) - 1);
-        return {negative, binary32_class::subnormal, std::bit_cast<double>((exponent << 52) | significand),
-                fraction, -149};
+        const std::uint64_t significand =
+            (static_cast<std::uint64_t>(fraction) << (52 - p)) & ((std::uint64_t{1} << 52) - 1);
+        return {negative, binary32_class::subnormal, std::bit_cast<double>((exponent << 52) | significand), fraction,
+                -149};
     }
     // Normal: the exponent is rebased from bias 127 to 1023 and the 23
     // fraction bits become the top of the 52.
@@ -49,8 +49,6 @@ constexpr binary32_parts decompose_binary32(std::uint32_t bits) {
             fraction | 0x800000u, static_cast<int>(biased_exponent) - 150};
 }
 
-inline binary32_parts decompose_binary32(float x) {
-    return decompose_binary32(std::bit_cast<std::uint32_t>(x));
-}
+inline binary32_parts decompose_binary32(float x) { return decompose_binary32(std::bit_cast<std::uint32_t>(x)); }
 
 }  // namespace recio

@@ -81,11 +81,10 @@ constexpr bool shift_product(std::uint32_t m, int j, int s, truncated& out) {
         if ((quotient >> 64) != 0) return false;
         const uint128 rest = product & ((static_cast<uint128>(1) << s) - 1);
         const uint128 half = static_cast<uint128>(1) << (s - 1);
-        out = {static_cast<std::uint64_t>(quotient),
-               rest == 0 ? discarded::nothing
-               : rest < half ? discarded::below_half
-               : rest == half ? discarded::half
-                              : discarded::above_half};
+        out = {static_cast<std::uint64_t>(quotient), rest == 0      ? discarded::nothing
+                                                     : rest < half  ? discarded::below_half
+                                                     : rest == half ? discarded::half
+                                                                    : discarded::above_half};
         return true;
     }
     const uint128 low = static_cast<uint128>(m) * static_cast<std::uint64_t>(five);
@@ -265,8 +264,8 @@ bool round_to_decimals(std::uint32_t significand, int binary_exponent, int decim
     return true;
 }
 
-bool round_to_significant_digits(std::uint32_t significand, int binary_exponent, int digits,
-                                 std::uint64_t& mantissa, int& exponent) {
+bool round_to_significant_digits(std::uint32_t significand, int binary_exponent, int digits, std::uint64_t& mantissa,
+                                 int& exponent) {
     // With 2^b <= x < 2^(b+1), log10 x lies in [b log10 2, (b+1) log10 2),
     // so e is floor(b log10 2) + 1 or one more. floor(b log10 2) =
     // (b x 78913) >> 18 for |b| < 1650 (78913 / 2^18 = 0.30102920...).
@@ -299,10 +298,8 @@ bool round_to_significant_digits_short(std::uint32_t magnitude_bits, int digits,
     // 2^b <= x < 2^(b+1) with b = biased - 127, so e is floor(b log10 2) + 1
     // or one more; (b x 78913) >> 18 = floor(b log10 2) for |b| < 1650.
     const int low_exponent = (((biased - 127) * 78913) >> 18) + 1;
-    exponent = low_exponent + (magnitude_bits >= thresholds[static_cast<std::size_t>(
-                                                     low_exponent - smallest_power)]
-                                   ? 1
-                                   : 0);
+    exponent =
+        low_exponent + (magnitude_bits >= thresholds[static_cast<std::size_t>(low_exponent - smallest_power)] ? 1 : 0);
     const int j = digits - exponent;
     std::uint64_t rounded;
     if (j >= 0) {

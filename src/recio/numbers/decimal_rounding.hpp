@@ -14,58 +14,56 @@
 namespace recio {
 
 // 10^0 .. 10^19, every power of ten that fits in 64 bits.
-inline constexpr std::uint64_t decimal_powers[] = {
-    1ull,
-    10ull,
-    100ull,
-    1000ull,
-    10000ull,
-    100000ull,
-    1000000ull,
-    10000000ull,
-    100000000ull,
-    1000000000ull,
-    10000000000ull,
-    100000000000ull,
-    1000000000000ull,
-    10000000000000ull,
-    100000000000000ull,
-    1000000000000000ull,
-    10000000000000000ull,
-    100000000000000000ull,
-    1000000000000000000ull,
-    10000000000000000000ull};
+inline constexpr std::uint64_t decimal_powers[] = {1ull,
+                                                   10ull,
+                                                   100ull,
+                                                   1000ull,
+                                                   10000ull,
+                                                   100000ull,
+                                                   1000000ull,
+                                                   10000000ull,
+                                                   100000000ull,
+                                                   1000000000ull,
+                                                   10000000000ull,
+                                                   100000000000ull,
+                                                   1000000000000ull,
+                                                   10000000000000ull,
+                                                   100000000000000ull,
+                                                   1000000000000000ull,
+                                                   10000000000000000ull,
+                                                   100000000000000000ull,
+                                                   1000000000000000000ull,
+                                                   10000000000000000000ull};
 
 // 5^0 .. 5^27, every power of five that fits in 63 bits.
-inline constexpr std::uint64_t powers_of_five_64[] = {
-    1ull,
-    5ull,
-    25ull,
-    125ull,
-    625ull,
-    3125ull,
-    15625ull,
-    78125ull,
-    390625ull,
-    1953125ull,
-    9765625ull,
-    48828125ull,
-    244140625ull,
-    1220703125ull,
-    6103515625ull,
-    30517578125ull,
-    152587890625ull,
-    762939453125ull,
-    3814697265625ull,
-    19073486328125ull,
-    95367431640625ull,
-    476837158203125ull,
-    2384185791015625ull,
-    11920928955078125ull,
-    59604644775390625ull,
-    298023223876953125ull,
-    1490116119384765625ull,
-    7450580596923828125ull};
+inline constexpr std::uint64_t powers_of_five_64[] = {1ull,
+                                                      5ull,
+                                                      25ull,
+                                                      125ull,
+                                                      625ull,
+                                                      3125ull,
+                                                      15625ull,
+                                                      78125ull,
+                                                      390625ull,
+                                                      1953125ull,
+                                                      9765625ull,
+                                                      48828125ull,
+                                                      244140625ull,
+                                                      1220703125ull,
+                                                      6103515625ull,
+                                                      30517578125ull,
+                                                      152587890625ull,
+                                                      762939453125ull,
+                                                      3814697265625ull,
+                                                      19073486328125ull,
+                                                      95367431640625ull,
+                                                      476837158203125ull,
+                                                      2384185791015625ull,
+                                                      11920928955078125ull,
+                                                      59604644775390625ull,
+                                                      298023223876953125ull,
+                                                      1490116119384765625ull,
+                                                      7450580596923828125ull};
 
 // For i from -45 to 39, at index i + 45: the smallest positive binary32 bit
 // pattern whose value is at least 10^i (the pattern of infinity when none
@@ -94,15 +92,14 @@ extern const std::array<std::array<std::uint64_t, 512>, 8> significant_digit_mul
 
 // N = round(significand x 2^binary_exponent x 10^decimals) for
 // 0 <= decimals <= 55. False when N might not fit in 64 bits.
-bool round_to_decimals(std::uint32_t significand, int binary_exponent, int decimals,
-                       std::uint64_t& rounded);
+bool round_to_decimals(std::uint32_t significand, int binary_exponent, int decimals, std::uint64_t& rounded);
 
 // For 1 <= digits <= 17 and significand > 0: the exponent e with
 // 10^(e-1) <= x < 10^e and M = round(x x 10^(digits-e)); when M reaches
 // 10^digits it becomes 10^(digits-1) and e grows by one, so
 // 10^(digits-1) <= M < 10^digits always.
-bool round_to_significant_digits(std::uint32_t significand, int binary_exponent, int digits,
-                                 std::uint64_t& mantissa, int& exponent);
+bool round_to_significant_digits(std::uint32_t significand, int binary_exponent, int digits, std::uint64_t& mantissa,
+                                 int& exponent);
 
 // The short paths: the usual fields in 64-bit arithmetic alone, inline for
 // the renderers. Both take the positive bit pattern of a normal value
@@ -185,8 +182,8 @@ inline bool round_to_significant_digits_by_table(std::uint32_t magnitude_bits, i
     const uint128 product = static_cast<uint128>((magnitude_bits & 0x7FFFFFu) | 0x800000u) * multiplier;
     const auto quotient = static_cast<std::uint64_t>(product >> 64);
     std::uint64_t sum;
-    const bool carry = __builtin_add_overflow(static_cast<std::uint64_t>(product),
-                                              0x7FFFFFFFFFFFFFFFull + (quotient & 1), &sum);
+    const bool carry =
+        __builtin_add_overflow(static_cast<std::uint64_t>(product), 0x7FFFFFFFFFFFFFFFull + (quotient & 1), &sum);
     const std::uint64_t rounded = quotient + (carry ? 1 : 0);
     if (rounded == decimal_powers[digits]) {
         mantissa = decimal_powers[digits - 1];

@@ -7,9 +7,7 @@ namespace recio {
 
 void fill_many_blanks(char* out, int n) { std::memset(out, ' ', static_cast<std::size_t>(n)); }
 
-bool exponent_part_beyond_table(int exponent, char* text) {
-    return field_layout_detail::exponent_part(exponent, text);
-}
+bool exponent_part_beyond_table(int exponent, char* text) { return field_layout_detail::exponent_part(exponent, text); }
 
 bool lay_out_special_value(char kind, int width, bool nan, bool negative, char* out) {
     // An F field of one column holds no number nor special value.

@@ -99,8 +99,8 @@ struct fixed_field_shape {
 // written as "0" only when there is room for it, except with d = 0, where
 // "0." always has it. integer_length counts the digits of the integer part
 // (1 for a zero one).
-constexpr fixed_field_shape fixed_field_layout(int width, int decimals, bool negative, bool normal,
-                                               bool rounds_to_zero, bool integer_zero, int integer_length) {
+constexpr fixed_field_shape fixed_field_layout(int width, int decimals, bool negative, bool normal, bool rounds_to_zero,
+                                               bool integer_zero, int integer_length) {
     const bool sign = negative && (normal || !rounds_to_zero);
     const int sign_length = sign ? 1 : 0;
     const bool integer_digits = !integer_zero || decimals == 0 || sign_length + 2 + decimals <= width;
@@ -153,7 +153,8 @@ template <class PutDigits>
     if (room < -1) return fill_asterisks(width, out);
     char exponent_text[4];
     const unsigned table_index = static_cast<unsigned>(exponent + exponent_table_offset);
-    if (table_index < 100u) [[likely]] std::memcpy(exponent_text, exponent_parts.text[table_index], 4);
+    if (table_index < 100u) [[likely]]
+        std::memcpy(exponent_text, exponent_parts.text[table_index], 4);
     else if (!exponent_part_beyond_table(exponent, exponent_text)) return fill_asterisks(width, out);
 
     // Blanks over the field, then the text from the right: the digits, the

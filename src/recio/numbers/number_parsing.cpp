@@ -75,14 +75,11 @@ T quiet_nan(bool plus) {
     if constexpr (std::is_same_v<T, float>) {
         return std::bit_cast<float>(plus ? positive_nan_bits : default_nan_bits);
     } else {
-        return std::bit_cast<double>(plus ? std::uint64_t{0x7FF8000000000000u}
-                                          : std::uint64_t{0xFFF8000000000000u});
+        return std::bit_cast<double>(plus ? std::uint64_t{0x7FF8000000000000u} : std::uint64_t{0xFFF8000000000000u});
     }
 }
 
-bool is_nan_payload_char(char c) {
-    return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'z') || c == '_';
-}
+bool is_nan_payload_char(char c) { return is_digit(c) || (lower(c) >= 'a' && lower(c) <= 'z') || c == '_'; }
 
 // Matches "inf", "infinity", "nan" or "nan(" [letters digits _]* ")" at the
 // start of text, any case; returns the characters matched, 0 for none.
@@ -156,8 +153,7 @@ parsed<T> significand::round(bool negative, std::int64_t exponent) {
     // Step 2: the value lies in [10^magnitude, 10^(magnitude+1)); far outside
     // the format it is decided here, which also bounds the exponent written.
     const std::int64_t magnitude = static_cast<std::int64_t>(count) - 1 + power;
-    if (magnitude >= format_limits<T>::overflow_magnitude)
-        return {T{}, conversion_error::out_of_range};
+    if (magnitude >= format_limits<T>::overflow_magnitude) return {T{}, conversion_error::out_of_range};
     if (magnitude <= format_limits<T>::zero_magnitude) return {signed_zero<T>(negative)};
     // Step 3: "-DDDDe<power>" to from_chars, one correct rounding.
     char* const first = text_ + (negative ? 0 : 1);
@@ -374,8 +370,7 @@ parsed<std::int32_t> parse_free_integer(std::string_view text) {
         return {static_cast<std::int32_t>(value)};
     }
     // Words are no integers, whatever letters they hold.
-    if (!real_form || (i < text.size() && is_word_letter(text[i])))
-        return {0, conversion_error::malformed};
+    if (!real_form || (i < text.size() && is_word_letter(text[i]))) return {0, conversion_error::malformed};
     const parsed<double> real = parse_free_value<double>(text);
     if (!real) return {0, real.error};
     // Truncation toward zero; outside the 4-byte range the item gets the

@@ -53,9 +53,8 @@ constexpr int exact_significant_digits = 120;
 constexpr int digit_buffer_size = 256;
 
 // 10^0 .. 10^22, each exact in a double.
-constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // The number of decimal digits of n (1 for 0; n | 1 has the digits of n).
 // With 2^(L-1) <= n < 2^L, g = (L x 1233) >> 12 = floor(L log10 2) for
@@ -223,8 +222,7 @@ bool render_fixed_field_general(int width, int decimals, float value, char* out)
     // exactly zero).
     std::uint64_t rounded = 0;
     const bool exact_integer =
-        integer_room + decimals <= 19 &&
-        round_to_decimals(parts.significand, parts.binary_exponent, decimals, rounded);
+        integer_room + decimals <= 19 && round_to_decimals(parts.significand, parts.binary_exponent, decimals, rounded);
     char digits[digit_buffer_size];
     int integer_length;
     int precision = decimals;
@@ -236,18 +234,17 @@ bool render_fixed_field_general(int width, int decimals, float value, char* out)
         rounds_to_zero = rounded == 0;
     } else {
         precision = std::min(decimals, exact_fraction_digits);
-        char* const digits_end = std::to_chars(digits, digits + sizeof digits, parts.magnitude,
-                                               std::chars_format::fixed, precision)
-                                     .ptr;
+        char* const digits_end =
+            std::to_chars(digits, digits + sizeof digits, parts.magnitude, std::chars_format::fixed, precision).ptr;
         char* const point = std::find(digits, digits_end, '.');
         integer_length = static_cast<int>(point - digits);
         if (point != digits_end) std::copy(point + 1, digits_end, point);  // drop the point
         integer_zero = integer_length == 1 && digits[0] == '0';
-        rounds_to_zero = integer_zero && std::all_of(digits + 1, digits + 1 + precision,
-                                                     [](char c) { return c == '0'; });
+        rounds_to_zero =
+            integer_zero && std::all_of(digits + 1, digits + 1 + precision, [](char c) { return c == '0'; });
     }
-    const fixed_field_shape shape = fixed_field_layout(width, decimals, parts.negative, normal, rounds_to_zero,
-                                                       integer_zero, integer_length);
+    const fixed_field_shape shape =
+        fixed_field_layout(width, decimals, parts.negative, normal, rounds_to_zero, integer_zero, integer_length);
     if (shape.length > width) return fill_asterisks(width, out);
 
     // The integer digits before the point's column, the decimals after it.

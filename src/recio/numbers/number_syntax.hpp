@@ -11,8 +11,13 @@ constexpr bool is_sign(char c) { return c == '+' || c == '-'; }
 // E, D or Q in either case: an exponent follows.
 constexpr bool is_exponent_letter(char c) {
     switch (c) {
-    case 'E': case 'e': case 'D': case 'd': case 'Q': case 'q': return true;
-    default: return false;
+        case 'E':
+        case 'e':
+        case 'D':
+        case 'd':
+        case 'Q':
+        case 'q': return true;
+        default: return false;
     }
 }
 constexpr char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }

@@ -72,7 +72,8 @@ template <int digits>
         return true;
     }
     if (magnitude_bits != 0) return false;
-    overflowed = lay_out_exponent_field(width, digits, negative, true, 0, [](char*) {}, out);
+    overflowed = lay_out_exponent_field(
+        width, digits, negative, true, 0, [](char*) {}, out);
     return true;
 }
 
@@ -87,10 +88,11 @@ bool render_exponent_field_five_digits_in(int width, float value, char* out);
 // its width known to the layout, which then folds to the few stores of a
 // field that always fits; other widths out of line.
 inline bool render_exponent_field_five_digits(int width, float value, char* out) {
-    if (width != 13) [[unlikely]] return render_exponent_field_five_digits_in(width, value, out);
+    if (width != 13) [[unlikely]]
+        return render_exponent_field_five_digits_in(width, value, out);
     bool overflowed = false;
-    if (exponent_field_detail::render_exponent_field_short<5>(13, std::bit_cast<std::uint32_t>(value), out,
-                                                              overflowed)) [[likely]]
+    if (exponent_field_detail::render_exponent_field_short<5>(13, std::bit_cast<std::uint32_t>(value), out, overflowed))
+        [[likely]]
         return overflowed;
     return render_exponent_field_five_digits_in(13, value, out);
 }

@@ -30,8 +30,7 @@ constexpr message messages[] = {
     {67, "severe", "%s of %d exceeds the capacity of %d, unit %d, file %s"},
     {68, "severe", "file already connected to unit %d, unit %d, file %s"},
     {69, "severe", "file in use by another run, unit %d, file %s"},
-    {98, "severe",
-     "cannot allocate memory for the file buffer - out of memory, unit %d, file %s"},
+    {98, "severe", "cannot allocate memory for the file buffer - out of memory, unit %d, file %s"},
     {108, "severe", "cannot stat file, unit %d, file %s"},
     {121, "severe", "Cannot access current working directory for unit %d, file %s"},
 };
@@ -56,7 +55,9 @@ public:
         std::memcpy(bytes_ + size_, text.data(), n);
         size_ += n;
     }
-    void append(const char* text, const char* end) { append(std::string_view(text, static_cast<std::size_t>(end - text))); }
+    void append(const char* text, const char* end) {
+        append(std::string_view(text, static_cast<std::size_t>(end - text)));
+    }
     void push_back(char c) { append(std::string_view(&c, 1)); }
     const char* data() const { return bytes_; }
     std::size_t size() const { return size_; }
@@ -126,16 +127,12 @@ void append_diagnostic_text(Text& out, const diagnostic& d) {
     const std::string_view text = m.text;
     std::size_t run = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 1 < text.size() && (text[i + 1] == 'd' || text[i + 1] == 's') &&
-            next < count) {
+        if (text[i] == '%' && i + 1 < text.size() && (text[i + 1] == 'd' || text[i + 1] == 's') && next < count) {
             out.append(text.substr(run, i - run));
             const argument& a = arguments[next++];
-            if (a.file_part)
-                append_escaped(out, a.text, escape_form::file_part);
-            else if (a.is_text)
-                out.append(a.text);
-            else
-                append_int(out, a.number);
+            if (a.file_part) append_escaped(out, a.text, escape_form::file_part);
+            else if (a.is_text) out.append(a.text);
+            else append_int(out, a.number);
             ++i;
             run = i + 1;
         }

@@ -181,8 +181,7 @@ bool gathered_records::wait_for_reader(const unit_records& u) {
     return true;
 }
 
-gathered_records::outcome gathered_records::write_turns(int slot, std::size_t turns, bool noting,
-                                                        bool ending_signal) {
+gathered_records::outcome gathered_records::write_turns(int slot, std::size_t turns, bool noting, bool ending_signal) {
     unit_records& u = units_[slot];
     const char* const data = u.data.get() + u.begin;
     const std::size_t last = u.first + turns - 1;
@@ -255,8 +254,7 @@ gathered_records::outcome gathered_records::write_turns(int slot, std::size_t tu
     std::size_t index = u.first;
     for (; index <= last && u.turns[index].end - u.begin <= whole; ++index) {
         if (noting && u.seekable)
-            u.notes[u.noted++] = {u.turns[index].turn,
-                                  u.offset + static_cast<off_t>(u.turns[index].end - u.begin)};
+            u.notes[u.noted++] = {u.turns[index].turn, u.offset + static_cast<off_t>(u.turns[index].end - u.begin)};
     }
     if (!whole_write || error != 0) {
         // The failing turn: its whole records before the failing one stay.

@@ -25,8 +25,7 @@ struct out_item {
     constexpr out_item(std::string_view value) : kind(item_kind::character), text(value) {}
     constexpr out_item(const char* value) : kind(item_kind::character), text(value) {}
     template <std::size_t N>
-    constexpr out_item(const std::array<char, N>& value)
-        : kind(item_kind::character), text(value.data(), N) {}
+    constexpr out_item(const std::array<char, N>& value) : kind(item_kind::character), text(value.data(), N) {}
 };
 
 // One variable filled by an input statement (read_formatted, read_free).
@@ -37,11 +36,9 @@ struct in_item {
 
     in_item(std::int32_t& value) : kind(item_kind::integer), target(&value), length(4) {}
     in_item(float& value) : kind(item_kind::real), target(&value), length(4) {}
-    in_item(std::span<char> value)
-        : kind(item_kind::character), target(value.data()), length(value.size()) {}
+    in_item(std::span<char> value) : kind(item_kind::character), target(value.data()), length(value.size()) {}
     template <std::size_t N>
-    in_item(std::array<char, N>& value)
-        : kind(item_kind::character), target(value.data()), length(N) {}
+    in_item(std::array<char, N>& value) : kind(item_kind::character), target(value.data()), length(N) {}
 
     std::int32_t& integer() const { return *static_cast<std::int32_t*>(target); }
     float& real() const { return *static_cast<float*>(target); }

@@ -53,9 +53,7 @@ class unit_record_source final : public record_source {
 public:
     unit_record_source(unit_table& units, int unit) : units_(units), unit_(unit) {}
     std::string_view read_record() override { return units_.read_record(unit_); }
-    bool read_record_or_end(std::string_view& record) override {
-        return units_.read_record_or_end(unit_, record);
-    }
+    bool read_record_or_end(std::string_view& record) override { return units_.read_record_or_end(unit_, record); }
     accelerator_caches* accelerators() override { return units_.accelerators(); }
 
 private:

@@ -19,17 +19,11 @@
 #include "recio/units/signals.hpp"
 
 #include "recio/units/connection.hpp"
+#include "recio/units/unit_policies.hpp"
 
 namespace recio {
 
-void unit_table::emit(const diagnostic& d) {
-    if (options_.inspect_only) {
-        captured_diagnostics_.append(diagnostic_text(d));
-    } else {
-        write_gathered();  // the records the run wrote before it go first
-        print_diagnostic(d);
-    }
-}
+void unit_table::emit(const diagnostic& d) { access_->emit(*this, d); }
 
 void unit_table::fail_with(int number, int unit, std::string_view file_part, int os_error) {
     emit({number, unit, file_part, os_error});
@@ -43,16 +37,14 @@ void unit_table::fail_run(int number, int unit, int os_error) {
     // A view of the name: the diagnostic is printed before anything is
     // closed, and nothing is allocated on the way (the failure may be 98).
     std::string_view file_part;
-    if (auto it = units_.find(unit); it != units_.end() &&
-                                     it->second->state != connection_state::unconnected)
+    if (auto it = units_.find(unit); it != units_.end() && it->second->state != connection_state::unconnected)
         file_part = it->second->name;
     fail_with(number, unit, file_part, os_error);
 }
 
 void unit_table::fail_capacity(std::string_view count_name, int value, int limit, int unit) {
     std::string_view file_part;
-    if (auto it = units_.find(unit); it != units_.end() &&
-                                     it->second->state != connection_state::unconnected)
+    if (auto it = units_.find(unit); it != units_.end() && it->second->state != connection_state::unconnected)
         file_part = it->second->name;
     emit({failure::capacity_exceeded, unit, file_part, 0, count_name, value, limit});
     int failed_unit = 0;
@@ -110,7 +102,7 @@ void unit_table::end_run_out_of_memory() noexcept {
 }
 
 int unit_table::stop_run() {
-    write_gathered();
+    delivery_->write_held(*this);
     int failed_unit = 0;
     std::string failed_name;
     if (const int error = disconnect_all(failed_unit, failed_name); error != 0)
@@ -120,8 +112,7 @@ int unit_table::stop_run() {
 
 void unit_table::report_error(int number, int unit) {
     std::string_view file_part;
-    if (auto it = units_.find(unit); it != units_.end() &&
-                                     it->second->state != connection_state::unconnected)
+    if (auto it = units_.find(unit); it != units_.end() && it->second->state != connection_state::unconnected)
         file_part = it->second->name;
     emit({number, unit, file_part, 0});
 }

@@ -37,8 +37,8 @@ void append_escaped(Text& out, std::string_view text, escape_form form) {
         const char c = text[i];
         const auto byte = static_cast<unsigned char>(c);
         const bool control = byte < 0x20 || byte == 0x7F;
-        const bool stays = form == escape_form::file_part ? !control
-                                                          : c != '"' && c != '\\' && byte >= 0x20 && byte < 0x7F;
+        const bool stays =
+            form == escape_form::file_part ? !control : c != '"' && c != '\\' && byte >= 0x20 && byte < 0x7F;
         if (stays) continue;
         out.append(text.substr(run, i - run));
         run = i + 1;

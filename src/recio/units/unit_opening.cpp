@@ -1,6 +1,6 @@
 // Opening and closing units: the open of a resolved name (or its
-// inspection), the locks of the written files, the close and the
-// disconnection.
+// inspection), the connection of a preconnected unit at its first use, the
+// locks of the written files, the close and the disconnection.
 #include "recio/units/units.hpp"
 
 #include <algorithm>
@@ -20,21 +20,22 @@
 #include "recio/units/signals.hpp"
 
 #include "recio/units/connection.hpp"
+#include "recio/units/unit_policies.hpp"
 
 namespace recio {
 namespace {
 
 int map_open_error(int error) {
     switch (error) {
-    case ENOENT: return failure::file_not_found;
-    // A socket named as a file: ENXIO on Linux, EOPNOTSUPP on macOS and BSD.
-    case ENXIO:
-    case EOPNOTSUPP: return failure::no_such_device;
-    case EACCES:
-    case EROFS: return failure::permission_denied;
-    case ENOTDIR:
-    case ENAMETOOLONG: return failure::file_name_error;
-    default: return failure::open_failure;
+        case ENOENT: return failure::file_not_found;
+        // A socket named as a file: ENXIO on Linux, EOPNOTSUPP on macOS and BSD.
+        case ENXIO:
+        case EOPNOTSUPP: return failure::no_such_device;
+        case EACCES:
+        case EROFS: return failure::permission_denied;
+        case ENOTDIR:
+        case ENAMETOOLONG: return failure::file_name_error;
+        default: return failure::open_failure;
     }
 }
 
@@ -64,7 +65,7 @@ void unit_table::open_unit(int unit, std::string_view name, open_status status, 
     // An open may create a file: every record the run wrote before it is in
     // its file first, so that a run stopped by one of them creates nothing
     // more, as the unbuffered run.
-    write_gathered();
+    delivery_->write_held(*this);
     // An allocation refused from here until the unit is connected is failure
     // 98 on this unit, file part "Unknown"; the next record on any unit goes
     // through use()'s full path, which names its unit again.
@@ -72,14 +73,13 @@ void unit_table::open_unit(int unit, std::string_view name, open_status status, 
     open_in_progress_ = true;
     last_used_ = nullptr;
 
-    // Step 1: the name resolved to an absolute one.
-    std::string full = resolve_name(unit, name);
-    if (options_.inspect_only) {
-        open_inspecting(unit, std::move(full), status, direction);
-        open_in_progress_ = false;
-        return;
-    }
+    // Step 1: the name resolved to an absolute one; steps 2 to 4 as the
+    // table's files are opened.
+    access_->open(*this, unit, resolve_name(unit, name), status, direction);
+    open_in_progress_ = false;
+}
 
+void unit_table::open_for_run(int unit, std::string full, open_status status, unit_direction direction) {
     // Step 2: open for reading and writing; a refusal of the permission kind
     // is retried for reading only, and the second refusal is the one reported.
     const int create = status == open_status::unknown ? O_CREAT : 0;
@@ -127,21 +127,14 @@ void unit_table::open_unit(int unit, std::string_view name, open_status status, 
     c.read_only = read_only;
     c.pending_truncation = truncatable;
     c.written = direction == unit_direction::write;
-    c.unusual_write = read_only || options_.buffered;
+    c.unusual_write = read_only || delivery_->looks_at_every_record();
     c.regular_file = file.regular;
     c.device = file.device;
     c.inode = file.inode;
     reset_read_ahead(c);
     c.records_read = 0;
     c.state = connection_state::connected;
-    if (gathered_ && c.written && !read_only) {
-        // Gathered from its first record: the cut of the old content after
-        // the first records written is the gathered records' to make.
-        if (const int slot = gathered_->attach(c, fd, file.regular, truncatable); slot >= 0) {
-            c.gather = &gathered_->unit(slot);
-            c.pending_truncation = false;
-        }
-    }
+    delivery_->connected(*this, c, truncatable);
     open_in_progress_ = false;
     // A regular file the run writes is locked before anything reaches it:
     // another run (in another directory, naming the same file) stops here.
@@ -157,8 +150,8 @@ void unit_table::refuse_second_connection(int unit, const std::string& full, int
     const bool written = direction == unit_direction::write;
     int other = unit;
     for (const auto& [number, c] : units_) {
-        if (number != unit && c->state == connection_state::connected && c->regular_file &&
-            c->device == file.device && c->inode == file.inode && (written || c->written)) {
+        if (number != unit && c->state == connection_state::connected && c->regular_file && c->device == file.device &&
+            c->inode == file.inode && (written || c->written)) {
             other = number;
             break;
         }
@@ -197,10 +190,8 @@ void unit_table::open_inspecting(int unit, std::string full, open_status status,
         } else if (::faccessat(AT_FDCWD, full.c_str(), W_OK, AT_EACCESS) != 0) {
             // A refusal of the permission kind is the run's read-only retry,
             // which has just succeeded; any other refusal is final.
-            if (errno == EACCES || errno == EROFS || errno == EPERM)
-                read_only = true;
-            else
-                refusal = errno;
+            if (errno == EACCES || errno == EROFS || errno == EPERM) read_only = true;
+            else refusal = errno;
         }
         if (refusal != 0) {
             ::close(fd);
@@ -251,6 +242,26 @@ void unit_table::open_inspecting(int unit, std::string full, open_status status,
     if (c.written && c.regular_file && fd >= 0) lock_connection(c, unit);
 }
 
+connection& unit_table::connect_at_first_use(connection& c, int unit) {
+    if (c.state == connection_state::preconnected) {
+        c.descriptor = c.preconnection;
+        c.owns_descriptor = false;
+        c.read_only = false;
+        c.unusual_write = delivery_->looks_at_every_record();
+        c.name = c.preconnection_name;
+        // A standard stream is the shell's descriptor, not the table's: a
+        // job log shared by many runs, or one opened for appending, keeps
+        // everything others wrote to it, so nothing is ever cut there.
+        c.pending_truncation = false;
+        reset_read_ahead(c);
+        c.records_read = 0;
+        c.state = connection_state::connected;
+        return c;
+    }
+    // The run reads and writes only units it has opened.
+    fail_with(failure::open_failure, unit, {}, 0);
+}
+
 void unit_table::lock_unit(int unit) {
     auto it = units_.find(unit);
     if (it == units_.end() || it->second->state != connection_state::connected || it->second->descriptor < 0) return;
@@ -258,18 +269,12 @@ void unit_table::lock_unit(int unit) {
 }
 
 void unit_table::lock_connection(connection& c, int unit) {
-    // An inspecting table only asks whether the lock is held: a shared lock
-    // is refused exactly while another run holds its exclusive one.
-    const int operation = options_.inspect_only ? LOCK_SH | LOCK_NB : LOCK_EX | LOCK_NB;
-    int result;
-    do {
-        result = ::flock(c.descriptor, operation);
-    } while (result != 0 && errno == EINTR);
-    if (result == 0 && options_.inspect_only) ::flock(c.descriptor, LOCK_UN);
+    // Taken by the run, only asked about by an inspecting table.
+    const int refusal = access_->lock(c.descriptor);
     c.locked = true;
     // Only a lock held elsewhere stops the run; a file system that cannot
     // lock (ENOLCK, EOPNOTSUPP, ENOSYS) leaves the file unlocked.
-    if (result != 0 && errno == EWOULDBLOCK) fail_with(failure::file_in_use, unit, c.name, 0);
+    if (refusal == EWOULDBLOCK) fail_with(failure::file_in_use, unit, c.name, 0);
 }
 
 void unit_table::close_unit(int unit) {
@@ -283,8 +288,7 @@ void unit_table::close_unit(int unit) {
         c.gather = nullptr;
     }
     std::string name = c.name;
-    if (const int error = disconnect(c); error != 0)
-        fail_with(failure::close_error, unit, name, error);
+    if (const int error = disconnect(c); error != 0) fail_with(failure::close_error, unit, name, error);
 }
 
 int unit_table::disconnect(connection& c) {

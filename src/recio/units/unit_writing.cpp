@@ -21,6 +21,7 @@
 #include "recio/units/signals.hpp"
 
 #include "recio/units/connection.hpp"
+#include "recio/units/unit_policies.hpp"
 
 namespace recio {
 
@@ -89,42 +90,22 @@ void unit_table::write_built_record(int unit, std::size_t length) { write_built_
 
 bool unit_table::prepare_unusual_write(connection& c, int unit, std::size_t length) {
     if (c.read_only) fail_with(failure::write_to_read_only, unit, c.name, 0);
-    if (options_.inspect_only) {
-        if (options_.discarded_record) options_.discarded_record(unit, {record_buffer_.get(), length});
-        return false;
-    }
+    return delivery_->prepare(*this, c, length);
+}
+
+void unit_table::check_record_length(std::size_t length) const {
     // record_buffer(length) left room for the LF after the record.
     if (length >= record_buffer_capacity_)
         throw std::logic_error("write_built_record: the record is longer than the record buffer");
-    if (options_.buffered) {
-        // A gathered unit takes the record once it has written what it
-        // holds. Anything else (the console, a unit that has been read from,
-        // which is written where its reading stopped, a record too long to
-        // gather) goes out at once, after every record the run wrote before.
-        if (c.gather != nullptr && c.capacity == 0) {
-            if (!gather_record(c, length)) return false;
-        } else {
-            write_gathered();
-        }
-        if (c.gather != nullptr) {
-            // Written outside its gathered records: the cut after the first
-            // record, if still due, goes with this one.
-            c.pending_truncation = c.gather->cut_pending;
-            c.gather->cut_pending = false;
-            gathered_->forget_offset(c.gather->slot);
-        }
-        gathered_->break_turn();
-    }
+}
+
+void unit_table::give_back_read_ahead(connection& c) {
     // Bytes read ahead and not consumed belong after the position of the
     // last record read: a write goes there, not after the read-ahead.
     if (c.begin < c.end) {
         const off_t unread = static_cast<off_t>(c.end - c.begin);
         if (::lseek(c.descriptor, -unread, SEEK_CUR) >= 0) reset_read_ahead(c);
     }
-    // A gathered unit read to its last byte gathers again from the next
-    // record on, where this one ends.
-    if (c.gather != nullptr && c.begin == c.end) reset_read_ahead(c);
-    return true;
 }
 
 void unit_table::finish_hand_over(connection& c, int unit, const char* data, std::size_t size, long first_result) {

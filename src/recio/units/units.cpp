@@ -1,7 +1,9 @@
 // The unit table: its entries, the preconnections of the standard streams,
 // and what it tells about a unit. Opening, reading, writing and ending a run
 // are in unit_opening.cpp, unit_reading.cpp, unit_writing.cpp and
-// run_termination.cpp; name resolution in unit_names.cpp.
+// run_termination.cpp; name resolution in unit_names.cpp; what the run's
+// table, an inspecting one and a buffered one do differently in
+// unit_policies.cpp.
 #include "recio/units/units.hpp"
 
 #include <algorithm>
@@ -30,9 +32,9 @@ std::string stream_name(int descriptor) {
         if (const char* tty = ::ttyname(descriptor)) return tty;
     }
     switch (descriptor) {
-    case STDIN_FILENO: return "stdin";
-    case STDOUT_FILENO: return "stdout";
-    default: return "stderr";
+        case STDIN_FILENO: return "stdin";
+        case STDOUT_FILENO: return "stdout";
+        default: return "stderr";
     }
 }
 
@@ -58,14 +60,16 @@ bool status_of_standard_stream(int descriptor, struct stat& st) {
 unit_table::unit_table() : unit_table(unit_table_options{}) {}
 
 unit_table::unit_table(unit_table_options options)
-    : options_(std::move(options)) {
+    : access_(&choose_access(options)),
+      delivery_(&choose_delivery(options)),
+      discarded_record_(std::move(options.discarded_record)) {
     // Before anything is opened: no standard stream stays closed. The
     // console and the diagnostics write into standard output and standard
     // error, so a regular file there must not be opened on a unit either.
     file_identity ignored_input;
-    for (auto [descriptor, identity] : {std::pair{STDIN_FILENO, &ignored_input},
-                                        std::pair{STDOUT_FILENO, &standard_output_file_},
-                                        std::pair{STDERR_FILENO, &standard_error_file_}}) {
+    for (auto [descriptor, identity] :
+         {std::pair{STDIN_FILENO, &ignored_input}, std::pair{STDOUT_FILENO, &standard_output_file_},
+          std::pair{STDERR_FILENO, &standard_error_file_}}) {
         struct stat st;
         if (status_of_standard_stream(descriptor, st) && S_ISREG(st.st_mode))
             *identity = {true, static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
@@ -75,12 +79,8 @@ unit_table::unit_table(unit_table_options options)
     // the run: a std::bad_alloc thrown this early may find no memory for
     // itself, and the runtime would end the process by SIGABRT.
     const allocation_failure_handler handler(*this);
-    if (options_.accelerators) accelerators_ = make_accelerator_caches();
-    if (options_.buffered && !options_.inspect_only) {
-        // Default-initialized: the turn tables are filled as they are used.
-        gathered_.reset(new gathered_records);
-        signals_detail::pending_records = gathered_.get();
-    }
+    if (options.accelerators) accelerators_ = make_accelerator_caches();
+    start_delivery();
     preconnect();
 }
 
@@ -89,10 +89,9 @@ void unit_table::preconnect() {
         int unit;
         int descriptor;
     };
-    for (const preconnected_unit p : {preconnected_unit{5, STDIN_FILENO},
-                                      preconnected_unit{6, STDOUT_FILENO},
-                                      preconnected_unit{0, STDERR_FILENO},
-                                      preconnected_unit{default_output_unit, STDOUT_FILENO}}) {
+    for (const preconnected_unit p :
+         {preconnected_unit{5, STDIN_FILENO}, preconnected_unit{6, STDOUT_FILENO}, preconnected_unit{0, STDERR_FILENO},
+          preconnected_unit{default_output_unit, STDOUT_FILENO}}) {
         connection& c = lookup(p.unit);
         c.preconnection = p.descriptor;
         c.preconnection_name = stream_name(p.descriptor);
@@ -142,26 +141,6 @@ connection& unit_table::lookup_in_map(int unit) {
     return *slot;
 }
 
-connection& unit_table::connect_at_first_use(connection& c, int unit) {
-    if (c.state == connection_state::preconnected) {
-        c.descriptor = c.preconnection;
-        c.owns_descriptor = false;
-        c.read_only = false;
-        c.unusual_write = options_.inspect_only || options_.buffered;
-        c.name = c.preconnection_name;
-        // A standard stream is the shell's descriptor, not the table's: a
-        // job log shared by many runs, or one opened for appending, keeps
-        // everything others wrote to it, so nothing is ever cut there.
-        c.pending_truncation = false;
-        reset_read_ahead(c);
-        c.records_read = 0;
-        c.state = connection_state::connected;
-        return c;
-    }
-    // The run reads and writes only units it has opened.
-    fail_with(failure::open_failure, unit, {}, 0);
-}
-
 int unit_table::line_width(int unit) const {
     if (auto it = units_.find(unit); it != units_.end()) return it->second->line_width;
     return 80;
@@ -174,8 +153,7 @@ std::uint64_t unit_table::records_read(int unit) const {
 }
 
 std::string_view unit_table::file_name(int unit) const {
-    if (auto it = units_.find(unit);
-        it != units_.end() && it->second->state != connection_state::unconnected)
+    if (auto it = units_.find(unit); it != units_.end() && it->second->state != connection_state::unconnected)
         return it->second->name;
     return {};
 }

@@ -39,9 +39,9 @@ struct run_stopped {
     int status;
 };
 
-struct connection;           // recio/units/connection.hpp
-struct diagnostic;           // recio/units/diagnostics.hpp
-struct accelerator_caches;   // recio/fast/accelerator_caches.hpp
+struct connection;          // recio/units/connection.hpp
+struct diagnostic;          // recio/units/diagnostics.hpp
+struct accelerator_caches;  // recio/fast/accelerator_caches.hpp
 
 // The accelerators' caches as the unit table owns them, made and dropped
 // by the accelerators themselves (fast/accelerator_caches.cpp): the table
@@ -53,6 +53,8 @@ using owned_accelerator_caches = std::unique_ptr<accelerator_caches, accelerator
 owned_accelerator_caches make_accelerator_caches();
 
 // How a unit table treats its files. The default is the run's own behaviour.
+// The table maps these choices once, when it is made, to the policies its
+// methods follow (recio/units/unit_policies.hpp) and keeps no options.
 // An inspecting table reads every file exactly as the run would and changes
 // nothing: existing files are opened for reading only and asked whether they
 // could be written, a file the run would create reads as empty (when its
@@ -269,7 +271,8 @@ private:
     // record is too long to gather and goes out by the usual write (every
     // gathered record already written).
     bool gather_record(connection& c, std::size_t length);
-    // Writes every unit's gathered records (nothing gathered, nothing done).
+    // Buffered: writes every unit's gathered records (nothing gathered,
+    // nothing done).
     void write_gathered();
     // A gathered write that failed: the other files settled as the
     // unbuffered run leaves them (gathered_records::settle_failure), then
@@ -305,15 +308,44 @@ private:
     // Takes back the first `done` bytes of a record the system took only in
     // part, where the file can seek, so that it ends with a whole record.
     static void take_back_partial_record(const connection& c, std::size_t done);
-    // Prints the diagnostic, or collects it when inspecting.
+    // Prints the diagnostic, or collects it when inspecting (access_).
     void emit(const diagnostic& d);
     // Step 1 of open_unit: the name without its blanks, "~/" and a relative
     // name resolved, checked against the limit of 4096 bytes (43, 121).
     std::string resolve_name(int unit, std::string_view name);
-    // Steps 2 to 4 of open_unit for an inspecting table, the name resolved.
+    // Steps 2 to 4 of open_unit, the name resolved: the run's open, and an
+    // inspecting table's.
+    void open_for_run(int unit, std::string full, open_status status, unit_direction direction);
     void open_inspecting(int unit, std::string full, open_status status, unit_direction direction);
+    // The record write's checks every delivery makes: the record fits the
+    // record buffer with its LF; bytes read ahead and not consumed are
+    // given back, so that the record goes where the reading stopped.
+    void check_record_length(std::size_t length) const;
+    void give_back_read_ahead(connection& c);
 
-    unit_table_options options_;
+    // The policies of the table (recio/units/unit_policies.hpp), chosen
+    // once by the constructor from unit_table_options: where files are
+    // opened, locked and diagnostics go (the run's files, or an inspecting
+    // table's), and how a record reaches its file (at once, gathered, or
+    // handed to discarded_record). The methods ask them; none tests an
+    // option. Whether the accelerators' caches exist is the third choice,
+    // made by their presence (accelerators()).
+    class file_access;
+    class run_access;
+    class inspecting_access;
+    class record_delivery;
+    class records_at_once;
+    class records_gathered;
+    class records_discarded;
+    static const file_access& choose_access(const unit_table_options& options);
+    static const record_delivery& choose_delivery(const unit_table_options& options);
+    // Makes what the chosen delivery keeps in the table (the gathered
+    // records); may throw std::bad_alloc.
+    void start_delivery();
+
+    const file_access* access_;
+    const record_delivery* delivery_;
+    std::function<void(int unit, std::string_view record)> discarded_record_;
     owned_accelerator_caches accelerators_;
     std::string captured_diagnostics_;
     // The unit an allocation failure is reported on: set by open_unit and by

@@ -59,8 +59,7 @@ void warn_of_near_end_record(const run::run_tables& tables, std::uint64_t record
 // An end record that goes on right after "none", like a file name
 // ("none.dat", "nonexistent.dat"): only the first four characters count, so
 // it ends the file sets instead of naming a departure file.
-void warn_of_name_taken_for_end_record(const run::run_tables& tables, std::uint64_t record,
-                                       section& findings) {
+void warn_of_name_taken_for_end_record(const run::run_tables& tables, std::uint64_t record, section& findings) {
     std::string_view text(tables.FILEIN.data(), tables.FILEIN.size());
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
     if (text.size() > 4 && text[4] != ' ')
@@ -80,9 +79,9 @@ record_place in_text_file(record_place place, bool binary) {
 bool warn_of_binary_file(std::string_view role, std::string_view name, section& findings) {
     const std::string kind = binary_kind(name);
     if (kind.empty()) return false;
-    findings.warn("not-text", place_of_file(name),
-                  std::string(role) + " " + quoted(given_name(name)) + " is not a text file: " + kind + "; " +
-                      binary_hint(kind));
+    findings.warn(
+        "not-text", place_of_file(name),
+        std::string(role) + " " + quoted(given_name(name)) + " is not a text file: " + kind + "; " + binary_hint(kind));
     return true;
 }
 
@@ -209,8 +208,7 @@ std::string control_heading(const run::run_tables& tables) {
     std::string heading = std::string("control file ") + quoted(control_file_name);
     if (tables.NLEV < 1) return heading;
     std::vector<std::int64_t> counts;
-    for (int ion = 1; ion <= tables.NIONS && ion <= run::ion_capacity; ++ion)
-        counts.push_back(tables.ION.get(ion));
+    for (int ion = 1; ion <= tables.NIONS && ion <= run::ion_capacity; ++ion) counts.push_back(tables.ION.get(ion));
     heading += ": atom " + quoted(std::string_view(tables.ELEM.data(), tables.ELEM.size())) + ", " +
                decimal(tables.NIONS) + (tables.NIONS == 1 ? " ion" : " ions");
     if (!counts.empty()) heading += " of " + listed(counts) + " levels";
@@ -225,10 +223,9 @@ void check_file_set(int number, std::uint64_t first_name_record, run::run_tables
                     report& result) {
     section& findings = result.sections.emplace_back();
     findings.file_set = number;
-    findings.heading =
-        "file set " + decimal(number) + ": departure file " + quoted(given_name(tables.FILEIN)) +
-        ", model file " + quoted(given_name(tables.FILE29)) + ", population file " +
-        quoted(given_name(tables.FILEOUT)) + ", ion table " + quoted(given_name(tables.FILEION));
+    findings.heading = "file set " + decimal(number) + ": departure file " + quoted(given_name(tables.FILEIN)) +
+                       ", model file " + quoted(given_name(tables.FILE29)) + ", population file " +
+                       quoted(given_name(tables.FILEOUT)) + ", ion table " + quoted(given_name(tables.FILEION));
     warn_of_near_end_record(tables, first_name_record, findings);
     const bool reads_own_output = written.report_file_set(tables, number, first_name_record, findings);
     const std::string_view departure_name(tables.FILEIN.data(), tables.FILEIN.size());

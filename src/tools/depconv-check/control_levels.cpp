@@ -39,9 +39,9 @@ void report_control_levels(const run::run_tables& tables, const std::vector<line
         if (where.size() < 2) continue;
         findings.warn("duplicate-label", records.of_level(where[1]),
                       "the label " + quoted(label) + " occurs at control-file levels " + listed(where) +
-                      ": lines naming it use level " + decimal(where.back()) +
-                      " (the last); every one of them is matched to the same departure-file block (the first "
-                      "of that name)");
+                          ": lines naming it use level " + decimal(where.back()) +
+                          " (the last); every one of them is matched to the same departure-file block (the first "
+                          "of that name)");
     }
 
     // Line labels that resolve to nothing keep index 0.

@@ -30,8 +30,7 @@ std::string block_name(const departure_survey& survey, std::int64_t block) {
 
 std::string ion_counts(const run::run_tables& tables) {
     std::vector<std::int64_t> counts;
-    for (int ion = 1; ion <= tables.NIONS && ion <= run::ion_capacity; ++ion)
-        counts.push_back(tables.ION.get(ion));
+    for (int ion = 1; ion <= tables.NIONS && ion <= run::ion_capacity; ++ion) counts.push_back(tables.ION.get(ion));
     if (counts.empty()) return "no ions: NLEV 1";
     return "NLEV " + decimal(tables.NLEV) + " = " + listed(counts) + " levels of the ions + 1";
 }
@@ -80,8 +79,7 @@ departure_survey survey_departure_file(const run::file_name& name) {
             run::label level_name = run::blank_text<6>();
             recio::read_formatted(units, departure_unit, layouts.level_name_record, {level_name});
             ++survey.blocks_named;
-            if (survey.blocks.size() < kept_blocks)
-                survey.blocks.push_back({level_name, statement_start + 1});
+            if (survey.blocks.size() < kept_blocks) survey.blocks.push_back({level_name, statement_start + 1});
             for (std::int32_t depth = 1; depth <= survey.ND; ++depth) {
                 survey.failure_depth = depth;
                 statement_start = units.records_read(departure_unit);
@@ -93,8 +91,8 @@ departure_survey survey_departure_file(const run::file_name& name) {
         survey.records = units.records_read(departure_unit);
         // The end of the file where a name record would begin ends the
         // blocks cleanly; anything else is where the reading broke.
-        const bool clean = survey.depth_count_read && survey.failure_depth == 0 &&
-                           stop.status == recio::failure::end_of_file;
+        const bool clean =
+            survey.depth_count_read && survey.failure_depth == 0 && stop.status == recio::failure::end_of_file;
         if (!clean) {
             survey.failure = stop.status;
             survey.failure_record = statement_start + 1;
@@ -109,13 +107,11 @@ departure_survey survey_departure_file(const run::file_name& name) {
     return survey;
 }
 
-void report_departure_structure(const departure_survey& survey, const run::run_tables& tables,
-                                section& findings) {
+void report_departure_structure(const departure_survey& survey, const run::run_tables& tables, section& findings) {
     if (!survey.opened) return;
     const std::string file = given_name(tables.FILEIN);
-    const record_place failure_place = survey.failure_record_known
-                                           ? place_of_record(file, survey.failure_record)
-                                           : place_after_last(file, survey.records);
+    const record_place failure_place = survey.failure_record_known ? place_of_record(file, survey.failure_record)
+                                                                   : place_after_last(file, survey.records);
     const record_place end_place = place_after_last(file, survey.records);
     const std::string record_shown = survey.failure_record_known
                                          ? std::string(" ").append(quoted(survey.failure_record_text))
@@ -126,17 +122,18 @@ void report_departure_structure(const departure_survey& survey, const run::run_t
             findings.warn("no-depth-count", end_place,
                           "the departure file holds no record giving the number of depth points");
         else
-            findings.warn("bad-depth-count", failure_place, "the departure file's first value, in record " +
-                          decimal(static_cast<std::int64_t>(survey.failure_record)) + record_shown +
-                          ", is not the number of depth points");
+            findings.warn("bad-depth-count", failure_place,
+                          "the departure file's first value, in record " +
+                              decimal(static_cast<std::int64_t>(survey.failure_record)) + record_shown +
+                              ", is not the number of depth points");
         return;
     }
     const std::int32_t nd = survey.ND;
     if (nd > run::depth_capacity) return;  // depconv stops on the count itself
     if (nd <= 0)
-        findings.warn("no-depth-points", place_of_record(file, survey.nd_record),
-                      "the departure file gives " + decimal(nd) +
-                      " depth points: every level block is a name record alone");
+        findings.warn(
+            "no-depth-points", place_of_record(file, survey.nd_record),
+            "the departure file gives " + decimal(nd) + " depth points: every level block is a name record alone");
 
     const std::int64_t nlev = tables.NLEV;
 
@@ -147,12 +144,11 @@ void report_departure_structure(const departure_survey& survey, const run::run_t
         std::vector<std::string> numeric_details, blank_details;
         std::size_t numeric_count = 0, blank_count = 0;
         std::uint64_t first_numeric = 0, first_blank = 0;
-        const std::int64_t last =
-            std::min<std::int64_t>(nlev, static_cast<std::int64_t>(survey.blocks.size()));
+        const std::int64_t last = std::min<std::int64_t>(nlev, static_cast<std::int64_t>(survey.blocks.size()));
         for (std::int64_t block = 1; block <= last; ++block) {
             const departure_block& b = survey.blocks[static_cast<std::size_t>(block - 1)];
-            const std::string where = "block " + decimal(block) + ", record " +
-                                      decimal(static_cast<std::int64_t>(b.name_record));
+            const std::string where =
+                "block " + decimal(block) + ", record " + decimal(static_cast<std::int64_t>(b.name_record));
             if (looks_like_numbers(view_of(b.name))) {
                 if (first_numeric == 0) first_numeric = b.name_record;
                 add_capped(numeric_details, numeric_count, where + ": name " + quoted(b.name));
@@ -165,14 +161,14 @@ void report_departure_structure(const departure_survey& survey, const run::run_t
         close_capped(numeric_details, numeric_count);
         close_capped(blank_details, blank_count);
         if (numeric_count > 0)
-            findings.warn(
-                "depth-record-as-name", place_of_record(file, first_numeric),
-                "name records that look like depth records: the block before each holds more depth records "
-                "than ND = " +
-                    decimal(nd) + ", or ND is too small",
-                std::move(numeric_details));
+            findings.warn("depth-record-as-name", place_of_record(file, first_numeric),
+                          "name records that look like depth records: the block before each holds more depth records "
+                          "than ND = " +
+                              decimal(nd) + ", or ND is too small",
+                          std::move(numeric_details));
         if (blank_count > 0)
-            findings.warn("blank-name", place_of_record(file, first_blank), "blank name records (an empty line where a name is due)", std::move(blank_details));
+            findings.warn("blank-name", place_of_record(file, first_blank),
+                          "blank name records (an empty line where a name is due)", std::move(blank_details));
     }
 
     // Where the reading broke inside the blocks depconv reads.
@@ -180,22 +176,24 @@ void report_departure_structure(const departure_survey& survey, const run::run_t
         const std::int64_t block = survey.failure_block;
         const std::string where = "block " + decimal(block) + " " + block_name(survey, block);
         if (survey.failure == recio::failure::end_of_file) {
-            findings.warn("too-few-blocks", end_place, "too few level blocks: the departure file ends inside " + where + ", after " +
-                          decimal(survey.failure_depth - 1) + " of its " + decimal(nd) + " depth records; " +
-                          ion_counts(tables));
+            findings.warn("too-few-blocks", end_place,
+                          "too few level blocks: the departure file ends inside " + where + ", after " +
+                              decimal(survey.failure_depth - 1) + " of its " + decimal(nd) + " depth records; " +
+                              ion_counts(tables));
         } else if (survey.failure_depth >= 1) {
-            std::string text = "depth record " + decimal(survey.failure_depth) + " of " + where +
-                               " (record " + decimal(static_cast<std::int64_t>(survey.failure_record)) +
-                               record_shown + ") is not three numbers";
+            std::string text = "depth record " + decimal(survey.failure_depth) + " of " + where + " (record " +
+                               decimal(static_cast<std::int64_t>(survey.failure_record)) + record_shown +
+                               ") is not three numbers";
             if (survey.failure_record_known && looks_like_name(survey.failure_record_text))
-                text += ": it looks like a name record, so the depth records of the blocks do not fit ND = " +
-                        decimal(nd);
+                text +=
+                    ": it looks like a name record, so the depth records of the blocks do not fit ND = " + decimal(nd);
             findings.warn("bad-depth-record", failure_place, std::move(text));
         }
     } else if (survey.failure == 0 && !survey.reached_limit && survey.blocks_complete < nlev) {
-        findings.warn("too-few-blocks", end_place, "too few level blocks: the departure file holds " + decimal(survey.blocks_complete) +
-                      (survey.blocks_complete == 1 ? " complete block where " : " complete blocks where ") +
-                      ion_counts(tables));
+        findings.warn("too-few-blocks", end_place,
+                      "too few level blocks: the departure file holds " + decimal(survey.blocks_complete) +
+                          (survey.blocks_complete == 1 ? " complete block where " : " complete blocks where ") +
+                          ion_counts(tables));
     }
 
     // Blocks past the NLEV-th that carry a name: depconv never reads them.
@@ -210,11 +208,11 @@ void report_departure_structure(const departure_survey& survey, const run::run_t
     if (extra > 0 && first_extra > 0) {
         const departure_block& b = survey.blocks[static_cast<std::size_t>(first_extra - 1)];
         findings.warn("blocks-not-read", place_of_record(file, b.name_record),
-                      std::string(survey.reached_limit ? "at least " : "") + decimal(extra) +
-                          " more level block" + (extra == 1 ? "" : "s") + " than NLEV = " + decimal(nlev) +
-                          ": depconv reads only the first " + decimal(nlev) +
-                          "; the first not read is block " + decimal(first_extra) + " " + quoted(b.name) +
-                          " at record " + decimal(static_cast<std::int64_t>(b.name_record)),
+                      std::string(survey.reached_limit ? "at least " : "") + decimal(extra) + " more level block" +
+                          (extra == 1 ? "" : "s") + " than NLEV = " + decimal(nlev) +
+                          ": depconv reads only the first " + decimal(nlev) + "; the first not read is block " +
+                          decimal(first_extra) + " " + quoted(b.name) + " at record " +
+                          decimal(static_cast<std::int64_t>(b.name_record)),
                       {ion_counts(tables)});
     }
 }

@@ -44,7 +44,6 @@ departure_survey survey_departure_file(const run::file_name& name);
 // What the survey shows about the file against the control file's counts:
 // too few or too many blocks, name records that look like depth records and
 // depth records that look like names, blank names.
-void report_departure_structure(const departure_survey& survey, const run::run_tables& tables,
-                                section& findings);
+void report_departure_structure(const departure_survey& survey, const run::run_tables& tables, section& findings);
 
 }  // namespace check

@@ -17,9 +17,9 @@ namespace check {
 namespace {
 
 using run::departure_unit;
-using run::population_unit;
-using run::model_unit;
 using run::ion_table_unit;
+using run::model_unit;
+using run::population_unit;
 
 
 std::string_view name_of(const run::file_name& name) { return {name.data(), name.size()}; }

@@ -19,7 +19,7 @@ struct record_place {
     std::uint64_t record = 0;  // 1-based
     std::string text;          // the record as read, without its line end
     bool past_end = false;
-    bool written = false;      // a record depconv writes (its text unknown when empty)
+    bool written = false;  // a record depconv writes (its text unknown when empty)
 };
 
 struct finding {
@@ -28,7 +28,7 @@ struct finding {
     std::string text;                  // one line
     std::vector<std::string> details;  // further lines, shown indented below it
     record_place place;
-    std::string diagnostic;            // what depconv would print on standard error
+    std::string diagnostic;  // what depconv would print on standard error
 };
 
 struct section {
@@ -36,10 +36,9 @@ struct section {
     int file_set = 0;  // 0: the control file's description, or no file set
     std::vector<finding> findings;
 
-    void warn(std::string kind, record_place place, std::string text,
-              std::vector<std::string> details = {}) {
-        findings.push_back({severity::warning, std::move(kind), std::move(text), std::move(details),
-                            std::move(place), {}});
+    void warn(std::string kind, record_place place, std::string text, std::vector<std::string> details = {}) {
+        findings.push_back(
+            {severity::warning, std::move(kind), std::move(text), std::move(details), std::move(place), {}});
     }
 };
 

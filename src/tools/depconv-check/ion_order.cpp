@@ -31,8 +31,7 @@ std::optional<ion_mark> mark_of(const run::label& name) {
         letters.push_back(c >= 'a' ? static_cast<char>(c - 'a' + 'A') : c);
     }
     // An element symbol is one or two letters, and the stage follows it.
-    if (letters.empty() || letters.size() > 2 || at == name.size() || !is_digit(name[at]))
-        return std::nullopt;
+    if (letters.empty() || letters.size() > 2 || at == name.size() || !is_digit(name[at])) return std::nullopt;
     int stage = 0;
     for (int digits = 0; at < name.size() && is_digit(name[at]) && digits < 3; ++at, ++digits)
         stage = stage * 10 + (name[at] - '0');
@@ -45,12 +44,10 @@ std::string shown(const ion_mark& mark) {
 
 }  // namespace
 
-void report_ion_order(const std::vector<departure_block>& blocks, const run::run_tables& tables,
-                      section& findings) {
+void report_ion_order(const std::vector<departure_block>& blocks, const run::run_tables& tables, section& findings) {
     const int nions = tables.NIONS;
     const int nlev = tables.NLEV;
-    if (nions < 1 || nions > run::ion_capacity || nlev < 2 || static_cast<std::size_t>(nlev) > blocks.size())
-        return;
+    if (nions < 1 || nions > run::ion_capacity || nlev < 2 || static_cast<std::size_t>(nlev) > blocks.size()) return;
 
     // The marks of blocks 1..NLEV, all of one form.
     std::vector<ion_mark> marks;
@@ -113,16 +110,15 @@ void report_ion_order(const std::vector<departure_block>& blocks, const run::run
     for (int w = 2; w <= nlev; ++w) {
         if (stage(w) == stage(w - 1) || boundaries.count(w - 1) != 0) continue;
         if (first_block_shown == 0) first_block_shown = w;
-        details.push_back("the ion changes inside " + place_of(ion_of_block(w)) + ": " + block_shown(w - 1) +
-                          " is " + shown(marks[static_cast<std::size_t>(w - 2)]) + ", " + block_shown(w) +
-                          " is " + shown(marks[static_cast<std::size_t>(w - 1)]));
+        details.push_back("the ion changes inside " + place_of(ion_of_block(w)) + ": " + block_shown(w - 1) + " is " +
+                          shown(marks[static_cast<std::size_t>(w - 2)]) + ", " + block_shown(w) + " is " +
+                          shown(marks[static_cast<std::size_t>(w - 1)]));
     }
     for (const int b : boundaries) {
         if (stage(b) != stage(b + 1)) continue;
         if (first_block_shown == 0) first_block_shown = b + 1;
-        details.push_back("no ion change where " + place_of(ion_of_block(b)) + " ends: " + block_shown(b) +
-                          " and " + block_shown(b + 1) + " are both " +
-                          shown(marks[static_cast<std::size_t>(b - 1)]));
+        details.push_back("no ion change where " + place_of(ion_of_block(b)) + " ends: " + block_shown(b) + " and " +
+                          block_shown(b + 1) + " are both " + shown(marks[static_cast<std::size_t>(b - 1)]));
     }
     if (details.empty()) return;
 
@@ -130,10 +126,8 @@ void report_ion_order(const std::vector<departure_block>& blocks, const run::run
     // single extra level.
     std::vector<std::int64_t> runs{1};
     for (int w = 2; w <= nlev; ++w) {
-        if (stage(w) != stage(w - 1))
-            runs.push_back(1);
-        else
-            ++runs.back();
+        if (stage(w) != stage(w - 1)) runs.push_back(1);
+        else ++runs.back();
     }
     if (static_cast<int>(runs.size()) == nions + 1 && runs.back() == 1) {
         runs.pop_back();
@@ -141,12 +135,11 @@ void report_ion_order(const std::vector<departure_block>& blocks, const run::run
     }
     std::vector<std::int64_t> counts;
     for (int ion = 1; ion <= nions; ++ion) counts.push_back(tables.ION.get(ion));
-    findings.warn("ion-order",
-                  place_of_record(given_name(tables.FILEIN),
-                                  blocks[static_cast<std::size_t>(first_block_shown - 1)].name_record),
-                  "the departure file's level order disagrees with the ions' counts " + listed(counts) +
-                      " of the atom record",
-                  std::move(details));
+    findings.warn(
+        "ion-order",
+        place_of_record(given_name(tables.FILEIN), blocks[static_cast<std::size_t>(first_block_shown - 1)].name_record),
+        "the departure file's level order disagrees with the ions' counts " + listed(counts) + " of the atom record",
+        std::move(details));
 }
 
 }  // namespace check

@@ -17,7 +17,6 @@ namespace check {
 
 // Uses the names of blocks 1..NLEV; says nothing unless every one of them
 // shows its ion in the same way and the ions rise through the file.
-void report_ion_order(const std::vector<departure_block>& blocks, const run::run_tables& tables,
-                      section& findings);
+void report_ion_order(const std::vector<departure_block>& blocks, const run::run_tables& tables, section& findings);
 
 }  // namespace check

@@ -53,10 +53,10 @@ void report_level_matching(const std::vector<departure_block>& blocks, const run
             if (by_block != by_place)
                 findings.warn("level-in-other-ion", records.of_level(level),
                               "level " + decimal(level) + " " + quoted(wanted) + ", listed with ion " +
-                              decimal(by_place) + " in the control file, matches block " + decimal(block) +
-                              ", which the ions' counts put in ion " + decimal(by_block) +
-                              ": depconv writes it with stage " + decimal(tables.IONSTAGE.get(by_block)) +
-                              " and its energy above level " + decimal(ground_of_class(tables, by_block)));
+                                  decimal(by_place) + " in the control file, matches block " + decimal(block) +
+                                  ", which the ions' counts put in ion " + decimal(by_block) +
+                                  ": depconv writes it with stage " + decimal(tables.IONSTAGE.get(by_block)) +
+                                  " and its energy above level " + decimal(ground_of_class(tables, by_block)));
             continue;
         }
         std::vector<std::string> details = near_matches(wanted, names, "near match: block");
@@ -76,14 +76,13 @@ void report_level_matching(const std::vector<departure_block>& blocks, const run
         std::string text = "the name " + quoted(name) + " occurs in blocks " + listed(where) +
                            ": levels match the first, block " + decimal(where.front());
         if (!users.empty())
-            text +=
-                " (control-file level" + std::string(users.size() == 1 ? " " : "s ") + listed(users) + ")";
+            text += " (control-file level" + std::string(users.size() == 1 ? " " : "s ") + listed(users) + ")";
         text += unused.size() == 1 ? "; block " + listed(unused) + " is never used"
                                    : "; blocks " + listed(unused) + " are never used";
-        findings.warn("repeated-block-name",
-                      place_of_record(given_name(tables.FILEIN),
-                                      blocks[static_cast<std::size_t>(where[1] - 1)].name_record),
-                      std::move(text));
+        findings.warn(
+            "repeated-block-name",
+            place_of_record(given_name(tables.FILEIN), blocks[static_cast<std::size_t>(where[1] - 1)].name_record),
+            std::move(text));
     }
 }
 

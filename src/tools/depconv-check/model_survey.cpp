@@ -21,9 +21,7 @@ constexpr std::size_t kept_masses = run::depth_capacity + 1;
 constexpr std::int64_t record_limit = 1000000;
 constexpr std::size_t listed_findings = 10;
 
-std::string depth_and_mass(std::int64_t depth, float mass) {
-    return "depth " + decimal(depth) + ": " + shortest(mass);
-}
+std::string depth_and_mass(std::int64_t depth, float mass) { return "depth " + decimal(depth) + ": " + shortest(mass); }
 
 }  // namespace
 
@@ -56,8 +54,7 @@ model_survey survey_model_file(const run::file_name& name) {
                 break;
             }
             statement_start = units.records_read(model_unit);
-            recio::read_free(units, model_unit,
-                             {depth_index, unused[0], unused[1], unused[2], unused[3], column_mass});
+            recio::read_free(units, model_unit, {depth_index, unused[0], unused[1], unused[2], unused[3], column_mass});
             ++survey.depth_records;
             if (survey.column_masses.size() < kept_masses) {
                 survey.column_masses.push_back(column_mass);
@@ -81,8 +78,7 @@ model_survey survey_model_file(const run::file_name& name) {
     return survey;
 }
 
-void report_model_depths(const model_survey& survey, std::string_view file, std::int32_t nd,
-                         section& findings) {
+void report_model_depths(const model_survey& survey, std::string_view file, std::int32_t nd, section& findings) {
     if (!survey.opened) return;
     const record_place end_place = place_after_last(file, survey.records);
     auto place_of_depth = [&](std::size_t k) {  // k: 0-based depth
@@ -97,26 +93,26 @@ void report_model_depths(const model_survey& survey, std::string_view file, std:
     if (nd <= 0 || nd > run::depth_capacity) return;
 
     const std::int64_t records = survey.depth_records;
-    const std::string record_shown = survey.failure_record_known
-                                         ? std::string(" ").append(quoted(survey.failure_record_text))
-                                         : std::string();
+    const std::string record_shown =
+        survey.failure_record_known ? std::string(" ").append(quoted(survey.failure_record_text)) : std::string();
     if (records < nd) {
         if (survey.clean_end)
-            findings.warn("too-few-depths", end_place, "too few depth records: the model file holds " + decimal(records) +
-                          ", the departure file gives ND = " + decimal(nd) +
-                          "; depconv stops at the end of the file");
+            findings.warn("too-few-depths", end_place,
+                          "too few depth records: the model file holds " + decimal(records) +
+                              ", the departure file gives ND = " + decimal(nd) +
+                              "; depconv stops at the end of the file");
         else
             findings.warn("bad-depth-record",
                           survey.failure_record_known ? place_of_record(file, survey.failure_record) : end_place,
                           "depth record " + decimal(records + 1) + " of the model file (record " +
-                          decimal(static_cast<std::int64_t>(survey.failure_record)) + record_shown +
-                          ") is not one integer and five reals; ND = " + decimal(nd));
+                              decimal(static_cast<std::int64_t>(survey.failure_record)) + record_shown +
+                              ") is not one integer and five reals; ND = " + decimal(nd));
     } else if (records > nd) {
         findings.warn("more-depths", place_of_depth(static_cast<std::size_t>(nd)),
                       std::string("more depth records than ND: the model file holds ") +
-                      (survey.reached_limit ? "at least " : "") + decimal(records) +
-                      ", the departure file gives ND = " + decimal(nd) + "; the last " +
-                      decimal(records - nd) + " are not read");
+                          (survey.reached_limit ? "at least " : "") + decimal(records) +
+                          ", the departure file gives ND = " + decimal(nd) + "; the last " + decimal(records - nd) +
+                          " are not read");
     }
 
     // The masses depconv takes: the logarithm of a mass that is zero or
@@ -132,17 +128,16 @@ void report_model_depths(const model_survey& survey, std::string_view file, std:
             if (std::isnan(log_mass) || (std::isinf(log_mass) && log_mass < 0)) {
                 if (count == 0) first = k;
                 if (count++ < listed_findings)
-                    details.push_back(
-                        depth_and_mass(static_cast<std::int64_t>(k + 1), survey.column_masses[k]) +
-                        ", logarithm " + (std::isnan(log_mass) ? "NaN" : "-Infinity"));
+                    details.push_back(depth_and_mass(static_cast<std::int64_t>(k + 1), survey.column_masses[k]) +
+                                      ", logarithm " + (std::isnan(log_mass) ? "NaN" : "-Infinity"));
             }
         }
         if (count > listed_findings)
             details.push_back("and " + decimal(static_cast<std::int64_t>(count - listed_findings)) + " more");
         if (count > 0)
-            findings.warn(
-                "mass-not-positive", place_of_depth(first), "column masses that are not positive: depconv writes their logarithm as -Infinity or NaN",
-                std::move(details));
+            findings.warn("mass-not-positive", place_of_depth(first),
+                          "column masses that are not positive: depconv writes their logarithm as -Infinity or NaN",
+                          std::move(details));
     }
     {
         std::vector<std::string> details;
@@ -153,8 +148,7 @@ void report_model_depths(const model_survey& survey, std::string_view file, std:
             if (survey.column_masses[k] > survey.column_masses[k - 1]) continue;
             if (count == 0) first = k;
             if (count++ < listed_findings)
-                details.push_back(depth_and_mass(static_cast<std::int64_t>(k), survey.column_masses[k - 1]) +
-                                  ", " +
+                details.push_back(depth_and_mass(static_cast<std::int64_t>(k), survey.column_masses[k - 1]) + ", " +
                                   depth_and_mass(static_cast<std::int64_t>(k + 1), survey.column_masses[k]));
         }
         if (count > listed_findings)

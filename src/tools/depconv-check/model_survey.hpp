@@ -16,10 +16,10 @@ namespace check {
 struct model_survey {
     bool opened = false;
     bool header_read = false;
-    std::vector<float> column_masses;  // of the first depth records, up to a limit above ND
+    std::vector<float> column_masses;         // of the first depth records, up to a limit above ND
     std::vector<std::uint64_t> mass_records;  // the record of each of them
     std::uint64_t records = 0;                // records read when the reading ended
-    std::int64_t depth_records = 0;    // complete depth records read
+    std::int64_t depth_records = 0;           // complete depth records read
     bool reached_limit = false;
     int failure = 0;         // how the reading ended, 0: at the end of the file
     bool clean_end = false;  // at the end of the file between depth records
@@ -32,7 +32,6 @@ model_survey survey_model_file(const run::file_name& name);
 
 // The depth records against ND: too few (depconv stops), more (the rest are
 // not read); column masses that are not positive or do not rise with depth.
-void report_model_depths(const model_survey& survey, std::string_view file, std::int32_t nd,
-                         section& findings);
+void report_model_depths(const model_survey& survey, std::string_view file, std::int32_t nd, section& findings);
 
 }  // namespace check

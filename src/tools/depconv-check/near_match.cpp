@@ -36,10 +36,8 @@ std::optional<near_relation> relation_between(const run::label& wanted, const ru
     using kind = near_relation::kind;
     if (wanted == found) return std::nullopt;
     if (equal_folded(wanted, found)) return near_relation{kind::letter_case};
-    if (without_blanks(wanted, false) == without_blanks(found, false))
-        return near_relation{kind::blank_positions};
-    if (without_blanks(wanted, true) == without_blanks(found, true))
-        return near_relation{kind::letter_case_and_blanks};
+    if (without_blanks(wanted, false) == without_blanks(found, false)) return near_relation{kind::blank_positions};
+    if (without_blanks(wanted, true) == without_blanks(found, true)) return near_relation{kind::letter_case_and_blanks};
 
     // A name record with more leading blanks than one: the name is cut at
     // column 7, so found holds blanks and then the start of wanted. The cut
@@ -60,19 +58,15 @@ std::optional<near_relation> relation_between(const run::label& wanted, const ru
 std::string describe(const near_relation& relation) {
     using kind = near_relation::kind;
     switch (relation.type) {
-        case kind::letter_case:
-            return "differs only in letter case";
-        case kind::blank_positions:
-            return "differs only in where its blanks stand";
-        case kind::letter_case_and_blanks:
-            return "differs in letter case and in where its blanks stand";
+        case kind::letter_case: return "differs only in letter case";
+        case kind::blank_positions: return "differs only in where its blanks stand";
+        case kind::letter_case_and_blanks: return "differs in letter case and in where its blanks stand";
         case kind::starts_late:
-            return relation.columns == 1 ? "is the label begun one column late, its last character cut off"
-                                         : "is the label begun " + std::to_string(relation.columns) +
-                                               " columns late, its last " + std::to_string(relation.columns) +
-                                               " characters cut off";
-        case kind::starts_early:
-            return "is the label begun in column 1, which is skipped: its first character is lost";
+            return relation.columns == 1
+                       ? "is the label begun one column late, its last character cut off"
+                       : "is the label begun " + std::to_string(relation.columns) + " columns late, its last " +
+                             std::to_string(relation.columns) + " characters cut off";
+        case kind::starts_early: return "is the label begun in column 1, which is skipped: its first character is lost";
     }
     return {};
 }
@@ -82,8 +76,8 @@ std::vector<std::string> near_matches(const run::label& wanted, const std::vecto
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < candidates.size(); ++i)
         if (auto relation = relation_between(wanted, candidates[i]))
-            lines.push_back(what + " " + decimal(static_cast<std::int64_t>(i + 1)) + " " +
-                            quoted(candidates[i]) + " " + describe(*relation));
+            lines.push_back(what + " " + decimal(static_cast<std::int64_t>(i + 1)) + " " + quoted(candidates[i]) + " " +
+                            describe(*relation));
     return lines;
 }
 

@@ -59,8 +59,7 @@ named_file resolved(std::string role, std::string given, std::uint64_t control_r
 // the same absolute name. A blank name stops the run at its open.
 bool same_file(const named_file& a, const named_file& b) {
     if (a.full.empty() || b.full.empty()) return false;
-    if (a.status && b.status)
-        return a.status->st_dev == b.status->st_dev && a.status->st_ino == b.status->st_ino;
+    if (a.status && b.status) return a.status->st_dev == b.status->st_dev && a.status->st_ino == b.status->st_ino;
     return a.full == b.full;
 }
 
@@ -118,7 +117,9 @@ struct arena_allocator {
     T* allocate(std::size_t n) { return static_cast<T*>(arena->allocate(n * sizeof(T), alignof(T))); }
     void deallocate(T*, std::size_t) {}
     template <typename U>
-    bool operator==(const arena_allocator<U>& other) const { return arena == other.arena; }
+    bool operator==(const arena_allocator<U>& other) const {
+        return arena == other.arena;
+    }
 };
 
 }  // namespace
@@ -204,8 +205,7 @@ struct written_index {
 written_files::written_files() : written_(std::make_unique<written_index>()) {
     std::error_code error;
     const std::filesystem::path directory = std::filesystem::current_path(error);
-    if (!error && directory.is_absolute())
-        written_->directory_prefix = (directory / "").lexically_normal().native();
+    if (!error && directory.is_absolute()) written_->directory_prefix = (directory / "").lexically_normal().native();
     written_->add(resolved("the listing", "comp.lst"));
 }
 written_files::~written_files() = default;
@@ -215,8 +215,7 @@ bool written_files::report_file_set(const run::run_tables& tables, int file_set,
     const named_file control = resolved("the control file", "depsiu3ions.inp");
     const named_file departure = resolved("the departure file", given_name(tables.FILEIN), first_name_record);
     const named_file model = resolved("the model file", given_name(tables.FILE29), first_name_record + 1);
-    const named_file population =
-        resolved("the population file", given_name(tables.FILEOUT), first_name_record + 2);
+    const named_file population = resolved("the population file", given_name(tables.FILEOUT), first_name_record + 2);
     const named_file ion_table = resolved("the ion table", given_name(tables.FILEION), first_name_record + 3);
     // The finding points at the control-file record that names the file.
     auto naming = [](const named_file& file) { return place_of_record("depsiu3ions.inp", file.control_record); };
@@ -226,20 +225,22 @@ bool written_files::report_file_set(const run::run_tables& tables, int file_set,
         const std::size_t earlier = written_->first_same(*input);
         if (earlier != written_index::none) {
             reads_own_output = true;
-            findings.warn(
-                "reads-own-output", naming(*input), input->role + " " + check::quoted(input->given) + " is " + written_->role(earlier) +
-                ", which depconv writes before it reads this: it reads that output, not the file "
-                "as it is now");
+            findings.warn("reads-own-output", naming(*input),
+                          input->role + " " + check::quoted(input->given) + " is " + written_->role(earlier) +
+                              ", which depconv writes before it reads this: it reads that output, not the file "
+                              "as it is now");
         }
     }
     for (const named_file* output : {&population, &ion_table})
         for (const named_file* input : {&control, &departure, &model})
             if (same_file(*output, *input))
-                findings.warn("overwrites-input", naming(*output), output->role + " " + check::quoted(output->given) + " is the same file as " +
-                              input->role + ": depconv overwrites it");
+                findings.warn("overwrites-input", naming(*output),
+                              output->role + " " + check::quoted(output->given) + " is the same file as " +
+                                  input->role + ": depconv overwrites it");
     if (same_file(population, ion_table))
-        findings.warn("overwrites-output", naming(ion_table), "the ion table " + check::quoted(ion_table.given) +
-                      " is the same file as the population file: the ion table overwrites it");
+        findings.warn("overwrites-output", naming(ion_table),
+                      "the ion table " + check::quoted(ion_table.given) +
+                          " is the same file as the population file: the ion table overwrites it");
 
     // The roles of the written files follow from their order: the file sets
     // come one by one.

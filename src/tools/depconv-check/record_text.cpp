@@ -106,12 +106,19 @@ std::string binary_kind(std::string_view name) {
         const char* kind;
     };
     static constexpr std::string_view gzip_magic("\x1F\x8B", 2), zstd_magic("\x28\xB5\x2F\xFD", 4),
-        xz_magic("\xFD" "7zXZ\0", 6), elf_magic("\x7F" "ELF", 4), png_magic("\x89PNG\r\n\x1A\n", 8),
-        hdf5_magic("\x89HDF\r\n\x1A\n", 8), zip_magic("PK\x03\x04", 4);
+        xz_magic(
+            "\xFD"
+            "7zXZ\0",
+            6),
+        elf_magic(
+            "\x7F"
+            "ELF",
+            4),
+        png_magic("\x89PNG\r\n\x1A\n", 8), hdf5_magic("\x89HDF\r\n\x1A\n", 8), zip_magic("PK\x03\x04", 4);
     const signature signatures[] = {
-        {gzip_magic, 0, "gzip data"},       {"BZh", 0, "bzip2 data"},          {xz_magic, 0, "xz data"},
-        {zstd_magic, 0, "zstd data"},       {zip_magic, 0, "zip archive"},     {"ustar", 257, "tar archive"},
-        {elf_magic, 0, "ELF binary"},       {png_magic, 0, "PNG image"},       {hdf5_magic, 0, "HDF5 data"},
+        {gzip_magic, 0, "gzip data"}, {"BZh", 0, "bzip2 data"},      {xz_magic, 0, "xz data"},
+        {zstd_magic, 0, "zstd data"}, {zip_magic, 0, "zip archive"}, {"ustar", 257, "tar archive"},
+        {elf_magic, 0, "ELF binary"}, {png_magic, 0, "PNG image"},   {hdf5_magic, 0, "HDF5 data"},
         {"%PDF-", 0, "PDF document"},
     };
     for (const signature& s : signatures) {
@@ -119,7 +126,8 @@ std::string binary_kind(std::string_view name) {
         if (bytes.substr(s.offset, s.magic.size()) != s.magic) continue;
         // "BZh" begins words too: bzip2 goes on with the block size digit
         // and its block magic.
-        if (s.magic == "BZh" && (bytes.size() < 10 || bytes.substr(4, 6) != std::string_view("\x31\x41\x59\x26\x53\x59", 6)))
+        if (s.magic == "BZh" &&
+            (bytes.size() < 10 || bytes.substr(4, 6) != std::string_view("\x31\x41\x59\x26\x53\x59", 6)))
             continue;
         return s.kind;
     }

@@ -65,8 +65,7 @@ std::string json_finding(const section& s, const finding& f) {
         out += ", \"record\": " + decimal(static_cast<std::int64_t>(f.place.record));
     }
     if (f.place.record != 0 && !f.place.past_end && !(f.place.written && f.place.text.empty())) {
-        out += ", \"record_text\": " +
-               json_string(std::string_view(f.place.text).substr(0, json_record_bytes)) +
+        out += ", \"record_text\": " + json_string(std::string_view(f.place.text).substr(0, json_record_bytes)) +
                ", \"record_length\": " + decimal(static_cast<std::int64_t>(f.place.text.size()));
     }
     out += std::string(", \"written\": ") + (f.place.written ? "true" : "false");
@@ -99,13 +98,11 @@ std::string report_text(const report& result) {
     if (t.stops == 0 && t.warnings == 0) {
         out += "summary: no findings; depconv would run to its end\n";
     } else {
-        out += "summary: " + counted(t.stops, "stop", "stops") + ", " +
-               counted(t.warnings, "warning", "warnings");
+        out += "summary: " + counted(t.stops, "stop", "stops") + ", " + counted(t.warnings, "warning", "warnings");
         if (result.first_stop != 0)
             out += "; depconv would end with exit status " + decimal(result.first_stop) + " (" +
                    result.first_stop_place + ")";
-        else
-            out += "; depconv would run to its end";
+        else out += "; depconv would run to its end";
         out += "\n";
     }
     return out;

@@ -130,8 +130,7 @@ bool looks_like_numbers(std::string_view text) {
     if (tokens.empty()) return false;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         // Only the last value, when it runs to the end of the text, may be cut.
-        const bool cut =
-            i + 1 == tokens.size() && tokens[i].data() + tokens[i].size() == text.data() + text.size();
+        const bool cut = i + 1 == tokens.size() && tokens[i].data() + tokens[i].size() == text.data() + text.size();
         if (!is_value(tokens[i], cut)) return false;
     }
     return true;

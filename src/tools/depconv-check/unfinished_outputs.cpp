@@ -36,9 +36,8 @@ struct record_shape {
 // sign, point and exponent letter, the asterisks of a value too wide, and
 // the letters of "Infinity" and "NaN".
 bool number_fields(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= '0' && c <= '9') || std::strchr(" +-.E*InfityNa", c) != nullptr;
-    });
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || std::strchr(" +-.E*InfityNa", c) != nullptr; });
 }
 
 bool whole_record_of(std::string_view record, const record_shape& shape) {
@@ -288,7 +287,8 @@ private:
             case part::depth_count: return beginning_of(tail, shapes_.depth_count);
             case part::levels: return beginning_of(tail, shapes_.level) || beginning_of(tail, shapes_.line_heading);
             case part::lines:
-                return beginning_of(tail, shapes_.line) || (blocks_ < levels_ && beginning_of(tail, shapes_.departures));
+                return beginning_of(tail, shapes_.line) ||
+                       (blocks_ < levels_ && beginning_of(tail, shapes_.departures));
             case part::depths:
                 if (depths_ < 0 || in_block_ < depths_) {
                     if (beginning_of(tail, shapes_.depth)) return true;
@@ -323,7 +323,8 @@ output_end examine_population(std::string_view name, const output_shapes& shapes
     population_reading reading(shapes);
     std::string tail;
     bool empty = false;
-    if (!read_records(name, [&](std::string_view record) { return reading.record(record); }, tail, empty))
+    if (!read_records(
+            name, [&](std::string_view record) { return reading.record(record); }, tail, empty))
         return {};
     return reading.end(tail, empty);
 }
@@ -333,7 +334,8 @@ output_end examine_ion(std::string_view name, int depths, const output_shapes& s
     auto record = [&](std::string_view text) {
         ++records;
         if (records == 1) return text == shapes.ion_heading.keyword;
-        return whole_record_of(text, shapes.ion_depth) && (depths < 0 || records <= 1 + static_cast<std::uint64_t>(depths));
+        return whole_record_of(text, shapes.ion_depth) &&
+               (depths < 0 || records <= 1 + static_cast<std::uint64_t>(depths));
     };
     std::string tail;
     bool empty = false;
@@ -350,8 +352,9 @@ output_end examine_ion(std::string_view name, int depths, const output_shapes& s
                         decimal(static_cast<std::int64_t>(result.expected)) + " records";
     }
     if (!tail.empty()) {
-        const bool fits = records == 0 ? beginning_of(tail, shapes.ion_heading)
-                                       : (depths < 0 || records < result.expected) && beginning_of(tail, shapes.ion_depth);
+        const bool fits = records == 0
+                              ? beginning_of(tail, shapes.ion_heading)
+                              : (depths < 0 || records < result.expected) && beginning_of(tail, shapes.ion_depth);
         result.end = fits ? output_end::kind::inside_record : output_end::kind::not_judged;
         return result;
     }
@@ -377,11 +380,10 @@ void unfinished_outputs::report(const run::run_tables& tables, section& findings
     const std::string ion_table_name = given_name(tables.FILEION);
     if (population_name.empty()) return;
     const output_end population = examine_population_file(population_name);
-    const output_end ion_table = ion_table_name.empty() || ion_table_name == population_name
-                                     ? output_end{}
-                                     : examine_ion_table(ion_table_name, population.end == output_end::kind::whole
-                                                                             ? population.depths
-                                                                             : -1);
+    const output_end ion_table =
+        ion_table_name.empty() || ion_table_name == population_name
+            ? output_end{}
+            : examine_ion_table(ion_table_name, population.end == output_end::kind::whole ? population.depths : -1);
     for (const auto& [role, name, end] : {std::tuple{"the population file ", &population_name, &population},
                                           std::tuple{"the ion table ", &ion_table_name, &ion_table}}) {
         const std::string file = role + quoted(*name);
@@ -409,9 +411,8 @@ void unfinished_outputs::report(const run::run_tables& tables, section& findings
                 if (!end->layout.empty()) details.push_back(end->layout);
                 findings.warn("records-missing", place_after_last(*name, end->records),
                               file + " ends after record " + records +
-                                  (end->expected != 0
-                                       ? " of " + decimal(static_cast<std::int64_t>(end->expected))
-                                       : std::string(", before the end of its layout")) +
+                                  (end->expected != 0 ? " of " + decimal(static_cast<std::int64_t>(end->expected))
+                                                      : std::string(", before the end of its layout")) +
                                   ": the run that wrote it stopped before its end",
                               std::move(details));
                 break;

@@ -31,7 +31,7 @@ import numpy  # noqa: E402
 
 import depconv  # noqa: E402
 import depconv.grid  # noqa: E402
-from depconv.grid_build import read_atom_description  # noqa: E402
+from depconv.grid_build import description_text, read_atom  # noqa: E402
 
 TOOL = os.path.join(SOURCE, "tools", "depconv-grid")
 NLEV = 400
@@ -58,8 +58,8 @@ def prepare(work, count, make_max_case):
         part = os.path.join(cases, "part%d" % (batch // 500))
         os.makedirs(part)
         subprocess.run([make_max_case, str(min(500, count - batch)), part], check=True, stdout=subprocess.DEVNULL)
-        atom = read_atom_description(os.path.join(part, "depsiu3ions.inp"))
-        file_sets += [[os.path.join(part, name) for name in names] for names in atom.file_sets]
+        atom = read_atom(os.path.join(part, "depsiu3ions.inp"))
+        file_sets += atom.file_sets
     teffs, loggs, fehs = shape_of(count)
     rows = ["model\tTeff\tlog g\t[Fe/H]"]
     for number, (departure, model, population, ions) in enumerate(file_sets):
@@ -69,7 +69,7 @@ def prepare(work, count, make_max_case):
         os.symlink(os.path.abspath(departure), os.path.join(directory, "dep.dat"))
         os.symlink(os.path.abspath(model), os.path.join(directory, "model.dat"))
         with open(os.path.join(directory, "depsiu3ions.inp"), "w", encoding="latin-1") as stream:
-            stream.write(atom.text + "dep.dat\nmodel.dat\npop.dat\nion.dat\nnone\n")
+            stream.write(description_text(atom) + "dep.dat\nmodel.dat\npop.dat\nion.dat\nnone\n")
         with open(os.path.join(directory, "exit-status"), "w") as stream:
             stream.write("0\n")
         open(os.path.join(directory, "diagnostics.txt"), "w").close()

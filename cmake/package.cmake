@@ -41,7 +41,9 @@ model atmosphere it was made on into the population file of a
 line-formation code and an ion table, for every file set of its control
 file. depconv-check explains what depconv would pass over in silence or
 stop on; depconv-plot draws the files depconv writes (it needs
-python3-matplotlib).")
+python3-matplotlib); depconv-grid collects a converted grid of models into
+one file and draws departure coefficients for any star from it (it needs
+python3-netcdf4 and python3-scipy).")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -54,7 +56,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries the programs link, found by dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# depconv-plot runs without them only to say what is missing.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3, python3-matplotlib, python3-numpy")
+# depconv-plot and depconv-grid run without them only to say what is missing
+# (depconv-grid needs netCDF4, and scipy for an irregular grid).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3, python3-matplotlib, python3-numpy, python3-netcdf4, python3-scipy")
 
 include(CPack)

@@ -71,9 +71,11 @@ class Control(LabelLookup):
     in file order; frequencies float32, in hertz), ion_of_level (the ion of
     each listed level, 1-based), next (one past the index of each ion's last
     listed level, 1-based, as the converter's NEXT), lines (list of
-    ControlLine), file_sets (list of FileSet), stop (None when the file sets
-    end with "none", else the FileFormatError of the converter's stop there:
-    the end of the file). row(label) gives the first listed level with that
+    ControlLine), description (the records before the file sets, as read:
+    the atom description, which a control file of other file sets begins
+    with), file_sets (list of FileSet), stop (None when the file sets end
+    with "none", else the FileFormatError of the converter's stop there: the
+    end of the file). row(label) gives the first listed level with that
     label."""
 
     def __init__(self, path):
@@ -88,6 +90,7 @@ class Control(LabelLookup):
         self.next = []
         self.nltot = 0
         self.lines = []
+        self.description = []
         self.file_sets = []
         self.stop = None
 
@@ -268,6 +271,7 @@ def parse_control(path, records):
         wavelength = fields.real(10, 3, "the wavelength in columns 17-26")
         result.lines.append(ControlLine(last_index.get(lower, 0), last_index.get(upper, 0), wavelength,
                                         lower, upper))
+    result.description = records[:reader.next_record]
 
     # The file sets, until "none".
     directory = os.path.dirname(os.path.abspath(path))

@@ -14,10 +14,11 @@ A model whose conversion status is not on disk (a directory without
 scratch directory, so that every model in the file is one depconv converts
 without a stop, and every model kept out says why.
 
-Each model's departure and model files are read by the package's readers,
-the converter's rules: the values stored are the ones depconv holds, bit for
-bit. The file is written model by model in one pass; memory holds one model
-at a time whatever the grid's size.
+The control files, and each model's departure and model files, are read by
+the package's readers (depconv.control, ...), the converter's rules: the
+atom and the file sets are the ones depconv takes, and the values stored are
+the ones it holds, bit for bit. The file is written model by model in one
+pass; memory holds one model at a time whatever the grid's size.
 """
 
 import collections
@@ -30,116 +31,50 @@ import tempfile
 import numpy
 
 from . import grid as grid_format
-from ._errors import END_OF_FILE, FileFormatError
+from ._errors import FileFormatError
 from ._records import read_records
+from .control import CONTROL_FILE, FileSet, parse_control
 from .departure import read_departure
-from .free_form import INTEGER, FreeFormReader
 from .grid import (COEFFICIENTS, COLUMN_MASS, DEPTH, FAILED, LEVEL, LOG_COLUMN_MASS, LTE, MODEL, NLTE,
                    PARAMETER_UNITS, PER_MODEL_ARRAYS, GridError, parameter_name, parameter_title, program_path)
 from .model import read_model
 from .population import read_population
 
-CONTROL_FILE = "depsiu3ions.inp"
 EXIT_STATUS_FILE = "exit-status"
 DIAGNOSTICS_FILE = "diagnostics.txt"
-# The run tables' capacities: a departure file of more levels or depths is
-# one depconv refuses.
-LEVEL_CAPACITY = 400
+# The run tables' capacity: a departure file of more depths is one depconv
+# refuses (the level blocks are bound by the control file's reader).
 DEPTH_CAPACITY = 120
-FILE_NAME_WIDTH = 100
 NOT_CONVERTED = -1
 
 
-class AtomDescription:
-    """The records of a control file before its file sets, and what the grid
-    needs of them: the element, the ions' level counts (ION) and stages
-    (IONSTAGE), and the file sets that follow (lists of four names)."""
-
-    def __init__(self, records, element, ion_counts, ion_stages, file_sets):
-        self.records = records
-        self.element = element
-        self.ion_counts = ion_counts
-        self.ion_stages = ion_stages
-        self.file_sets = file_sets
-
-    @property
-    def text(self):
-        return "".join(record + "\n" for record in self.records)
-
-    @property
-    def levels(self):
-        """NLEV: the level blocks of every departure file."""
-        return sum(max(count, 0) for count in self.ion_counts) + 1
+def read_atom(path):
+    """The control file (or atom description) at path, read by
+    depconv.control as the converter reads it."""
+    return parse_control(path, read_records(path))
 
 
-def integer_field(path, number, text, first, last):
-    """An I field of columns first..last (blanks ignored, all blank = 0)."""
-    field = text[first - 1:last].replace(" ", "")
-    if not field:
-        return 0
-    try:
-        return int(field)
-    except ValueError:
-        raise FileFormatError(path, number, "an integer in columns %d-%d" % (first, last), text) from None
-
-
-def read_atom_description(path, file_sets=True):
-    """The atom description of the control file (or atom description file)
-    at path, by the layout depconv reads: the atom record (A5,5I5), per ion
-    a free-form header of stage and level count and that many level records,
-    the free-form line count and the line records; then, with file_sets,
-    the file sets of four (A100) records each up to the record "none"."""
-    records = read_records(path)
-    if not records:
-        raise FileFormatError(path, 1, "the atom record", END_OF_FILE)
-    atom = records[0]
-    element = atom[3:5].ljust(2)
-    ion_count = integer_field(path, 1, atom, 6, 10)
-    if ion_count > 4:
-        raise FileFormatError(path, 1, "at most 4 ions in columns 6-10", atom)
-    ion_counts = [integer_field(path, 1, atom, 11 + 5 * i, 15 + 5 * i) for i in range(max(ion_count, 0))]
-    reader = FreeFormReader(path, records, start=1)
-    ion_stages = []
-    for ion in range(len(ion_counts)):
-        stage, listed = reader.read([INTEGER, INTEGER], "the header of ion %d (stage and level count)" % (ion + 1))
-        ion_stages.append(stage or 0)
-        reader.next_record += max(listed or 0, 0)
-    (lines,) = reader.read([INTEGER], "the line count")
-    reader.next_record += max(lines or 0, 0)
-    if reader.next_record > len(records):
-        raise FileFormatError(path, len(records) + 1, "the line records", END_OF_FILE)
-    description = AtomDescription(records[:reader.next_record], element, ion_counts, ion_stages, [])
-    if not file_sets:
-        return description
-    position = reader.next_record
-    while True:
-        if position >= len(records):
-            raise FileFormatError(path, position + 1, "a departure file name or 'none'", END_OF_FILE)
-        if records[position][:4] == "none":
-            break
-        if position + 4 > len(records):
-            raise FileFormatError(path, len(records) + 1, "the four file names of a file set", END_OF_FILE)
-        description.file_sets.append([record[:FILE_NAME_WIDTH].strip() for record in records[position:position + 4]])
-        position += 4
-    return description
+def description_text(atom):
+    """The atom description of a control file (a Control): its records
+    before the file sets, each with its line end."""
+    return "".join(record + "\n" for record in atom.description)
 
 
 class ModelInput:
-    """One model to collect: its name, its directory, the four file names of
-    its file set (relative to the directory), where its exit status and
-    diagnostics are (None: convert it to find out), and what keeps it out
-    before it is read (problem, None for nothing)."""
+    """One model to collect: its name, its file set (a FileSet: the four
+    paths as depconv opens them), where its exit status and diagnostics are
+    (None: convert it to find out), and what keeps it out before it is read
+    (problem, None for nothing)."""
 
-    def __init__(self, name, directory, file_set, status_path=None, diagnostics_path=None, problem=None):
+    def __init__(self, name, file_set, status_path=None, diagnostics_path=None, problem=None):
         self.name = name
         self.problem = problem
-        self.directory = directory
         self.file_set = file_set
         self.status_path = status_path
         self.diagnostics_path = diagnostics_path
 
     def path(self, which):
-        return os.path.join(self.directory, os.path.expanduser(self.file_set[which]))
+        return self.file_set[which]
 
 
 def working_directory_inputs(directories):
@@ -155,19 +90,21 @@ def working_directory_inputs(directories):
         has_status = os.path.exists(status)
         status_paths = (status, os.path.join(directory, DIAGNOSTICS_FILE)) if has_status else (None, None)
         try:
-            description = read_atom_description(os.path.join(directory, CONTROL_FILE))
+            control = read_atom(os.path.join(directory, CONTROL_FILE))
+            if control.stop is not None:
+                raise control.stop
         except FileFormatError as error:
-            models.append(ModelInput(base, directory, None, *status_paths, problem=str(error)))
+            models.append(ModelInput(base, None, *status_paths, problem=str(error)))
             keys.append(None)
             continue
-        key = hashlib.sha256(description.text.encode("latin-1")).digest()
+        key = hashlib.sha256(description_text(control).encode("latin-1")).digest()
         if key not in descriptions:
-            descriptions[key] = description
-        for file_set in description.file_sets:
+            descriptions[key] = control
+        for file_set in control.file_sets:
             name = base
-            if len(description.file_sets) > 1:
-                name = "%s/%s" % (base, os.path.splitext(os.path.basename(file_set[0]))[0])
-            models.append(ModelInput(name, directory, file_set, *status_paths))
+            if len(control.file_sets) > 1:
+                name = "%s/%s" % (base, os.path.splitext(os.path.basename(file_set.departure))[0])
+            models.append(ModelInput(name, file_set, *status_paths))
             keys.append(key)
             counts[key] += 1
     if not counts:
@@ -183,13 +120,13 @@ def working_directory_inputs(directories):
 
 def file_inputs(directory, atom_path):
     """The models of a directory of dep_<model>.dat and model_<model>.dat files."""
-    atom = read_atom_description(atom_path, file_sets=False)
+    atom = read_atom(atom_path)
     models = []
     for entry in sorted(os.listdir(directory)):
         if entry.startswith("dep_") and entry.endswith(".dat"):
             name = entry[len("dep_"):-len(".dat")]
-            models.append(ModelInput(name, directory, [entry, "model_%s.dat" % name, "pop_%s.dat" % name,
-                                                      "ion_%s.dat" % name]))
+            names = [entry, "model_%s.dat" % name, "pop_%s.dat" % name, "ion_%s.dat" % name]
+            models.append(ModelInput(name, FileSet(*(os.path.join(directory, file_name) for file_name in names))))
     return atom, models
 
 
@@ -232,7 +169,7 @@ def convert_in_scratch(model, atom, depconv):
             if os.path.exists(source):
                 os.symlink(source, os.path.join(scratch, name))
         with open(os.path.join(scratch, CONTROL_FILE), "w", encoding="latin-1", newline="\n") as stream:
-            stream.write(atom.text + "dep.dat\nmodel.dat\npop.dat\nion.dat\nnone\n")
+            stream.write(description_text(atom) + "dep.dat\nmodel.dat\npop.dat\nion.dat\nnone\n")
         try:
             result = subprocess.run([program_path(depconv)], cwd=scratch, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                     timeout=600)
@@ -264,9 +201,9 @@ def level_table(atom, population_path, labels):
     The energies and the matching come from a population file depconv wrote
     for this atom (its LEVEL records, each matched to the first departure-file
     level of its label, as depconv matches them); NaN and 0 without one."""
-    groups = grid_format.level_groups(atom.ion_counts)
-    last_stage = atom.ion_stages[-1] + 1 if atom.ion_stages else 1
-    stages = [atom.ion_stages[ion - 1] if ion <= len(atom.ion_stages) else last_stage for ion in groups]
+    groups = grid_format.level_groups(atom.ions)
+    last_stage = atom.stages[-1] + 1 if atom.stages else 1
+    stages = [atom.stages[ion - 1] if ion <= len(atom.stages) else last_stage for ion in groups]
     energies = numpy.full(len(labels), numpy.nan)
     control = numpy.zeros(len(labels), dtype=numpy.int32)
     try:
@@ -293,7 +230,7 @@ class Writer:
         if append:
             self.file = netCDF4.Dataset(path, "a")
             self.file.set_auto_mask(False)
-            if self.file.atom_description != atom.text:
+            if self.file.atom_description != description_text(atom):
                 self.file.close()
                 raise GridError("%s: the grid's atom description differs from the models'" % path)
             existing = self.file.parameters.split()
@@ -312,11 +249,11 @@ class Writer:
         f = self.file
         f.format_name = grid_format.FORMAT_NAME
         f.format_version = numpy.int32(grid_format.FORMAT_VERSION)
-        f.title = "departure coefficients of a grid of model atmospheres, element %s" % atom.element.strip()
-        f.element = atom.element.strip()
-        f.atom_description = atom.text
+        f.title = "departure coefficients of a grid of model atmospheres, element %s" % atom.atom.strip()
+        f.element = atom.atom.strip()
+        f.atom_description = description_text(atom)
         f.parameters = " ".join(parameter_names)
-        f.ion_level_counts = numpy.array(atom.ion_counts or [0], dtype=numpy.int32)
+        f.ion_level_counts = numpy.array(atom.ions or [0], dtype=numpy.int32)
         f.createDimension(MODEL, None)
         f.createDimension(LEVEL, len(labels))
         f.createDimension(DEPTH, None)
@@ -436,7 +373,7 @@ def collect(model, atom, depconv, parameter_table):
         reason = diagnostics.strip() or "depconv stopped with exit status %d" % status
         return Collected(model, status, diagnostics, reason, None, None, None)
     try:
-        departure = read_departure(model.path(0), atom.levels)
+        departure = read_departure(model.path(0), atom.nlev)
         if departure.depths > DEPTH_CAPACITY:
             raise GridError("%d depth points; depconv holds at most %d" % (departure.depths, DEPTH_CAPACITY))
         model_file = read_model(model.path(1), departure.depths)
@@ -486,16 +423,13 @@ def collected(jobs_list, workers):
 def build(path, models, atom, parameter_table=None, parameter_names=None, depconv="depconv", compress=False,
           append=False, progress=None, workers=1):
     """Writes the grid file at path from the models (ModelInput) of one atom
-    description; returns (models written, list of FailedModel).
+    description (atom: a Control); returns (models written, list of FailedModel).
 
     parameter_table: {model: {parameter: value}} (a TSV's), or None for Teff
     and log g from the first record of each model file. workers: processes
     that read the models (the file is written by this one)."""
     if parameter_table is None:
         parameter_names = ["teff", "logg"]
-    nlev = atom.levels
-    if nlev > LEVEL_CAPACITY:
-        raise GridError("the atom has %d departure-file levels; depconv holds at most %d" % (nlev, LEVEL_CAPACITY))
     results = collected([(model, atom, depconv, parameter_table) for model in models], workers)
     writer = None
     written, failed, pending_failed = 0, [], []

@@ -52,11 +52,12 @@ def write_model(directory, name, teff, logg, depths):
     make_silicon.write(directory, "model_%s.dat" % name, make_silicon.model_file(name, teff, logg, points))
 
 
-def convert(directory, name):
-    """The grid workflow's working directory: the control file, depconv's
-    outputs, its console, diagnostics and exit status."""
+def convert(directory, name, control=None):
+    """The grid workflow's working directory: the control file (control, its
+    records, else the example's), depconv's outputs, its console,
+    diagnostics and exit status."""
     with open(os.path.join(directory, "depsiu3ions.inp"), "w") as stream:
-        stream.write("\n".join(make_silicon.control_file([(name,)])) + "\n")
+        stream.write("\n".join(control or make_silicon.control_file([(name,)])) + "\n")
     with open(os.path.join(directory, "console.txt"), "wb") as console, \
             open(os.path.join(directory, "diagnostics.txt"), "wb") as diagnostics:
         status = subprocess.run([DEPCONV], cwd=directory, stdout=console, stderr=diagnostics, timeout=60).returncode
@@ -544,3 +545,36 @@ def test_a_directory_of_another_atom_or_a_broken_control_file_is_kept_out(uneven
         "models"]
     with grid_module.open(path) as grid:
         assert grid.models == ["a", "b", "c", "d"]
+
+
+@pytest.mark.parametrize("header", ["3 /", "3,,"])
+def test_a_null_level_count_in_an_ion_header_is_read_as_depconv_reads_it(tmp_path, header):
+    """A null level count in ion 3's header keeps the count of ion 2, as
+    depconv reads it: the ion's nine level records follow, and the grid
+    takes the model with the same levels and atom description."""
+    directory = tmp_path / "runs" / "n"
+    directory.mkdir(parents=True)
+    write_model(str(directory), "n", 5000.0, 3.0, DEPTHS)
+    records = make_silicon.control_file([("n",)])
+    carried = make_silicon.CARRIED[3]
+    energies = {name: energy for name, _, energy in make_silicon.LEVELS[3]}
+    extra = [name for name in energies if name not in carried][:len(make_silicon.CARRIED[2]) - len(carried)]
+    at = records.index("3 %d" % len(carried))
+    records[at] = header
+    records[at + 1 + len(carried):at + 1 + len(carried)] = [
+        name + make_silicon.exponent_field(make_silicon.ionisation_frequency(3, energies[name]), 17, 7)
+        for name in extra]
+    assert convert(str(directory), "n", records) == 0, (directory / "diagnostics.txt").read_text()
+    population = depconv.read_population(str(directory / "pop_n.dat"))
+    assert population.labels[-len(extra):] == extra
+    path = str(tmp_path / "grid.nc")
+    result = tool("build", "-o", path, str(tmp_path / "runs"))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "%s: 1 models\n" % path
+    with grid_module.open(path) as grid:
+        assert grid.models == ["n"]
+        assert grid.atom_description == "".join(record + "\n" for record in records[:records.index("dep_n.dat")])
+        for level in population.levels:
+            row = grid.level(level.label)
+            assert (grid.level_control_index[row], grid.level_stage[row]) == (level.index, level.stage), level.label
+            assert grid.level_energy[row] == level.energy

@@ -31,7 +31,9 @@ field() { dpkg-deb -f "$deb" "$1"; }
 version=$("$build/depconv" --version | sed -n 's/^depconv \([0-9.]*\).*/\1/p')
 [ "$(field Package)" = depconv ] || fail "Package is $(field Package)"
 [ "$(field Version)" = "$version-1" ] || fail "Version is $(field Version), the build is $version"
-case ", $(field Recommends), " in *", python3-matplotlib, "*) ;; *) fail "Recommends is $(field Recommends)" ;; esac
+for recommended in python3-matplotlib python3-netcdf4 python3-scipy; do
+    case ", $(field Recommends), " in *", $recommended, "*) ;; *) fail "Recommends is $(field Recommends)" ;; esac
+done
 case "$(field Depends)" in *libc6*) ;; *) fail "Depends is $(field Depends)" ;; esac
 
 root=$scratch/root

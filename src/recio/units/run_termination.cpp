@@ -2,23 +2,13 @@
 // diagnostic and the end of a run out of memory.
 #include "recio/units/units.hpp"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <new>
-#include <stdexcept>
-#include <sys/file.h>
-#include <sys/stat.h>
+#include <string>
 #include <unistd.h>
-#include <utility>
-
-#include "recio/units/built_record_writing.hpp"
-#include "recio/units/diagnostics.hpp"
-#include "recio/units/signals.hpp"
 
 #include "recio/units/connection.hpp"
+#include "recio/units/diagnostics.hpp"
+#include "recio/units/signals.hpp"
 #include "recio/units/unit_policies.hpp"
 
 namespace recio {

@@ -3,23 +3,16 @@
 // locks of the written files, the close and the disconnection.
 #include "recio/units/units.hpp"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
-#include <new>
-#include <stdexcept>
-#include <sys/file.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
-#include "recio/units/built_record_writing.hpp"
-#include "recio/units/diagnostics.hpp"
-#include "recio/units/signals.hpp"
-
 #include "recio/units/connection.hpp"
+#include "recio/units/diagnostics.hpp"
+#include "recio/units/record_write_guard.hpp"
 #include "recio/units/unit_policies.hpp"
 
 namespace recio {

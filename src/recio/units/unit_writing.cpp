@@ -4,23 +4,15 @@
 #include "recio/units/units.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <new>
 #include <stdexcept>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 
 #include "recio/units/built_record_writing.hpp"
+#include "recio/units/connection.hpp"
 #include "recio/units/diagnostics.hpp"
 #include "recio/units/signals.hpp"
-
-#include "recio/units/connection.hpp"
 #include "recio/units/unit_policies.hpp"
 
 namespace recio {

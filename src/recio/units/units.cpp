@@ -6,22 +6,15 @@
 // unit_policies.cpp.
 #include "recio/units/units.hpp"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
-#include <new>
-#include <stdexcept>
-#include <sys/file.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
-#include "recio/units/diagnostics.hpp"
-#include "recio/units/signals.hpp"
-
 #include "recio/units/connection.hpp"
+#include "recio/units/signals.hpp"
 
 namespace recio {
 namespace {

@@ -156,11 +156,7 @@ void unit_table::refuse_second_connection(int unit, const std::string& full, int
     if (with_standard_streams && other == unit && same(standard_error_file_)) other = 0;
     if (other == unit) return;
     if (fd >= 0) ::close(fd);
-    emit({failure::already_connected, unit, full, 0, {}, 0, 0, other});
-    int failed_unit = 0;
-    std::string failed_name;
-    disconnect_all(failed_unit, failed_name);
-    throw run_stopped{failure::already_connected};
+    stop_with({failure::already_connected, unit, full, 0, {}, 0, 0, other});
 }
 
 void unit_table::open_inspecting(int unit, std::string full, open_status status, unit_direction direction) {

@@ -297,6 +297,8 @@ private:
     // one is, or takes a last line without LF; false at the end of the file.
     bool read_record_filling(connection& c, std::string_view& record);
     [[noreturn]] void fail_with(int number, int unit, std::string_view file_part, int os_error);
+    // The failure stop: the diagnostic, every unit closed, run_stopped.
+    [[noreturn]] void stop_with(const diagnostic& d);
     // Failure 98 for an allocation that failed outside the read-ahead buffer.
     [[noreturn]] void fail_out_of_memory();
     // Failure 68 when the regular file just opened on the unit (descriptor

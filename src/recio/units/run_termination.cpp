@@ -13,7 +13,7 @@
 
 namespace recio {
 
-void unit_table::emit(const diagnostic& d) { access_->emit(*this, d); }
+void unit_table::emit(const diagnostic& d) { mode_->emit(*this, d); }
 
 void unit_table::stop_with(const diagnostic& d) {
     emit(d);
@@ -80,7 +80,7 @@ void unit_table::end_run_out_of_memory() noexcept {
 }
 
 int unit_table::stop_run() {
-    delivery_->write_held(*this);
+    mode_->write_held(*this);
     int failed_unit = 0;
     std::string failed_name;
     if (const int error = disconnect_all(failed_unit, failed_name); error != 0)

@@ -58,7 +58,7 @@ void unit_table::open_unit(int unit, std::string_view name, open_status status, 
     // An open may create a file: every record the run wrote before it is in
     // its file first, so that a run stopped by one of them creates nothing
     // more, as the unbuffered run.
-    delivery_->write_held(*this);
+    mode_->write_held(*this);
     // An allocation refused from here until the unit is connected is failure
     // 98 on this unit, file part "Unknown"; the next record on any unit goes
     // through use()'s full path, which names its unit again.
@@ -68,7 +68,7 @@ void unit_table::open_unit(int unit, std::string_view name, open_status status, 
 
     // Step 1: the name resolved to an absolute one; steps 2 to 4 as the
     // table's files are opened.
-    access_->open(*this, unit, resolve_name(unit, name), status, direction);
+    mode_->open(*this, unit, resolve_name(unit, name), status, direction);
     open_in_progress_ = false;
 }
 
@@ -120,14 +120,14 @@ void unit_table::open_for_run(int unit, std::string full, open_status status, un
     c.read_only = read_only;
     c.pending_truncation = truncatable;
     c.written = direction == unit_direction::write;
-    c.unusual_write = read_only || delivery_->looks_at_every_record();
+    c.unusual_write = read_only || mode_->looks_at_every_record();
     c.regular_file = file.regular;
     c.device = file.device;
     c.inode = file.inode;
     reset_read_ahead(c);
     c.records_read = 0;
     c.state = connection_state::connected;
-    delivery_->connected(*this, c, truncatable);
+    mode_->connected(*this, c, truncatable);
     open_in_progress_ = false;
     // A regular file the run writes is locked before anything reaches it:
     // another run (in another directory, naming the same file) stops here.
@@ -236,7 +236,7 @@ connection& unit_table::connect_at_first_use(connection& c, int unit) {
         c.descriptor = c.preconnection;
         c.owns_descriptor = false;
         c.read_only = false;
-        c.unusual_write = delivery_->looks_at_every_record();
+        c.unusual_write = mode_->looks_at_every_record();
         c.name = c.preconnection_name;
         // A standard stream is the shell's descriptor, not the table's: a
         // job log shared by many runs, or one opened for appending, keeps
@@ -259,7 +259,7 @@ void unit_table::lock_unit(int unit) {
 
 void unit_table::lock_connection(connection& c, int unit) {
     // Taken by the run, only asked about by an inspecting table.
-    const int refusal = access_->lock(c.descriptor);
+    const int refusal = mode_->lock(c.descriptor);
     c.locked = true;
     // Only a lock held elsewhere stops the run; a file system that cannot
     // lock (ENOLCK, EOPNOTSUPP, ENOSYS) leaves the file unlocked.

@@ -82,7 +82,7 @@ void unit_table::write_built_record(int unit, std::size_t length) { write_built_
 
 bool unit_table::prepare_unusual_write(connection& c, int unit, std::size_t length) {
     if (c.read_only) fail_with(failure::write_to_read_only, unit, c.name, 0);
-    return delivery_->prepare(*this, c, length);
+    return mode_->prepare(*this, c, length);
 }
 
 void unit_table::check_record_length(std::size_t length) const {

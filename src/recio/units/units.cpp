@@ -53,9 +53,7 @@ bool status_of_standard_stream(int descriptor, struct stat& st) {
 unit_table::unit_table() : unit_table(unit_table_options{}) {}
 
 unit_table::unit_table(unit_table_options options)
-    : access_(&choose_access(options)),
-      delivery_(&choose_delivery(options)),
-      discarded_record_(std::move(options.discarded_record)) {
+    : mode_(&choose_mode(options)), discarded_record_(std::move(options.discarded_record)) {
     // Before anything is opened: no standard stream stays closed. The
     // console and the diagnostics write into standard output and standard
     // error, so a regular file there must not be opened on a unit either.
@@ -73,7 +71,7 @@ unit_table::unit_table(unit_table_options options)
     // itself, and the runtime would end the process by SIGABRT.
     const allocation_failure_handler handler(*this);
     if (options.accelerators) accelerators_ = make_accelerator_caches();
-    start_delivery();
+    start_mode();
     preconnect();
 }
 

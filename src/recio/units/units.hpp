@@ -53,7 +53,7 @@ using owned_accelerator_caches = std::unique_ptr<accelerator_caches, accelerator
 owned_accelerator_caches make_accelerator_caches();
 
 // How a unit table treats its files. The default is the run's own behaviour.
-// The table maps these choices once, when it is made, to the policies its
+// The table maps these choices once, when it is made, to the mode its
 // methods follow (recio/units/unit_policies.hpp) and keeps no options.
 // An inspecting table reads every file exactly as the run would and changes
 // nothing: existing files are opened for reading only and asked whether they
@@ -310,7 +310,7 @@ private:
     // Takes back the first `done` bytes of a record the system took only in
     // part, where the file can seek, so that it ends with a whole record.
     static void take_back_partial_record(const connection& c, std::size_t done);
-    // Prints the diagnostic, or collects it when inspecting (access_).
+    // Prints the diagnostic, or collects it when inspecting (mode_).
     void emit(const diagnostic& d);
     // Step 1 of open_unit: the name without its blanks, "~/" and a relative
     // name resolved, checked against the limit of 4096 bytes (43, 121).
@@ -319,34 +319,28 @@ private:
     // inspecting table's.
     void open_for_run(int unit, std::string full, open_status status, unit_direction direction);
     void open_inspecting(int unit, std::string full, open_status status, unit_direction direction);
-    // The record write's checks every delivery makes: the record fits the
+    // The record write's checks every mode that writes makes: the record fits the
     // record buffer with its LF; bytes read ahead and not consumed are
     // given back, so that the record goes where the reading stopped.
     void check_record_length(std::size_t length) const;
     void give_back_read_ahead(connection& c);
 
-    // The policies of the table (recio/units/unit_policies.hpp), chosen
-    // once by the constructor from unit_table_options: where files are
-    // opened, locked and diagnostics go (the run's files, or an inspecting
-    // table's), and how a record reaches its file (at once, gathered, or
-    // handed to discarded_record). The methods ask them; none tests an
-    // option. Whether the accelerators' caches exist is the third choice,
-    // made by their presence (accelerators()).
-    class file_access;
-    class run_access;
-    class inspecting_access;
-    class record_delivery;
-    class records_at_once;
-    class records_gathered;
-    class records_discarded;
-    static const file_access& choose_access(const unit_table_options& options);
-    static const record_delivery& choose_delivery(const unit_table_options& options);
-    // Makes what the chosen delivery keeps in the table (the gathered
+    // The mode of the table (recio/units/unit_policies.hpp), chosen once by
+    // the constructor from unit_table_options: where files are opened,
+    // locked and diagnostics go, and how a record reaches its file (at
+    // once, gathered, or handed to discarded_record). The methods ask it;
+    // none tests an option. Whether the accelerators' caches exist is the
+    // other choice, made by their presence (accelerators()).
+    class mode;
+    class run_mode;
+    class buffered_mode;
+    class inspecting_mode;
+    static const mode& choose_mode(const unit_table_options& options);
+    // Makes what the chosen mode keeps in the table (the gathered
     // records); may throw std::bad_alloc.
-    void start_delivery();
+    void start_mode();
 
-    const file_access* access_;
-    const record_delivery* delivery_;
+    const mode* mode_;
     std::function<void(int unit, std::string_view record)> discarded_record_;
     owned_accelerator_caches accelerators_;
     std::string captured_diagnostics_;

@@ -113,20 +113,7 @@ void unit_table::open_for_run(int unit, std::string full, open_status status, un
     if (file.regular) refuse_second_connection(unit, full, fd, file, direction, true);
 
     // Step 4: connected, positioned at the start of the file.
-    connection& c = lookup(unit);
-    c.name = std::move(full);
-    c.descriptor = fd;
-    c.owns_descriptor = true;
-    c.read_only = read_only;
-    c.pending_truncation = truncatable;
-    c.written = direction == unit_direction::write;
-    c.unusual_write = read_only || mode_->looks_at_every_record();
-    c.regular_file = file.regular;
-    c.device = file.device;
-    c.inode = file.inode;
-    reset_read_ahead(c);
-    c.records_read = 0;
-    c.state = connection_state::connected;
+    connection& c = connect(unit, std::move(full), fd, file, read_only, truncatable, direction);
     mode_->connected(*this, c, truncatable);
     open_in_progress_ = false;
     // A regular file the run writes is locked before anything reaches it:
@@ -213,22 +200,29 @@ void unit_table::open_inspecting(int unit, std::string full, open_status status,
     // streams are not the run's, so only its units count.
     if (file.regular) refuse_second_connection(unit, full, fd, file, direction, false);
 
+    // Nothing is ever cut.
+    connection& c = connect(unit, std::move(full), fd, file, read_only, false, direction);
+    c.end_of_file = created_empty;  // a file that would be new reads as empty
+    if (c.written && c.regular_file && fd >= 0) lock_connection(c, unit);
+}
+
+connection& unit_table::connect(int unit, std::string full, int fd, const file_identity& file, bool read_only,
+                                bool truncatable, unit_direction direction) {
     connection& c = lookup(unit);
     c.name = std::move(full);
     c.descriptor = fd;
     c.owns_descriptor = fd >= 0;
     c.read_only = read_only;
-    c.pending_truncation = false;  // nothing is ever cut
-    c.unusual_write = true;
+    c.pending_truncation = truncatable;
     c.written = direction == unit_direction::write;
+    c.unusual_write = read_only || mode_->looks_at_every_record();
     c.regular_file = file.regular;
     c.device = file.device;
     c.inode = file.inode;
     reset_read_ahead(c);
-    c.end_of_file = created_empty;  // a file that would be new reads as empty
     c.records_read = 0;
     c.state = connection_state::connected;
-    if (c.written && c.regular_file && fd >= 0) lock_connection(c, unit);
+    return c;
 }
 
 connection& unit_table::connect_at_first_use(connection& c, int unit) {

@@ -319,6 +319,11 @@ private:
     // inspecting table's.
     void open_for_run(int unit, std::string full, open_status status, unit_direction direction);
     void open_inspecting(int unit, std::string full, open_status status, unit_direction direction);
+    // Step 4 of both: the unit connected to the file on fd (-1: one an
+    // inspecting table would have created), positioned at its start; its
+    // first record cuts the file when truncatable.
+    connection& connect(int unit, std::string full, int fd, const file_identity& file, bool read_only, bool truncatable,
+                        unit_direction direction);
     // The record write's checks every mode that writes makes: the record fits the
     // record buffer with its LF; bytes read ahead and not consumed are
     // given back, so that the record goes where the reading stopped.

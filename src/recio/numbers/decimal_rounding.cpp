@@ -169,6 +169,12 @@ constexpr bool divide_by_power_of_ten(std::uint32_t m, int k, int q, truncated& 
     return true;
 }
 
+// With 2^b <= x < 2^(b+1), log10 x lies in [b log10 2, (b+1) log10 2), so
+// the decimal exponent e (10^(e-1) <= x < 10^e) is floor(b log10 2) + 1 or
+// one more: this, the lower one, for b = biased - 127. floor(b log10 2) =
+// (b x 78913) >> 18 for |b| < 1650 (78913 / 2^18 = 0.30102920...).
+constexpr int low_decimal_exponent(int biased) { return (((biased - 127) * 78913) >> 18) + 1; }
+
 // The positive bit pattern of m x 2^k (m < 2^24, normal when m >= 2^23).
 constexpr std::uint32_t pattern_of(std::uint32_t m, int k) {
     return m >= 0x800000u ? static_cast<std::uint32_t>(k + 150) << 23 | (m - 0x800000u) : m;
@@ -211,10 +217,6 @@ constexpr std::uint64_t round_half_even(const truncated& t) {
 constinit const std::array<std::uint32_t, 85> power_of_ten_thresholds = thresholds;
 
 namespace {
-
-// floor(b log10 2) + 1 for the binary exponent b = biased - 127 of a normal
-// value: (b x 78913) >> 18 = floor(b log10 2) for |b| < 1650.
-constexpr int low_decimal_exponent(int biased) { return (((biased - 127) * 78913) >> 18) + 1; }
 
 constexpr std::array<decimal_exponent_candidates, 256> find_decimal_exponents() {
     std::array<decimal_exponent_candidates, 256> table{};
@@ -266,12 +268,9 @@ bool round_to_decimals(std::uint32_t significand, int binary_exponent, int decim
 
 bool round_to_significant_digits(std::uint32_t significand, int binary_exponent, int digits, std::uint64_t& mantissa,
                                  int& exponent) {
-    // With 2^b <= x < 2^(b+1), log10 x lies in [b log10 2, (b+1) log10 2),
-    // so e is floor(b log10 2) + 1 or one more. floor(b log10 2) =
-    // (b x 78913) >> 18 for |b| < 1650 (78913 / 2^18 = 0.30102920...).
     if (significand == 0 || significand >= 0x1000000u || digits < 1 || digits > 17) return false;
     const int b = 31 - std::countl_zero(significand) + binary_exponent;
-    const int low_exponent = ((b * 78913) >> 18) + 1;
+    const int low_exponent = low_decimal_exponent(b + 127);
     if (low_exponent < smallest_power || low_exponent > largest_power) return false;
 
     // Which of the two: compare x with 10^low_exponent.
@@ -295,9 +294,7 @@ bool round_to_significant_digits_short(std::uint32_t magnitude_bits, int digits,
     if (biased == 0 || biased == 255) return false;
     const std::uint64_t m = (magnitude_bits & 0x7FFFFFu) | 0x800000u;
     const int k = biased - 150;
-    // 2^b <= x < 2^(b+1) with b = biased - 127, so e is floor(b log10 2) + 1
-    // or one more; (b x 78913) >> 18 = floor(b log10 2) for |b| < 1650.
-    const int low_exponent = (((biased - 127) * 78913) >> 18) + 1;
+    const int low_exponent = low_decimal_exponent(biased);
     exponent =
         low_exponent + (magnitude_bits >= thresholds[static_cast<std::size_t>(low_exponent - smallest_power)] ? 1 : 0);
     const int j = digits - exponent;

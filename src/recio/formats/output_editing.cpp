@@ -234,10 +234,7 @@ bool place_by_plan(const format& fmt, const output_plan& plan, std::span<const o
             case output_step::kind::literal:
                 std::memcpy(record + step->column, literals + step->text_offset, step->text_length);
                 break;
-            case output_step::kind::integer_field:
-            case output_step::kind::fixed_field:
-            case output_step::kind::exponent_field:
-            case output_step::kind::character_field:
+            case output_step::kind::field:
                 if (item == items_end) {
                     emit(step->extent);
                     return overflowed;

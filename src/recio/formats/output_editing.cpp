@@ -278,49 +278,23 @@ bool build_output_records_by_walking(const format& fmt, std::span<const out_item
     return walk_and_build(fmt, items, buffer, sink, nullptr);
 }
 
-namespace {
-
-// Every statement but the usual one: a plan's statement with more or fewer
-// items than it has fields in one record, a format without a plan, or any
-// statement on a table without accelerators (walked, each record through
-// write_record).
-[[gnu::noinline]] void write_formatted_in_general(unit_table& units, int unit, const format& fmt,
-                                                  std::span<const out_item> items) {
+void write_formatted(unit_table& units, int unit, const format& fmt, std::span<const out_item> items) {
     bool overflowed;
     accelerator_caches* const caches = units.accelerators();
     const output_plan* plan = fmt.compiled_for_output();
-    if (caches != nullptr && plan != nullptr) {
+    if (caches != nullptr && plan != nullptr) [[likely]] {
         // The record is built where write_built_record writes it from, with
         // its LF: no copy, no string to resize, no virtual call.
         char* const record = units.record_buffer(plan->longest_record);
         overflowed = place_by_plan(fmt, *plan, items, record, &caches->fixed_fields,
                                    [&](std::size_t length) { units.write_built_record_inline(unit, length); });
     } else {
+        // A format without a plan, or a table without accelerators: walked,
+        // each record through write_record.
         unit_sink sink{units, unit};
         overflowed = walk_and_build(fmt, items, units.record_scratch(), sink,
                                     caches != nullptr ? &caches->fixed_fields : nullptr);
     }
-    if (overflowed) units.report_error(failure::output_conversion, unit);
-}
-
-}  // namespace
-
-void write_formatted(unit_table& units, int unit, const format& fmt, std::span<const out_item> items) {
-    const output_plan* plan = fmt.compiled_for_output();
-    accelerator_caches* const caches = units.accelerators();
-    if (plan == nullptr || items.size() != plan->single_record_fields || caches == nullptr) [[unlikely]] {
-        write_formatted_in_general(units, unit, fmt, items);
-        return;
-    }
-    // The usual statement, as place_by_plan takes it first: one record of
-    // fields, one item each, so no field is without its item and the
-    // format's end comes with the last one.
-    char* const record = units.record_buffer(plan->longest_record);
-    const output_step* step = plan->steps.data();
-    bool overflowed = false;
-    for (const out_item* item = items.data(); step->type != output_step::kind::format_end; ++step, ++item)
-        place_field(*step, *item, record, overflowed, &caches->fixed_fields);
-    units.write_built_record_inline(unit, step->extent);
     if (overflowed) units.report_error(failure::output_conversion, unit);
 }
 

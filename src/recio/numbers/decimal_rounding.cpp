@@ -21,15 +21,7 @@ namespace {
 using uint128 = unsigned __int128;
 
 constexpr int largest_power_of_five = 55;  // 5^55 < 2^128 < 5^56
-
-struct powers_of_five_table {
-    uint128 value[largest_power_of_five + 1];
-    constexpr powers_of_five_table() : value() {
-        value[0] = 1;
-        for (int i = 1; i <= largest_power_of_five; ++i) value[i] = value[i - 1] * 5;
-    }
-};
-constexpr powers_of_five_table powers_of_five;
+constexpr auto powers_of_five = powers_of<uint128, largest_power_of_five + 1>(5);
 
 // Where the discarded part of a quotient lies against half a unit.
 enum class discarded : std::uint8_t { nothing, below_half, half, above_half };
@@ -73,7 +65,7 @@ struct uint192 {
 // m x 5^j shifted right by s >= 1, truncated; false when the quotient
 // does not fit 64 bits.
 constexpr bool shift_product(std::uint32_t m, int j, int s, truncated& out) {
-    const uint128 five = powers_of_five.value[j];
+    const uint128 five = powers_of_five[j];
     if (j <= 27 && s <= 127) {
         // 5^27 < 2^64: the product m x 5^j < 2^88 is one 128-bit word.
         const uint128 product = static_cast<uint128>(m) * static_cast<std::uint64_t>(five);
@@ -121,7 +113,7 @@ constexpr bool divide_by_power_of_ten(std::uint32_t m, int k, int q, truncated& 
         const int t = k + j;
         if (t >= 0) {
             // An integer: m x 5^j x 2^t, no rounding.
-            const uint128 product = static_cast<uint128>(m) * powers_of_five.value[j];
+            const uint128 product = static_cast<uint128>(m) * powers_of_five[j];
             // 5^28 > 2^64: such a product never fits; below that it is exact.
             if (j > 27 || bit_length(product) + t > 64) return false;
             out = {static_cast<std::uint64_t>(product) << t, discarded::nothing};
@@ -131,7 +123,7 @@ constexpr bool divide_by_power_of_ten(std::uint32_t m, int k, int q, truncated& 
     }
     // 5^54 < 2^126, so twice a remainder stays below 2^128.
     if (q > 54) return false;
-    const uint128 five = powers_of_five.value[q];
+    const uint128 five = powers_of_five[q];
     const int t = k - q;
     if (t >= 0) {
         // m x 2^t < 2^128 since m x 2^k is a finite binary32 value.
@@ -241,7 +233,7 @@ constexpr multiplier_table find_significant_digit_multipliers() {
                 const int j = digits - e;
                 const int s = 150 - biased - j;  // x x 10^j = m x 5^j x 2^-s
                 if (j < 0 || j > 27 || s < 1 || s > 64) continue;
-                const std::uint64_t five = static_cast<std::uint64_t>(powers_of_five.value[j]);
+                const std::uint64_t five = static_cast<std::uint64_t>(powers_of_five[j]);
                 if (s < 64 && (five >> s) != 0) continue;  // 5^j >= 2^s
                 table[static_cast<std::size_t>(digits - 1)][static_cast<std::size_t>(2 * biased + above)] =
                     s == 64 ? five : five << (64 - s);

@@ -13,21 +13,21 @@
 
 namespace recio {
 
-// base^0 .. base^(count - 1), each exact in 64 bits.
-template <std::size_t count>
-constexpr std::array<std::uint64_t, count> powers_of(std::uint64_t base) {
-    std::array<std::uint64_t, count> powers{};
+// base^0 .. base^(count - 1), each exact in the unsigned type.
+template <class Unsigned, std::size_t count>
+constexpr std::array<Unsigned, count> powers_of(Unsigned base) {
+    std::array<Unsigned, count> powers{};
     powers[0] = 1;
     for (std::size_t i = 1; i < count; ++i) powers[i] = powers[i - 1] * base;
     return powers;
 }
 
 // 10^0 .. 10^19, every power of ten that fits in 64 bits.
-inline constexpr std::array<std::uint64_t, 20> decimal_powers = powers_of<20>(10);
+inline constexpr std::array<std::uint64_t, 20> decimal_powers = powers_of<std::uint64_t, 20>(10);
 static_assert(decimal_powers[19] == 10000000000000000000ull);
 
 // 5^0 .. 5^27, every power of five that fits in 63 bits.
-inline constexpr std::array<std::uint64_t, 28> powers_of_five_64 = powers_of<28>(5);
+inline constexpr std::array<std::uint64_t, 28> powers_of_five_64 = powers_of<std::uint64_t, 28>(5);
 static_assert(powers_of_five_64[27] == 7450580596923828125ull);
 
 // For i from -45 to 39, at index i + 45: the smallest positive binary32 bit

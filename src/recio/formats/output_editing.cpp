@@ -18,7 +18,6 @@
 #include "recio/formats/format_walker.hpp"
 #include "recio/numbers/number_rendering.hpp"
 #include "recio/numbers/short_exponent_field.hpp"
-#include "recio/numbers/short_copy.hpp"
 #include "recio/formats/output_records.hpp"
 #include "recio/formats/record_columns.hpp"
 
@@ -44,10 +43,6 @@ namespace {
     return false;
 }
 
-// One field of an item by the renderer choose_field_renderer gave its
-// descriptor; the population file's two fields first. memo: the F-field
-// memo of the remembered_fixed fields (with their memo_descriptor), or
-// nullptr. Returns true when the field overflowed.
 // The renderers of real items, the fields of F and E descriptors.
 constexpr bool takes_real_items(field_renderer renderer) {
     switch (renderer) {
@@ -73,6 +68,9 @@ constexpr bool takes_real_items(field_renderer renderer) {
     return render_fixed_field(descriptor.width, descriptor.decimals, value, out);  // without a memo
 }
 
+// One field of an item by the renderer choose_field_renderer gave its
+// descriptor. memo: the F-field memo of the remembered_fixed fields (with
+// their memo_descriptor), or nullptr. Returns true when it overflowed.
 [[gnu::always_inline]] inline bool render_chosen(field_renderer renderer, const field_descriptor& descriptor,
                                                  std::uint64_t memo_descriptor, const out_item& item, char* out,
                                                  fixed_field_memo* memo) {
@@ -149,12 +147,8 @@ private:
     // the `kept` characters written so far.
     void grow(std::size_t needed, std::size_t kept) {
         const std::size_t capacity = std::max(needed, 2 * capacity_);
-        if (buffer_ == local_) {
-            text_.resize(capacity);
-            std::memcpy(text_.data(), local_, kept);
-        } else {
-            text_.resize(capacity);
-        }
+        text_.resize(capacity);
+        if (buffer_ == local_) std::memcpy(text_.data(), local_, kept);
         buffer_ = text_.data();
         capacity_ = capacity;
     }

@@ -106,10 +106,15 @@ unit_table::~unit_table() {
 // are found in the map.
 connection& unit_table::lookup(int unit) {
     const unsigned slot = static_cast<unsigned>(unit) - static_cast<unsigned>(first_cached_unit);
-    if (slot < cached_units_.size()) {
-        if (connection* c = cached_units_[slot]) return *c;
+    const bool cached = slot < cached_units_.size();
+    if (cached && cached_units_[slot] != nullptr) return *cached_units_[slot];
+    auto& entry = units_[unit];
+    if (!entry) {
+        entry = std::make_unique<connection>();
+        entry->unit = unit;
     }
-    return lookup_in_map(unit);
+    if (cached) cached_units_[slot] = entry.get();
+    return *entry;
 }
 
 connection& unit_table::use_other(int unit) {
@@ -119,17 +124,6 @@ connection& unit_table::use_other(int unit) {
     last_used_unit_ = unit;
     last_used_ = &c;
     return c;
-}
-
-connection& unit_table::lookup_in_map(int unit) {
-    auto& slot = units_[unit];
-    if (!slot) {
-        slot = std::make_unique<connection>();
-        slot->unit = unit;
-    }
-    const unsigned cached = static_cast<unsigned>(unit) - static_cast<unsigned>(first_cached_unit);
-    if (cached < cached_units_.size()) cached_units_[cached] = slot.get();
-    return *slot;
 }
 
 int unit_table::line_width(int unit) const {

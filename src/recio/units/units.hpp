@@ -241,7 +241,6 @@ private:
     };
     // The unit's entry, created unconnected on first mention.
     connection& lookup(int unit);
-    connection& lookup_in_map(int unit);
     // The preconnections of the constructor.
     void preconnect();
     // The unit's connection, made at its first use for a preconnected unit;

@@ -138,7 +138,7 @@ public:
         if (at == nullptr) [[unlikely]]
             return false;
         std::memcpy(at, record, length);
-        publish(u, length);
+        records_in_place(u).publish(length);
         return true;
     }
     // Where the unit's next record of up to `length` characters (and its
@@ -183,9 +183,6 @@ public:
         std::size_t size_;
         volatile std::size_t* const open_end_;
     };
-    // The record of `length` characters at place_in_open_turn(u, ...) joins
-    // the open turn, its LF put after it.
-    static void publish(gathered_unit& u, std::size_t length) { records_in_place(u).publish(length); }
     // The same, also where the record begins a new turn.
     bool append_in_new_turn(gathered_unit& u, const char* record, std::size_t length);
 

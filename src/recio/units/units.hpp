@@ -208,9 +208,10 @@ public:
     // Buffered, records built in place: the gathered records of the unit
     // when its next record joins them as write_built_record_inline would
     // append it (a gathered unit nothing has been read from); nullptr
-    // otherwise, and always on an unbuffered table. Such a record is built
-    // at gathered().place_in_open_turn and taken by gathered().publish;
-    // where there is no place, it goes by write_built_record_inline.
+    // otherwise, and always on an unbuffered table. Such records are built
+    // and published by gathered_records::records_in_place, as many as
+    // gathered().room_in_open_turn counts; where there is no room, a record
+    // goes by write_built_record_inline.
     inline gathered_unit* gathered_in_place(int unit);
     gathered_records& gathered() { return *gathered_; }
 

@@ -15,7 +15,8 @@
 //   would have met, only asks whether a lock is free, collects its
 //   diagnostics, and hands each record to discarded_record, never writing it.
 //
-// A mode holds no state: what it keeps (the gathered records, the collected
+// The three are defined in unit_policies.cpp, where they are chosen. A
+// mode holds no state: what it keeps (the gathered records, the collected
 // diagnostics, the names an inspecting table would have created) stays in
 // the table, whose methods it calls. Each is one constant object, so a table
 // costs one pointer and a call through it is made only off the usual
@@ -59,34 +60,6 @@ public:
 protected:
     constexpr mode() = default;
     ~mode() = default;
-};
-
-class unit_table::run_mode : public unit_table::mode {
-public:
-    void open(unit_table& table, int unit, std::string full, open_status status,
-              unit_direction direction) const override;
-    int lock(int descriptor) const override;
-    void emit(unit_table& table, const diagnostic& d) const override;
-    bool prepare(unit_table& table, connection& c, std::size_t length) const override;
-};
-
-class unit_table::buffered_mode final : public unit_table::run_mode {
-public:
-    bool looks_at_every_record() const override { return true; }
-    void start(unit_table& table) const override;
-    void connected(unit_table& table, connection& c, bool truncatable) const override;
-    bool prepare(unit_table& table, connection& c, std::size_t length) const override;
-    void write_held(unit_table& table) const override { table.write_gathered(); }
-};
-
-class unit_table::inspecting_mode final : public unit_table::mode {
-public:
-    void open(unit_table& table, int unit, std::string full, open_status status,
-              unit_direction direction) const override;
-    int lock(int descriptor) const override;
-    void emit(unit_table& table, const diagnostic& d) const override;
-    bool looks_at_every_record() const override { return true; }
-    bool prepare(unit_table& table, connection& c, std::size_t length) const override;
 };
 
 }  // namespace recio

@@ -76,16 +76,12 @@ unit_table::unit_table(unit_table_options options)
 }
 
 void unit_table::preconnect() {
-    struct preconnected_unit {
-        int unit;
-        int descriptor;
-    };
-    for (const preconnected_unit p :
-         {preconnected_unit{5, STDIN_FILENO}, preconnected_unit{6, STDOUT_FILENO}, preconnected_unit{0, STDERR_FILENO},
-          preconnected_unit{default_output_unit, STDOUT_FILENO}}) {
-        connection& c = lookup(p.unit);
-        c.preconnection = p.descriptor;
-        c.preconnection_name = stream_name(p.descriptor);
+    for (const auto& [unit, descriptor] :
+         {std::pair{5, STDIN_FILENO}, std::pair{6, STDOUT_FILENO}, std::pair{0, STDERR_FILENO},
+          std::pair{default_output_unit, STDOUT_FILENO}}) {
+        connection& c = lookup(unit);
+        c.preconnection = descriptor;
+        c.preconnection_name = stream_name(descriptor);
         c.state = connection_state::preconnected;
         c.name = c.preconnection_name;
     }

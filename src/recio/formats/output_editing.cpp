@@ -45,13 +45,8 @@ namespace {
 
 // The renderers of real items, the fields of F and E descriptors.
 constexpr bool takes_real_items(field_renderer renderer) {
-    switch (renderer) {
-        case field_renderer::remembered_fixed:
-        case field_renderer::fixed:
-        case field_renderer::five_digit_exponent:
-        case field_renderer::exponent: return true;
-        default: return false;
-    }
+    return renderer == field_renderer::remembered_fixed || renderer == field_renderer::fixed ||
+           renderer == field_renderer::five_digit_exponent || renderer == field_renderer::exponent;
 }
 
 // One field of a real value by a renderer that takes_real_items; the

@@ -19,6 +19,7 @@
 // call stack, one frame per nesting level.
 #pragma once
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -28,9 +29,6 @@
 namespace recio {
 namespace format_walk_detail {
 
-// One literal, advance, record end or field descriptor (all its
-// repetitions); false when the editor ended the statement. Groups are the
-// callers' business.
 // An editor step that returns void always goes on.
 template <class Step>
 [[gnu::always_inline]] inline bool goes_on(Step&& step) {
@@ -42,6 +40,9 @@ template <class Step>
     }
 }
 
+// One literal, advance, record end or field descriptor (all its
+// repetitions); false when the editor ended the statement. Groups are the
+// callers' business.
 template <class Editor>
 [[gnu::always_inline]] inline bool edit_node(const format_node& node, Editor& editor) {
     switch (node.type) {
@@ -74,12 +75,6 @@ bool walk_nodes(const std::vector<format_node>& nodes, int first, int last, Edit
     return true;
 }
 
-inline bool has_field(const std::vector<format_node>& nodes, int first) {
-    for (std::size_t i = static_cast<std::size_t>(first); i < nodes.size(); ++i)
-        if (nodes[i].type == format_node::kind::field) return true;
-    return false;
-}
-
 }  // namespace format_walk_detail
 
 // One pass over nodes [first, end of the format), without the end of the
@@ -101,7 +96,8 @@ void walk_format(const Format& fmt, Editor& editor) {
     while (format_walk_detail::walk_nodes(nodes, first, end, editor)) {
         if (!editor.items_left()) return;
         first = fmt.reversion_point();
-        if (!format_walk_detail::has_field(nodes, first))
+        if (std::none_of(nodes.begin() + first, nodes.end(),
+                         [](const format_node& node) { return node.type == format_node::kind::field; }))
             throw std::logic_error("format " + fmt.notation() + " has no field descriptor for the items left");
         editor.revert();
     }

@@ -18,7 +18,6 @@
 #include "recio/formats/format_walker.hpp"
 #include "recio/numbers/number_rendering.hpp"
 #include "recio/numbers/short_exponent_field.hpp"
-#include "recio/numbers/short_copy.hpp"
 #include "recio/formats/output_records.hpp"
 #include "recio/formats/record_columns.hpp"
 
@@ -44,19 +43,10 @@ namespace {
     return false;
 }
 
-// One field of an item by the renderer choose_field_renderer gave its
-// descriptor; the population file's two fields first. memo: the F-field
-// memo of the remembered_fixed fields (with their memo_descriptor), or
-// nullptr. Returns true when the field overflowed.
 // The renderers of real items, the fields of F and E descriptors.
 constexpr bool takes_real_items(field_renderer renderer) {
-    switch (renderer) {
-        case field_renderer::remembered_fixed:
-        case field_renderer::fixed:
-        case field_renderer::five_digit_exponent:
-        case field_renderer::exponent: return true;
-        default: return false;
-    }
+    return renderer == field_renderer::remembered_fixed || renderer == field_renderer::fixed ||
+           renderer == field_renderer::five_digit_exponent || renderer == field_renderer::exponent;
 }
 
 // One field of a real value by a renderer that takes_real_items; the
@@ -73,6 +63,9 @@ constexpr bool takes_real_items(field_renderer renderer) {
     return render_fixed_field(descriptor.width, descriptor.decimals, value, out);  // without a memo
 }
 
+// One field of an item by the renderer choose_field_renderer gave its
+// descriptor. memo: the F-field memo of the remembered_fixed fields (with
+// their memo_descriptor), or nullptr. Returns true when it overflowed.
 [[gnu::always_inline]] inline bool render_chosen(field_renderer renderer, const field_descriptor& descriptor,
                                                  std::uint64_t memo_descriptor, const out_item& item, char* out,
                                                  fixed_field_memo* memo) {
@@ -149,12 +142,8 @@ private:
     // the `kept` characters written so far.
     void grow(std::size_t needed, std::size_t kept) {
         const std::size_t capacity = std::max(needed, 2 * capacity_);
-        if (buffer_ == local_) {
-            text_.resize(capacity);
-            std::memcpy(text_.data(), local_, kept);
-        } else {
-            text_.resize(capacity);
-        }
+        text_.resize(capacity);
+        if (buffer_ == local_) std::memcpy(text_.data(), local_, kept);
         buffer_ = text_.data();
         capacity_ = capacity;
     }
@@ -234,10 +223,7 @@ bool place_by_plan(const format& fmt, const output_plan& plan, std::span<const o
             case output_step::kind::literal:
                 std::memcpy(record + step->column, literals + step->text_offset, step->text_length);
                 break;
-            case output_step::kind::integer_field:
-            case output_step::kind::fixed_field:
-            case output_step::kind::exponent_field:
-            case output_step::kind::character_field:
+            case output_step::kind::field:
                 if (item == items_end) {
                     emit(step->extent);
                     return overflowed;
@@ -281,49 +267,23 @@ bool build_output_records_by_walking(const format& fmt, std::span<const out_item
     return walk_and_build(fmt, items, buffer, sink, nullptr);
 }
 
-namespace {
-
-// Every statement but the usual one: a plan's statement with more or fewer
-// items than it has fields in one record, a format without a plan, or any
-// statement on a table without accelerators (walked, each record through
-// write_record).
-[[gnu::noinline]] void write_formatted_in_general(unit_table& units, int unit, const format& fmt,
-                                                  std::span<const out_item> items) {
+void write_formatted(unit_table& units, int unit, const format& fmt, std::span<const out_item> items) {
     bool overflowed;
     accelerator_caches* const caches = units.accelerators();
     const output_plan* plan = fmt.compiled_for_output();
-    if (caches != nullptr && plan != nullptr) {
+    if (caches != nullptr && plan != nullptr) [[likely]] {
         // The record is built where write_built_record writes it from, with
         // its LF: no copy, no string to resize, no virtual call.
         char* const record = units.record_buffer(plan->longest_record);
         overflowed = place_by_plan(fmt, *plan, items, record, &caches->fixed_fields,
                                    [&](std::size_t length) { units.write_built_record_inline(unit, length); });
     } else {
+        // A format without a plan, or a table without accelerators: walked,
+        // each record through write_record.
         unit_sink sink{units, unit};
         overflowed = walk_and_build(fmt, items, units.record_scratch(), sink,
                                     caches != nullptr ? &caches->fixed_fields : nullptr);
     }
-    if (overflowed) units.report_error(failure::output_conversion, unit);
-}
-
-}  // namespace
-
-void write_formatted(unit_table& units, int unit, const format& fmt, std::span<const out_item> items) {
-    const output_plan* plan = fmt.compiled_for_output();
-    accelerator_caches* const caches = units.accelerators();
-    if (plan == nullptr || items.size() != plan->single_record_fields || caches == nullptr) [[unlikely]] {
-        write_formatted_in_general(units, unit, fmt, items);
-        return;
-    }
-    // The usual statement, as place_by_plan takes it first: one record of
-    // fields, one item each, so no field is without its item and the
-    // format's end comes with the last one.
-    char* const record = units.record_buffer(plan->longest_record);
-    const output_step* step = plan->steps.data();
-    bool overflowed = false;
-    for (const out_item* item = items.data(); step->type != output_step::kind::format_end; ++step, ++item)
-        place_field(*step, *item, record, overflowed, &caches->fixed_fields);
-    units.write_built_record_inline(unit, step->extent);
     if (overflowed) units.report_error(failure::output_conversion, unit);
 }
 
@@ -352,30 +312,22 @@ struct row_fields {
     static field of(const output_step& step) { return {step.renderer, step.field, step.memo_descriptor, step.column}; }
 };
 
-// One field of a row by the renderer of its step. Known: that renderer,
-// given at compile time for the usual rows, so that no row looks at it;
-// field_renderer::unknown for any other, looked at each time.
-template <field_renderer known>
-[[gnu::always_inline]] inline bool render_row_field(const row_fields::field& f, float value, char* record,
-                                                    fixed_field_memo* memo) {
-    const field_renderer renderer = known == field_renderer::unknown ? f.renderer : known;
-    return render_real_chosen(renderer, f.descriptor, f.memo_descriptor, value, record + f.column, memo);
-}
-
 // A row's record at record by layout 0 or 1; returns its overflow flag and
 // gives its length.
-template <field_renderer first_0, field_renderer second_0, field_renderer first_1, field_renderer second_1>
 [[gnu::always_inline]] inline bool place_row(const row_fields (&layouts)[2], std::uint8_t layout, float first,
                                              float second, char* record, fixed_field_memo* memo, std::size_t& length) {
+    const auto render = [&](const row_fields::field& f, float value) {
+        return render_real_chosen(f.renderer, f.descriptor, f.memo_descriptor, value, record + f.column, memo);
+    };
     bool first_overflowed;
     bool second_overflowed;
     if (layout == 0) [[likely]] {
-        first_overflowed = render_row_field<first_0>(layouts[0].fields[0], first, record, memo);
-        second_overflowed = render_row_field<second_0>(layouts[0].fields[1], second, record, memo);
+        first_overflowed = render(layouts[0].fields[0], first);
+        second_overflowed = render(layouts[0].fields[1], second);
         length = layouts[0].length;
     } else {
-        first_overflowed = render_row_field<first_1>(layouts[1].fields[0], first, record, memo);
-        second_overflowed = render_row_field<second_1>(layouts[1].fields[1], second, record, memo);
+        first_overflowed = render(layouts[1].fields[0], first);
+        second_overflowed = render(layouts[1].fields[1], second);
         length = layouts[1].length;
     }
     return first_overflowed || second_overflowed;
@@ -394,10 +346,11 @@ struct row_run {
 // of the unit's gathered records, which room_in_open_turn has counted,
 // each published as it is done. Stops after a row that overflowed (flag
 // set). Returns the rows written. Everything a row needs is held here,
-// apart from the memory the records are built in.
-template <field_renderer first_0, field_renderer second_0, field_renderer first_1, field_renderer second_1>
-std::size_t rows_in_place(const row_run& run, std::size_t row, std::size_t count, gathered_unit& gathered,
-                          bool& overflowed) {
+// apart from the memory the records are built in. Out of line, as is
+// rows_by_record_write: inlined into write_formatted_rows, a buffered run
+// took 10 % more instructions.
+[[gnu::noinline]] std::size_t rows_in_place(const row_run& run, std::size_t row, std::size_t count,
+                                            gathered_unit& gathered, bool& overflowed) {
     const row_fields layouts[2] = {run.layouts[0], run.layouts[1]};
     const std::uint8_t* const layout_of = run.layout_of;
     const float* const first = run.first;
@@ -408,8 +361,7 @@ std::size_t rows_in_place(const row_run& run, std::size_t row, std::size_t count
     for (std::size_t at = row; at < end; ++at) {
         std::size_t length;
         char* const record = records.place();
-        const bool row_overflowed = place_row<first_0, second_0, first_1, second_1>(layouts, layout_of[at], first[at],
-                                                                                    second[at], record, memo, length);
+        const bool row_overflowed = place_row(layouts, layout_of[at], first[at], second[at], record, memo, length);
         records.publish(length);
         if (row_overflowed) [[unlikely]] {
             overflowed = true;
@@ -423,40 +375,17 @@ std::size_t rows_in_place(const row_run& run, std::size_t row, std::size_t count
 // after its record when it overflowed: one write each unbuffered; buffered,
 // rows of a unit not gathered, or the row that begins a new turn or finds
 // no room.
-template <field_renderer first_0, field_renderer second_0, field_renderer first_1, field_renderer second_1>
-void rows_by_record_write(unit_table& units, int unit, const row_run& run, std::size_t row, std::size_t end,
-                          std::size_t longest) {
+[[gnu::noinline]] void rows_by_record_write(unit_table& units, int unit, const row_run& run, std::size_t row,
+                                            std::size_t end, std::size_t longest) {
     for (; row < end; ++row) {
         std::size_t length;
         char* const record = units.record_buffer(longest);
-        const bool overflowed = place_row<first_0, second_0, first_1, second_1>(
-            run.layouts, run.layout_of[row], run.first[row], run.second[row], record, run.memo, length);
+        const bool overflowed =
+            place_row(run.layouts, run.layout_of[row], run.first[row], run.second[row], record, run.memo, length);
         units.write_built_record_inline(unit, length);
         if (overflowed) [[unlikely]]
             units.report_error(failure::output_conversion, unit);
     }
-}
-
-struct row_writers {
-    std::size_t (*in_place)(const row_run&, std::size_t, std::size_t, gathered_unit&, bool&);
-    void (*by_record_write)(unit_table&, int, const row_run&, std::size_t, std::size_t, std::size_t);
-};
-
-// The depth records of a population file, E13.5 or F13.0 beside F13.5,
-// with their renderers known; any other rows look at theirs.
-row_writers row_writers_for(const row_fields (&layouts)[2], const fixed_field_memo* memo) {
-    const auto renderers_are = [&](const row_fields& f, field_renderer first, field_renderer second) {
-        return f.fields[0].renderer == first && f.fields[1].renderer == second;
-    };
-    if (memo != nullptr &&
-        renderers_are(layouts[0], field_renderer::five_digit_exponent, field_renderer::remembered_fixed) &&
-        renderers_are(layouts[1], field_renderer::remembered_fixed, field_renderer::remembered_fixed)) {
-        constexpr field_renderer e = field_renderer::five_digit_exponent;
-        constexpr field_renderer f = field_renderer::remembered_fixed;
-        return {rows_in_place<e, f, f, f>, rows_by_record_write<e, f, f, f>};
-    }
-    constexpr field_renderer any = field_renderer::unknown;
-    return {rows_in_place<any, any, any, any>, rows_by_record_write<any, any, any, any>};
 }
 
 }  // namespace
@@ -483,7 +412,6 @@ void write_formatted_rows(unit_table& units, int unit, const format& layout_0, c
     const row_fields layouts[2] = {row_fields(*plans[0]), row_fields(*plans[1])};
     const row_run run{layouts, layout_of.data(), first.data(), second.data(), &caches->fixed_fields};
     const std::size_t longest = std::max(plans[0]->longest_record, plans[1]->longest_record);
-    const row_writers writers = row_writers_for(layouts, run.memo);
     std::size_t row = 0;
     while (row < rows) {
         // Buffered: the rows that join the unit's open turn are built where
@@ -493,19 +421,19 @@ void write_formatted_rows(unit_table& units, int unit, const format& layout_0, c
         if (gathered == nullptr) {
             // Unbuffered, or a unit that is not gathered: every row by the
             // record write.
-            writers.by_record_write(units, unit, run, row, rows, longest);
+            rows_by_record_write(units, unit, run, row, rows, longest);
             return;
         }
         const std::size_t count = std::min(rows - row, units.gathered().room_in_open_turn(*gathered, longest));
         if (count > 0) {
             bool overflowed = false;
-            const std::size_t built = writers.in_place(run, row, count, *gathered, overflowed);
+            const std::size_t built = rows_in_place(run, row, count, *gathered, overflowed);
             row += built;
             caches->taken.rows_in_place += built;
             if (overflowed) units.report_error(failure::output_conversion, unit);
         } else {
             // The row that begins a new turn, or finds no room.
-            writers.by_record_write(units, unit, run, row, row + 1, longest);
+            rows_by_record_write(units, unit, run, row, row + 1, longest);
             ++row;
         }
     }

@@ -48,7 +48,7 @@ public:
         return add(step);
     }
     bool field(const field_descriptor& descriptor) {
-        output_step step{field_step_kind(descriptor.kind)};
+        output_step step{output_step::kind::field};
         step.field = descriptor;
         step.renderer = choose_field_renderer(descriptor);
         if (step.renderer == field_renderer::remembered_fixed)
@@ -57,15 +57,6 @@ public:
     }
 
 private:
-    static output_step::kind field_step_kind(char descriptor) {
-        switch (descriptor) {
-            case 'I': return output_step::kind::integer_field;
-            case 'F': return output_step::kind::fixed_field;
-            case 'E': return output_step::kind::exponent_field;
-            default: return output_step::kind::character_field;
-        }
-    }
-
     // A literal or field of `width` columns where record_columns puts it,
     // after a blanks step for any columns passed over.
     bool place(output_step step, std::size_t width) {
@@ -106,15 +97,7 @@ output_plan compile_output_plan(const std::vector<format_node>& nodes, int rever
         plan.reversion_start = plan.steps.size();
         compiled = builder.pass(nodes, reversion_point);
     }
-    const auto is_field = [](const output_step& step) {
-        switch (step.type) {
-            case output_step::kind::integer_field:
-            case output_step::kind::fixed_field:
-            case output_step::kind::exponent_field:
-            case output_step::kind::character_field: return true;
-            default: return false;
-        }
-    };
+    const auto is_field = [](const output_step& step) { return step.type == output_step::kind::field; };
     if (compiled) {
         for (std::size_t i = plan.reversion_start; i < plan.steps.size(); ++i)
             if (is_field(plan.steps[i])) plan.reversion_has_field = true;

@@ -23,10 +23,7 @@ struct output_step {
     enum class kind : std::uint8_t {
         blanks,  // the columns an advance passed over, before a literal or field
         literal,
-        integer_field,
-        fixed_field,
-        exponent_field,
-        character_field,
+        field,  // of any descriptor: its renderer says which
         record_end,
         format_end
     };

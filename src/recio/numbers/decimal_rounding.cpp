@@ -21,15 +21,7 @@ namespace {
 using uint128 = unsigned __int128;
 
 constexpr int largest_power_of_five = 55;  // 5^55 < 2^128 < 5^56
-
-struct powers_of_five_table {
-    uint128 value[largest_power_of_five + 1];
-    constexpr powers_of_five_table() : value() {
-        value[0] = 1;
-        for (int i = 1; i <= largest_power_of_five; ++i) value[i] = value[i - 1] * 5;
-    }
-};
-constexpr powers_of_five_table powers_of_five;
+constexpr auto powers_of_five = powers_of<uint128, largest_power_of_five + 1>(5);
 
 // Where the discarded part of a quotient lies against half a unit.
 enum class discarded : std::uint8_t { nothing, below_half, half, above_half };
@@ -73,7 +65,7 @@ struct uint192 {
 // m x 5^j shifted right by s >= 1, truncated; false when the quotient
 // does not fit 64 bits.
 constexpr bool shift_product(std::uint32_t m, int j, int s, truncated& out) {
-    const uint128 five = powers_of_five.value[j];
+    const uint128 five = powers_of_five[j];
     if (j <= 27 && s <= 127) {
         // 5^27 < 2^64: the product m x 5^j < 2^88 is one 128-bit word.
         const uint128 product = static_cast<uint128>(m) * static_cast<std::uint64_t>(five);
@@ -121,7 +113,7 @@ constexpr bool divide_by_power_of_ten(std::uint32_t m, int k, int q, truncated& 
         const int t = k + j;
         if (t >= 0) {
             // An integer: m x 5^j x 2^t, no rounding.
-            const uint128 product = static_cast<uint128>(m) * powers_of_five.value[j];
+            const uint128 product = static_cast<uint128>(m) * powers_of_five[j];
             // 5^28 > 2^64: such a product never fits; below that it is exact.
             if (j > 27 || bit_length(product) + t > 64) return false;
             out = {static_cast<std::uint64_t>(product) << t, discarded::nothing};
@@ -131,7 +123,7 @@ constexpr bool divide_by_power_of_ten(std::uint32_t m, int k, int q, truncated& 
     }
     // 5^54 < 2^126, so twice a remainder stays below 2^128.
     if (q > 54) return false;
-    const uint128 five = powers_of_five.value[q];
+    const uint128 five = powers_of_five[q];
     const int t = k - q;
     if (t >= 0) {
         // m x 2^t < 2^128 since m x 2^k is a finite binary32 value.
@@ -168,6 +160,12 @@ constexpr bool divide_by_power_of_ten(std::uint32_t m, int k, int q, truncated& 
     out = {0, against_half(m, divisor)};
     return true;
 }
+
+// With 2^b <= x < 2^(b+1), log10 x lies in [b log10 2, (b+1) log10 2), so
+// the decimal exponent e (10^(e-1) <= x < 10^e) is floor(b log10 2) + 1 or
+// one more: this, the lower one, for b = biased - 127. floor(b log10 2) =
+// (b x 78913) >> 18 for |b| < 1650 (78913 / 2^18 = 0.30102920...).
+constexpr int low_decimal_exponent(int biased) { return (((biased - 127) * 78913) >> 18) + 1; }
 
 // The positive bit pattern of m x 2^k (m < 2^24, normal when m >= 2^23).
 constexpr std::uint32_t pattern_of(std::uint32_t m, int k) {
@@ -212,10 +210,6 @@ constinit const std::array<std::uint32_t, 85> power_of_ten_thresholds = threshol
 
 namespace {
 
-// floor(b log10 2) + 1 for the binary exponent b = biased - 127 of a normal
-// value: (b x 78913) >> 18 = floor(b log10 2) for |b| < 1650.
-constexpr int low_decimal_exponent(int biased) { return (((biased - 127) * 78913) >> 18) + 1; }
-
 constexpr std::array<decimal_exponent_candidates, 256> find_decimal_exponents() {
     std::array<decimal_exponent_candidates, 256> table{};
     for (int biased = 0; biased < 256; ++biased) {
@@ -239,7 +233,7 @@ constexpr multiplier_table find_significant_digit_multipliers() {
                 const int j = digits - e;
                 const int s = 150 - biased - j;  // x x 10^j = m x 5^j x 2^-s
                 if (j < 0 || j > 27 || s < 1 || s > 64) continue;
-                const std::uint64_t five = static_cast<std::uint64_t>(powers_of_five.value[j]);
+                const std::uint64_t five = static_cast<std::uint64_t>(powers_of_five[j]);
                 if (s < 64 && (five >> s) != 0) continue;  // 5^j >= 2^s
                 table[static_cast<std::size_t>(digits - 1)][static_cast<std::size_t>(2 * biased + above)] =
                     s == 64 ? five : five << (64 - s);
@@ -266,12 +260,9 @@ bool round_to_decimals(std::uint32_t significand, int binary_exponent, int decim
 
 bool round_to_significant_digits(std::uint32_t significand, int binary_exponent, int digits, std::uint64_t& mantissa,
                                  int& exponent) {
-    // With 2^b <= x < 2^(b+1), log10 x lies in [b log10 2, (b+1) log10 2),
-    // so e is floor(b log10 2) + 1 or one more. floor(b log10 2) =
-    // (b x 78913) >> 18 for |b| < 1650 (78913 / 2^18 = 0.30102920...).
     if (significand == 0 || significand >= 0x1000000u || digits < 1 || digits > 17) return false;
     const int b = 31 - std::countl_zero(significand) + binary_exponent;
-    const int low_exponent = ((b * 78913) >> 18) + 1;
+    const int low_exponent = low_decimal_exponent(b + 127);
     if (low_exponent < smallest_power || low_exponent > largest_power) return false;
 
     // Which of the two: compare x with 10^low_exponent.
@@ -295,9 +286,7 @@ bool round_to_significant_digits_short(std::uint32_t magnitude_bits, int digits,
     if (biased == 0 || biased == 255) return false;
     const std::uint64_t m = (magnitude_bits & 0x7FFFFFu) | 0x800000u;
     const int k = biased - 150;
-    // 2^b <= x < 2^(b+1) with b = biased - 127, so e is floor(b log10 2) + 1
-    // or one more; (b x 78913) >> 18 = floor(b log10 2) for |b| < 1650.
-    const int low_exponent = (((biased - 127) * 78913) >> 18) + 1;
+    const int low_exponent = low_decimal_exponent(biased);
     exponent =
         low_exponent + (magnitude_bits >= thresholds[static_cast<std::size_t>(low_exponent - smallest_power)] ? 1 : 0);
     const int j = digits - exponent;

@@ -13,57 +13,22 @@
 
 namespace recio {
 
+// base^0 .. base^(count - 1), each exact in the unsigned type.
+template <class Unsigned, std::size_t count>
+constexpr std::array<Unsigned, count> powers_of(Unsigned base) {
+    std::array<Unsigned, count> powers{};
+    powers[0] = 1;
+    for (std::size_t i = 1; i < count; ++i) powers[i] = powers[i - 1] * base;
+    return powers;
+}
+
 // 10^0 .. 10^19, every power of ten that fits in 64 bits.
-inline constexpr std::uint64_t decimal_powers[] = {1ull,
-                                                   10ull,
-                                                   100ull,
-                                                   1000ull,
-                                                   10000ull,
-                                                   100000ull,
-                                                   1000000ull,
-                                                   10000000ull,
-                                                   100000000ull,
-                                                   1000000000ull,
-                                                   10000000000ull,
-                                                   100000000000ull,
-                                                   1000000000000ull,
-                                                   10000000000000ull,
-                                                   100000000000000ull,
-                                                   1000000000000000ull,
-                                                   10000000000000000ull,
-                                                   100000000000000000ull,
-                                                   1000000000000000000ull,
-                                                   10000000000000000000ull};
+inline constexpr std::array<std::uint64_t, 20> decimal_powers = powers_of<std::uint64_t, 20>(10);
+static_assert(decimal_powers[19] == 10000000000000000000ull);
 
 // 5^0 .. 5^27, every power of five that fits in 63 bits.
-inline constexpr std::uint64_t powers_of_five_64[] = {1ull,
-                                                      5ull,
-                                                      25ull,
-                                                      125ull,
-                                                      625ull,
-                                                      3125ull,
-                                                      15625ull,
-                                                      78125ull,
-                                                      390625ull,
-                                                      1953125ull,
-                                                      9765625ull,
-                                                      48828125ull,
-                                                      244140625ull,
-                                                      1220703125ull,
-                                                      6103515625ull,
-                                                      30517578125ull,
-                                                      152587890625ull,
-                                                      762939453125ull,
-                                                      3814697265625ull,
-                                                      19073486328125ull,
-                                                      95367431640625ull,
-                                                      476837158203125ull,
-                                                      2384185791015625ull,
-                                                      11920928955078125ull,
-                                                      59604644775390625ull,
-                                                      298023223876953125ull,
-                                                      1490116119384765625ull,
-                                                      7450580596923828125ull};
+inline constexpr std::array<std::uint64_t, 28> powers_of_five_64 = powers_of<std::uint64_t, 28>(5);
+static_assert(powers_of_five_64[27] == 7450580596923828125ull);
 
 // For i from -45 to 39, at index i + 45: the smallest positive binary32 bit
 // pattern whose value is at least 10^i (the pattern of infinity when none

@@ -55,9 +55,6 @@ public:
         std::memcpy(bytes_ + size_, text.data(), n);
         size_ += n;
     }
-    void append(const char* text, const char* end) {
-        append(std::string_view(text, static_cast<std::size_t>(end - text)));
-    }
     void push_back(char c) { append(std::string_view(&c, 1)); }
     const char* data() const { return bytes_; }
     std::size_t size() const { return size_; }
@@ -70,9 +67,8 @@ private:
 template <class Text>
 void append_int(Text& out, long long value) {
     char digits[24];
-    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-    (void)ec;
-    out.append(digits, end);
+    const char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
 
 // One placeholder argument: either a number or a text (the file part's

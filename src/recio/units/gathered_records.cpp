@@ -42,7 +42,7 @@ void gathered_records::check_invariants() const {
         if (!holds) ::abort();
     };
     for (int slot = 0; slot < max_units; ++slot) {
-        const unit_records& u = units_[slot];
+        const gathered_unit& u = units_[slot];
         if (u.owner == nullptr) continue;
         // (1)
         require(u.begin <= u.size && u.size <= gather_buffer_size && u.first <= u.count && u.count <= max_turns);
@@ -62,7 +62,7 @@ void gathered_records::check_invariants() const {
                     (i == 0 || u.notes[i - 1].turn <= u.notes[i].turn));
         // (5)
         for (int other = slot + 1; other < max_units; ++other) {
-            const unit_records& o = units_[other];
+            const gathered_unit& o = units_[other];
             if (o.owner == nullptr) continue;
             for (std::size_t i = u.first, j = o.first; i < u.count && j < o.count;) {
                 require(u.turns[i].turn != o.turns[j].turn);
@@ -79,7 +79,7 @@ void gathered_records::check_invariants() const {
 
 int gathered_records::attach(connection& owner, int descriptor, bool seekable, bool cut_pending) {
     for (int slot = 0; slot < max_units; ++slot) {
-        unit_records& u = units_[slot];
+        gathered_unit& u = units_[slot];
         if (u.owner != nullptr) continue;
         if (!u.data) u.data.reset(new char[gather_buffer_size]);
         u.owner = &owner;
@@ -97,21 +97,15 @@ int gathered_records::attach(connection& owner, int descriptor, bool seekable, b
 }
 
 gathered_records::outcome gathered_records::detach(int slot) {
-    unit_records& u = units_[slot];
+    gathered_unit& u = units_[slot];
     // Once closed, the file can no longer be cut back: what other units hold
     // of lower turns goes first, and the unit's own records in order.
     outcome result = write_below(slot, 0, false, false);
     if (!result.failed() && u.noted > 0) {
         const std::uint64_t last = u.notes[u.noted - 1].turn;
-        for (std::uint64_t lowest; !result.failed() && (lowest = lowest_pending(slot)) != 0 && lowest <= last;) {
-            for (int other = 0; other < max_units; ++other) {
-                if (other != slot && units_[other].owner != nullptr && units_[other].has_pending() &&
-                    units_[other].first_turn() == lowest) {
-                    result = write_below(other, last + 1, true, false);
-                    break;
-                }
-            }
-        }
+        for (int other;
+             !result.failed() && (other = lowest_pending_slot(1u << slot)) >= 0 && units_[other].first_turn() <= last;)
+            result = write_below(other, last + 1, true, false);
     }
     if (!result.failed()) release(slot);
     check_invariants();
@@ -119,7 +113,7 @@ gathered_records::outcome gathered_records::detach(int slot) {
 }
 
 void gathered_records::release(int slot) {
-    unit_records& u = units_[slot];
+    gathered_unit& u = units_[slot];
     u.owner = nullptr;
     drop_pending(u);
     u.noted = 0;
@@ -127,17 +121,17 @@ void gathered_records::release(int slot) {
     check_invariants();
 }
 
-std::uint64_t gathered_records::lowest_pending(int except) const {
-    std::uint64_t lowest = 0;
+int gathered_records::lowest_pending_slot(unsigned excluded) const {
+    int lowest = -1;
     for (int slot = 0; slot < max_units; ++slot) {
-        const unit_records& u = units_[slot];
-        if (slot == except || u.owner == nullptr || !u.has_pending()) continue;
-        if (lowest == 0 || u.first_turn() < lowest) lowest = u.first_turn();
+        const gathered_unit& u = units_[slot];
+        if ((excluded >> slot & 1u) != 0 || u.owner == nullptr || !u.has_pending()) continue;
+        if (lowest < 0 || u.first_turn() < units_[lowest].first_turn()) lowest = slot;
     }
     return lowest;
 }
 
-void gathered_records::settle_notes(unit_records& u, std::uint64_t lowest_other) {
+void gathered_records::settle_notes(gathered_unit& u, std::uint64_t lowest_other) {
     // A note matters while a failure could still come in a turn at or
     // below it: in a lower turn that another unit holds.
     std::size_t settled = 0;
@@ -148,7 +142,7 @@ void gathered_records::settle_notes(unit_records& u, std::uint64_t lowest_other)
     u.noted -= settled;
 }
 
-void gathered_records::drop_pending(unit_records& u) {
+void gathered_records::drop_pending(gathered_unit& u) {
     u.count = 0;
     u.first = 0;
     u.begin = 0;
@@ -171,7 +165,7 @@ bool gathered_records::append_in_new_turn(gathered_unit& u, const char* record, 
     return appended;
 }
 
-bool gathered_records::wait_for_reader(const unit_records& u) {
+bool gathered_records::wait_for_reader(const gathered_unit& u) {
     // A pipe that a reader empties is waited for; one that nobody reads
     // only for a moment, a few times in all.
     if (ending_waits_ <= 0 || ending_polls_ <= 0) return false;
@@ -182,7 +176,7 @@ bool gathered_records::wait_for_reader(const unit_records& u) {
 }
 
 gathered_records::outcome gathered_records::write_turns(int slot, std::size_t turns, bool noting, bool ending_signal) {
-    unit_records& u = units_[slot];
+    gathered_unit& u = units_[slot];
     const char* const data = u.data.get() + u.begin;
     const std::size_t last = u.first + turns - 1;
     const std::size_t size = u.turns[last].end - u.begin;
@@ -278,9 +272,10 @@ gathered_records::outcome gathered_records::write_turns(int slot, std::size_t tu
 gathered_records::outcome gathered_records::write_below(int slot, std::uint64_t bound, bool allow_ahead,
                                                         bool ending_signal) {
     for (;;) {
-        unit_records& u = units_[slot];
+        gathered_unit& u = units_[slot];
         if (!u.has_pending() || (bound != 0 && u.first_turn() >= bound)) return {};
-        const std::uint64_t lowest_other = lowest_pending(slot);
+        const int other = lowest_pending_slot(1u << slot);
+        const std::uint64_t lowest_other = other < 0 ? 0 : units_[other].first_turn();
         settle_notes(u, lowest_other);
         std::size_t below_bound = 0;
         while (u.first + below_bound < u.count && (bound == 0 || u.turns[u.first + below_bound].turn < bound))
@@ -292,13 +287,7 @@ gathered_records::outcome gathered_records::write_below(int slot, std::uint64_t 
         outcome result;
         if (lowest_other < u.first_turn()) {
             // Another unit's lower turns first, ahead of the rest where it may.
-            for (int other = 0; other < max_units; ++other) {
-                const unit_records& o = units_[other];
-                if (other != slot && o.owner != nullptr && o.has_pending() && o.first_turn() == lowest_other) {
-                    result = write_below(other, u.first_turn(), true, ending_signal);
-                    break;
-                }
-            }
+            result = write_below(other, u.first_turn(), true, ending_signal);
         } else {
             std::size_t in_order = 0;
             while (u.turns[u.first + in_order].turn < lowest_other) ++in_order;
@@ -316,12 +305,7 @@ gathered_records::outcome gathered_records::write_unit(int slot) {
 
 gathered_records::outcome gathered_records::write_all(bool ending_signal) {
     for (;;) {
-        int lowest_slot = -1;
-        for (int slot = 0; slot < max_units; ++slot) {
-            const unit_records& u = units_[slot];
-            if (u.owner == nullptr || !u.has_pending()) continue;
-            if (lowest_slot < 0 || u.first_turn() < units_[lowest_slot].first_turn()) lowest_slot = slot;
-        }
+        const int lowest_slot = lowest_pending_slot(0);
         // (An ending signal may come in the middle of an operation: the
         // invariants hold between operations only.)
         if (lowest_slot < 0) {
@@ -333,7 +317,7 @@ gathered_records::outcome gathered_records::write_all(bool ending_signal) {
     }
 }
 
-void gathered_records::take_back_from(unit_records& u, std::uint64_t f, bool failing_unit) {
+void gathered_records::take_back_from(gathered_unit& u, std::uint64_t f, bool failing_unit) {
     if (!u.seekable) return;
     std::size_t keep = 0;
     while (keep < u.noted && (u.notes[keep].turn < f || (failing_unit && u.notes[keep].turn == f))) ++keep;
@@ -351,20 +335,13 @@ gathered_records::outcome gathered_records::settle_failure(outcome failure, bool
     // unit's records of the lower turns, in the order of the run.
     for (;;) {
         // The unit holding the lowest pending turn, and where the next unit's begin.
-        int next = -1;
-        for (int slot = 0; slot < max_units; ++slot) {
-            const unit_records& u = units_[slot];
-            if ((stopped >> slot & 1u) != 0 || u.owner == nullptr || !u.has_pending()) continue;
-            if (next < 0 || u.first_turn() < units_[next].first_turn()) next = slot;
-        }
+        const int next = lowest_pending_slot(stopped);
         if (next < 0 || units_[next].first_turn() >= failure.turn) break;
-        std::uint64_t after = failure.turn;
-        for (int slot = 0; slot < max_units; ++slot) {
-            const unit_records& u = units_[slot];
-            if (slot == next || (stopped >> slot & 1u) != 0 || u.owner == nullptr || !u.has_pending()) continue;
-            if (u.first_turn() < after) after = u.first_turn();
-        }
-        unit_records& u = units_[next];
+        const int following = lowest_pending_slot(stopped | 1u << next);
+        const std::uint64_t after = following >= 0 && units_[following].first_turn() < failure.turn
+                                        ? units_[following].first_turn()
+                                        : failure.turn;
+        gathered_unit& u = units_[next];
         std::size_t turns = 0;
         while (u.first + turns < u.count && u.turns[u.first + turns].turn < after) ++turns;
         const outcome result = write_turns(next, turns, true, ending_signal);
@@ -377,7 +354,7 @@ gathered_records::outcome gathered_records::settle_failure(outcome failure, bool
     // Nothing from the failing turn on stays, but the failing unit's whole
     // records in it.
     for (int slot = 0; slot < max_units; ++slot) {
-        unit_records& u = units_[slot];
+        gathered_unit& u = units_[slot];
         if (u.owner == nullptr) continue;
         take_back_from(u, failure.turn, slot == failure.slot);
         drop_pending(u);

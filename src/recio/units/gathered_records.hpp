@@ -97,15 +97,12 @@ struct gathered_unit {
     std::uint64_t first_turn() const { return turns[first].turn; }
 };
 
-
 class gathered_records {
 public:
     // Units gathered at once (the run writes three); a further written unit
     // is not gathered: its records go out one by one, in order.
     static constexpr int max_units = 8;
     static constexpr std::size_t max_turns = gathered_max_turns;
-
-    using unit_records = gathered_unit;
 
     // How a write ended: all taken (unit -1), or the unit whose write failed
     // (errno in error) or was interrupted by an ending signal (error 0) in
@@ -131,7 +128,7 @@ public:
     outcome detach(int slot);
     // Frees the slot, dropping what it holds (the unit's connection ends).
     void release(int slot);
-    unit_records& unit(int slot) { return units_[slot]; }
+    gathered_unit& unit(int slot) { return units_[slot]; }
 
     // Appends the record and its LF to the turn the unit has open, when the
     // run's last gathered record was the unit's and there is room; false
@@ -141,7 +138,7 @@ public:
         if (at == nullptr) [[unlikely]]
             return false;
         std::memcpy(at, record, length);
-        publish(u, length);
+        records_in_place(u).publish(length);
         return true;
     }
     // Where the unit's next record of up to `length` characters (and its
@@ -186,9 +183,6 @@ public:
         std::size_t size_;
         volatile std::size_t* const open_end_;
     };
-    // The record of `length` characters at place_in_open_turn(u, ...) joins
-    // the open turn, its LF put after it.
-    static void publish(gathered_unit& u, std::size_t length) { records_in_place(u).publish(length); }
     // The same, also where the record begins a new turn.
     bool append_in_new_turn(gathered_unit& u, const char* record, std::size_t length);
 
@@ -218,22 +212,23 @@ private:
     // turn written is noted (a write ahead of lower turns, or one that a
     // lower failure may still cut back).
     outcome write_turns(int slot, std::size_t turns, bool noting, bool ending_signal);
-    // The lowest pending turn of any unit but `except` (0: none pending).
-    std::uint64_t lowest_pending(int except) const;
+    // The unit holding the lowest pending turn, none of the slots in
+    // `excluded` (a bit each); -1 when none of the others holds any.
+    int lowest_pending_slot(unsigned excluded) const;
     // Ending by a signal, a write that would block: waits a little for the
     // pipe's reader; false when it is no longer waited for.
-    bool wait_for_reader(const unit_records& u);
+    bool wait_for_reader(const gathered_unit& u);
     // Drops notes that no failure can reach any more.
-    void settle_notes(unit_records& u, std::uint64_t lowest_other);
+    void settle_notes(gathered_unit& u, std::uint64_t lowest_other);
     // Cuts the unit's file back to its records before turn f.
-    void take_back_from(unit_records& u, std::uint64_t f, bool failing_unit);
+    void take_back_from(gathered_unit& u, std::uint64_t f, bool failing_unit);
     // Drops what the unit holds (its turn is no longer open).
-    void drop_pending(unit_records& u);
+    void drop_pending(gathered_unit& u);
     // Aborts when an invariant of the order above does not hold; only in the
     // sanitizer build (DEPCONV_CHECK_INVARIANTS), a no-op elsewhere.
     void check_invariants() const;
 
-    unit_records units_[max_units];
+    gathered_unit units_[max_units];
     std::uint64_t turn_ = 0;
     // The unit of the last gathered record, whose turn is open.
     gathered_unit* last_ = nullptr;

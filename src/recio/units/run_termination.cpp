@@ -2,55 +2,38 @@
 // diagnostic and the end of a run out of memory.
 #include "recio/units/units.hpp"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <new>
-#include <stdexcept>
-#include <sys/file.h>
-#include <sys/stat.h>
+#include <string>
 #include <unistd.h>
-#include <utility>
-
-#include "recio/units/built_record_writing.hpp"
-#include "recio/units/diagnostics.hpp"
-#include "recio/units/signals.hpp"
 
 #include "recio/units/connection.hpp"
+#include "recio/units/diagnostics.hpp"
+#include "recio/units/signals.hpp"
 #include "recio/units/unit_policies.hpp"
 
 namespace recio {
 
-void unit_table::emit(const diagnostic& d) { access_->emit(*this, d); }
+void unit_table::emit(const diagnostic& d) { mode_->emit(*this, d); }
 
-void unit_table::fail_with(int number, int unit, std::string_view file_part, int os_error) {
-    emit({number, unit, file_part, os_error});
+void unit_table::stop_with(const diagnostic& d) {
+    emit(d);
     int failed_unit = 0;
     std::string failed_name;
     disconnect_all(failed_unit, failed_name);  // the run is already failing
-    throw run_stopped{number};
+    throw run_stopped{d.number};
 }
 
-void unit_table::fail_run(int number, int unit, int os_error) {
-    // A view of the name: the diagnostic is printed before anything is
-    // closed, and nothing is allocated on the way (the failure may be 98).
-    std::string_view file_part;
-    if (auto it = units_.find(unit); it != units_.end() && it->second->state != connection_state::unconnected)
-        file_part = it->second->name;
-    fail_with(number, unit, file_part, os_error);
+void unit_table::fail_with(int number, int unit, std::string_view file_part, int os_error) {
+    stop_with({number, unit, file_part, os_error});
 }
+
+// The file part is a view of the unit's name: the diagnostic is printed
+// before anything is closed, and nothing is allocated on the way (the
+// failure may be 98).
+void unit_table::fail_run(int number, int unit, int os_error) { fail_with(number, unit, file_name(unit), os_error); }
 
 void unit_table::fail_capacity(std::string_view count_name, int value, int limit, int unit) {
-    std::string_view file_part;
-    if (auto it = units_.find(unit); it != units_.end() && it->second->state != connection_state::unconnected)
-        file_part = it->second->name;
-    emit({failure::capacity_exceeded, unit, file_part, 0, count_name, value, limit});
-    int failed_unit = 0;
-    std::string failed_name;
-    disconnect_all(failed_unit, failed_name);
-    throw run_stopped{failure::capacity_exceeded};
+    stop_with({failure::capacity_exceeded, unit, file_name(unit), 0, count_name, value, limit});
 }
 
 void unit_table::fail_out_of_memory() {
@@ -86,12 +69,7 @@ unit_table::allocation_failure_handler::~allocation_failure_handler() {
 }
 
 void unit_table::end_run_out_of_memory() noexcept {
-    std::string_view file_part;
-    if (!open_in_progress_) {
-        if (auto it = units_.find(unit_in_progress_);
-            it != units_.end() && it->second->state != connection_state::unconnected)
-            file_part = it->second->name;
-    }
+    const std::string_view file_part = open_in_progress_ ? std::string_view() : file_name(unit_in_progress_);
     // Neither allocates anything; the gathered records go first, whole.
     signals_detail::write_pending_records();
     print_diagnostic({failure::out_of_memory, unit_in_progress_, file_part, 0});
@@ -102,7 +80,7 @@ void unit_table::end_run_out_of_memory() noexcept {
 }
 
 int unit_table::stop_run() {
-    delivery_->write_held(*this);
+    mode_->write_held(*this);
     int failed_unit = 0;
     std::string failed_name;
     if (const int error = disconnect_all(failed_unit, failed_name); error != 0)
@@ -110,11 +88,6 @@ int unit_table::stop_run() {
     return 0;
 }
 
-void unit_table::report_error(int number, int unit) {
-    std::string_view file_part;
-    if (auto it = units_.find(unit); it != units_.end() && it->second->state != connection_state::unconnected)
-        file_part = it->second->name;
-    emit({number, unit, file_part, 0});
-}
+void unit_table::report_error(int number, int unit) { emit({number, unit, file_name(unit), 0}); }
 
 }  // namespace recio

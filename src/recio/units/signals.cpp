@@ -4,10 +4,8 @@
 #include "recio/units/diagnostics.hpp"
 #include "recio/units/gathered_records.hpp"
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace recio {

@@ -3,23 +3,16 @@
 // locks of the written files, the close and the disconnection.
 #include "recio/units/units.hpp"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
-#include <new>
-#include <stdexcept>
-#include <sys/file.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
-#include "recio/units/built_record_writing.hpp"
-#include "recio/units/diagnostics.hpp"
-#include "recio/units/signals.hpp"
-
 #include "recio/units/connection.hpp"
+#include "recio/units/diagnostics.hpp"
+#include "recio/units/record_write_guard.hpp"
 #include "recio/units/unit_policies.hpp"
 
 namespace recio {
@@ -65,7 +58,7 @@ void unit_table::open_unit(int unit, std::string_view name, open_status status, 
     // An open may create a file: every record the run wrote before it is in
     // its file first, so that a run stopped by one of them creates nothing
     // more, as the unbuffered run.
-    delivery_->write_held(*this);
+    mode_->write_held(*this);
     // An allocation refused from here until the unit is connected is failure
     // 98 on this unit, file part "Unknown"; the next record on any unit goes
     // through use()'s full path, which names its unit again.
@@ -75,7 +68,7 @@ void unit_table::open_unit(int unit, std::string_view name, open_status status, 
 
     // Step 1: the name resolved to an absolute one; steps 2 to 4 as the
     // table's files are opened.
-    access_->open(*this, unit, resolve_name(unit, name), status, direction);
+    mode_->open(*this, unit, resolve_name(unit, name), status, direction);
     open_in_progress_ = false;
 }
 
@@ -120,21 +113,8 @@ void unit_table::open_for_run(int unit, std::string full, open_status status, un
     if (file.regular) refuse_second_connection(unit, full, fd, file, direction, true);
 
     // Step 4: connected, positioned at the start of the file.
-    connection& c = lookup(unit);
-    c.name = std::move(full);
-    c.descriptor = fd;
-    c.owns_descriptor = true;
-    c.read_only = read_only;
-    c.pending_truncation = truncatable;
-    c.written = direction == unit_direction::write;
-    c.unusual_write = read_only || delivery_->looks_at_every_record();
-    c.regular_file = file.regular;
-    c.device = file.device;
-    c.inode = file.inode;
-    reset_read_ahead(c);
-    c.records_read = 0;
-    c.state = connection_state::connected;
-    delivery_->connected(*this, c, truncatable);
+    connection& c = connect(unit, std::move(full), fd, file, read_only, truncatable, direction);
+    mode_->connected(*this, c, truncatable);
     open_in_progress_ = false;
     // A regular file the run writes is locked before anything reaches it:
     // another run (in another directory, naming the same file) stops here.
@@ -163,11 +143,7 @@ void unit_table::refuse_second_connection(int unit, const std::string& full, int
     if (with_standard_streams && other == unit && same(standard_error_file_)) other = 0;
     if (other == unit) return;
     if (fd >= 0) ::close(fd);
-    emit({failure::already_connected, unit, full, 0, {}, 0, 0, other});
-    int failed_unit = 0;
-    std::string failed_name;
-    disconnect_all(failed_unit, failed_name);
-    throw run_stopped{failure::already_connected};
+    stop_with({failure::already_connected, unit, full, 0, {}, 0, 0, other});
 }
 
 void unit_table::open_inspecting(int unit, std::string full, open_status status, unit_direction direction) {
@@ -224,22 +200,29 @@ void unit_table::open_inspecting(int unit, std::string full, open_status status,
     // streams are not the run's, so only its units count.
     if (file.regular) refuse_second_connection(unit, full, fd, file, direction, false);
 
+    // Nothing is ever cut.
+    connection& c = connect(unit, std::move(full), fd, file, read_only, false, direction);
+    c.end_of_file = created_empty;  // a file that would be new reads as empty
+    if (c.written && c.regular_file && fd >= 0) lock_connection(c, unit);
+}
+
+connection& unit_table::connect(int unit, std::string full, int fd, const file_identity& file, bool read_only,
+                                bool truncatable, unit_direction direction) {
     connection& c = lookup(unit);
     c.name = std::move(full);
     c.descriptor = fd;
     c.owns_descriptor = fd >= 0;
     c.read_only = read_only;
-    c.pending_truncation = false;  // nothing is ever cut
-    c.unusual_write = true;
+    c.pending_truncation = truncatable;
     c.written = direction == unit_direction::write;
+    c.unusual_write = read_only || mode_->looks_at_every_record();
     c.regular_file = file.regular;
     c.device = file.device;
     c.inode = file.inode;
     reset_read_ahead(c);
-    c.end_of_file = created_empty;  // a file that would be new reads as empty
     c.records_read = 0;
     c.state = connection_state::connected;
-    if (c.written && c.regular_file && fd >= 0) lock_connection(c, unit);
+    return c;
 }
 
 connection& unit_table::connect_at_first_use(connection& c, int unit) {
@@ -247,7 +230,7 @@ connection& unit_table::connect_at_first_use(connection& c, int unit) {
         c.descriptor = c.preconnection;
         c.owns_descriptor = false;
         c.read_only = false;
-        c.unusual_write = delivery_->looks_at_every_record();
+        c.unusual_write = mode_->looks_at_every_record();
         c.name = c.preconnection_name;
         // A standard stream is the shell's descriptor, not the table's: a
         // job log shared by many runs, or one opened for appending, keeps
@@ -270,7 +253,7 @@ void unit_table::lock_unit(int unit) {
 
 void unit_table::lock_connection(connection& c, int unit) {
     // Taken by the run, only asked about by an inspecting table.
-    const int refusal = access_->lock(c.descriptor);
+    const int refusal = mode_->lock(c.descriptor);
     c.locked = true;
     // Only a lock held elsewhere stops the run; a file system that cannot
     // lock (ENOLCK, EOPNOTSUPP, ENOSYS) leaves the file unlocked.

@@ -1,25 +1,17 @@
 // Reading records: the read-ahead of a connection, filled in blocks, cut
 // into records at their LF.
 #include "recio/units/units.hpp"
-#include "recio/units/record_ends.hpp"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
+#include <memory>
 #include <new>
-#include <stdexcept>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
-#include "recio/units/built_record_writing.hpp"
-#include "recio/units/diagnostics.hpp"
-#include "recio/units/signals.hpp"
-
 #include "recio/units/connection.hpp"
+#include "recio/units/diagnostics.hpp"
+#include "recio/units/record_ends.hpp"
 
 namespace recio {
 namespace {

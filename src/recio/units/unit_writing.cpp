@@ -4,23 +4,15 @@
 #include "recio/units/units.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <new>
 #include <stdexcept>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 
 #include "recio/units/built_record_writing.hpp"
+#include "recio/units/connection.hpp"
 #include "recio/units/diagnostics.hpp"
 #include "recio/units/signals.hpp"
-
-#include "recio/units/connection.hpp"
 #include "recio/units/unit_policies.hpp"
 
 namespace recio {
@@ -90,7 +82,7 @@ void unit_table::write_built_record(int unit, std::size_t length) { write_built_
 
 bool unit_table::prepare_unusual_write(connection& c, int unit, std::size_t length) {
     if (c.read_only) fail_with(failure::write_to_read_only, unit, c.name, 0);
-    return delivery_->prepare(*this, c, length);
+    return mode_->prepare(*this, c, length);
 }
 
 void unit_table::check_record_length(std::size_t length) const {

@@ -6,22 +6,15 @@
 // unit_policies.cpp.
 #include "recio/units/units.hpp"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
-#include <new>
-#include <stdexcept>
-#include <sys/file.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
-#include "recio/units/diagnostics.hpp"
-#include "recio/units/signals.hpp"
-
 #include "recio/units/connection.hpp"
+#include "recio/units/signals.hpp"
 
 namespace recio {
 namespace {
@@ -60,9 +53,7 @@ bool status_of_standard_stream(int descriptor, struct stat& st) {
 unit_table::unit_table() : unit_table(unit_table_options{}) {}
 
 unit_table::unit_table(unit_table_options options)
-    : access_(&choose_access(options)),
-      delivery_(&choose_delivery(options)),
-      discarded_record_(std::move(options.discarded_record)) {
+    : mode_(&choose_mode(options)), discarded_record_(std::move(options.discarded_record)) {
     // Before anything is opened: no standard stream stays closed. The
     // console and the diagnostics write into standard output and standard
     // error, so a regular file there must not be opened on a unit either.
@@ -80,21 +71,17 @@ unit_table::unit_table(unit_table_options options)
     // itself, and the runtime would end the process by SIGABRT.
     const allocation_failure_handler handler(*this);
     if (options.accelerators) accelerators_ = make_accelerator_caches();
-    start_delivery();
+    start_mode();
     preconnect();
 }
 
 void unit_table::preconnect() {
-    struct preconnected_unit {
-        int unit;
-        int descriptor;
-    };
-    for (const preconnected_unit p :
-         {preconnected_unit{5, STDIN_FILENO}, preconnected_unit{6, STDOUT_FILENO}, preconnected_unit{0, STDERR_FILENO},
-          preconnected_unit{default_output_unit, STDOUT_FILENO}}) {
-        connection& c = lookup(p.unit);
-        c.preconnection = p.descriptor;
-        c.preconnection_name = stream_name(p.descriptor);
+    for (const auto& [unit, descriptor] :
+         {std::pair{5, STDIN_FILENO}, std::pair{6, STDOUT_FILENO}, std::pair{0, STDERR_FILENO},
+          std::pair{default_output_unit, STDOUT_FILENO}}) {
+        connection& c = lookup(unit);
+        c.preconnection = descriptor;
+        c.preconnection_name = stream_name(descriptor);
         c.state = connection_state::preconnected;
         c.name = c.preconnection_name;
     }
@@ -115,10 +102,15 @@ unit_table::~unit_table() {
 // are found in the map.
 connection& unit_table::lookup(int unit) {
     const unsigned slot = static_cast<unsigned>(unit) - static_cast<unsigned>(first_cached_unit);
-    if (slot < cached_units_.size()) {
-        if (connection* c = cached_units_[slot]) return *c;
+    const bool cached = slot < cached_units_.size();
+    if (cached && cached_units_[slot] != nullptr) return *cached_units_[slot];
+    auto& entry = units_[unit];
+    if (!entry) {
+        entry = std::make_unique<connection>();
+        entry->unit = unit;
     }
-    return lookup_in_map(unit);
+    if (cached) cached_units_[slot] = entry.get();
+    return *entry;
 }
 
 connection& unit_table::use_other(int unit) {
@@ -128,17 +120,6 @@ connection& unit_table::use_other(int unit) {
     last_used_unit_ = unit;
     last_used_ = &c;
     return c;
-}
-
-connection& unit_table::lookup_in_map(int unit) {
-    auto& slot = units_[unit];
-    if (!slot) {
-        slot = std::make_unique<connection>();
-        slot->unit = unit;
-    }
-    const unsigned cached = static_cast<unsigned>(unit) - static_cast<unsigned>(first_cached_unit);
-    if (cached < cached_units_.size()) cached_units_[cached] = slot.get();
-    return *slot;
 }
 
 int unit_table::line_width(int unit) const {

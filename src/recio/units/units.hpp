@@ -53,7 +53,7 @@ using owned_accelerator_caches = std::unique_ptr<accelerator_caches, accelerator
 owned_accelerator_caches make_accelerator_caches();
 
 // How a unit table treats its files. The default is the run's own behaviour.
-// The table maps these choices once, when it is made, to the policies its
+// The table maps these choices once, when it is made, to the mode its
 // methods follow (recio/units/unit_policies.hpp) and keeps no options.
 // An inspecting table reads every file exactly as the run would and changes
 // nothing: existing files are opened for reading only and asked whether they
@@ -208,9 +208,10 @@ public:
     // Buffered, records built in place: the gathered records of the unit
     // when its next record joins them as write_built_record_inline would
     // append it (a gathered unit nothing has been read from); nullptr
-    // otherwise, and always on an unbuffered table. Such a record is built
-    // at gathered().place_in_open_turn and taken by gathered().publish;
-    // where there is no place, it goes by write_built_record_inline.
+    // otherwise, and always on an unbuffered table. Such records are built
+    // and published by gathered_records::records_in_place, as many as
+    // gathered().room_in_open_turn counts; where there is no room, a record
+    // goes by write_built_record_inline.
     inline gathered_unit* gathered_in_place(int unit);
     gathered_records& gathered() { return *gathered_; }
 
@@ -241,7 +242,6 @@ private:
     };
     // The unit's entry, created unconnected on first mention.
     connection& lookup(int unit);
-    connection& lookup_in_map(int unit);
     // The preconnections of the constructor.
     void preconnect();
     // The unit's connection, made at its first use for a preconnected unit;
@@ -297,6 +297,8 @@ private:
     // one is, or takes a last line without LF; false at the end of the file.
     bool read_record_filling(connection& c, std::string_view& record);
     [[noreturn]] void fail_with(int number, int unit, std::string_view file_part, int os_error);
+    // The failure stop: the diagnostic, every unit closed, run_stopped.
+    [[noreturn]] void stop_with(const diagnostic& d);
     // Failure 98 for an allocation that failed outside the read-ahead buffer.
     [[noreturn]] void fail_out_of_memory();
     // Failure 68 when the regular file just opened on the unit (descriptor
@@ -308,7 +310,7 @@ private:
     // Takes back the first `done` bytes of a record the system took only in
     // part, where the file can seek, so that it ends with a whole record.
     static void take_back_partial_record(const connection& c, std::size_t done);
-    // Prints the diagnostic, or collects it when inspecting (access_).
+    // Prints the diagnostic, or collects it when inspecting (mode_).
     void emit(const diagnostic& d);
     // Step 1 of open_unit: the name without its blanks, "~/" and a relative
     // name resolved, checked against the limit of 4096 bytes (43, 121).
@@ -317,34 +319,33 @@ private:
     // inspecting table's.
     void open_for_run(int unit, std::string full, open_status status, unit_direction direction);
     void open_inspecting(int unit, std::string full, open_status status, unit_direction direction);
-    // The record write's checks every delivery makes: the record fits the
+    // Step 4 of both: the unit connected to the file on fd (-1: one an
+    // inspecting table would have created), positioned at its start; its
+    // first record cuts the file when truncatable.
+    connection& connect(int unit, std::string full, int fd, const file_identity& file, bool read_only, bool truncatable,
+                        unit_direction direction);
+    // The record write's checks every mode that writes makes: the record fits the
     // record buffer with its LF; bytes read ahead and not consumed are
     // given back, so that the record goes where the reading stopped.
     void check_record_length(std::size_t length) const;
     void give_back_read_ahead(connection& c);
 
-    // The policies of the table (recio/units/unit_policies.hpp), chosen
-    // once by the constructor from unit_table_options: where files are
-    // opened, locked and diagnostics go (the run's files, or an inspecting
-    // table's), and how a record reaches its file (at once, gathered, or
-    // handed to discarded_record). The methods ask them; none tests an
-    // option. Whether the accelerators' caches exist is the third choice,
-    // made by their presence (accelerators()).
-    class file_access;
-    class run_access;
-    class inspecting_access;
-    class record_delivery;
-    class records_at_once;
-    class records_gathered;
-    class records_discarded;
-    static const file_access& choose_access(const unit_table_options& options);
-    static const record_delivery& choose_delivery(const unit_table_options& options);
-    // Makes what the chosen delivery keeps in the table (the gathered
+    // The mode of the table (recio/units/unit_policies.hpp), chosen once by
+    // the constructor from unit_table_options: where files are opened,
+    // locked and diagnostics go, and how a record reaches its file (at
+    // once, gathered, or handed to discarded_record). The methods ask it;
+    // none tests an option. Whether the accelerators' caches exist is the
+    // other choice, made by their presence (accelerators()).
+    class mode;
+    class run_mode;
+    class buffered_mode;
+    class inspecting_mode;
+    static const mode& choose_mode(const unit_table_options& options);
+    // Makes what the chosen mode keeps in the table (the gathered
     // records); may throw std::bad_alloc.
-    void start_delivery();
+    void start_mode();
 
-    const file_access* access_;
-    const record_delivery* delivery_;
+    const mode* mode_;
     std::function<void(int unit, std::string_view record)> discarded_record_;
     owned_accelerator_caches accelerators_;
     std::string captured_diagnostics_;

@@ -45,7 +45,7 @@ parsed<float> round_decimal_to_float(bool negative, std::string_view digits, std
 parsed<double> round_decimal_to_double(bool negative, std::string_view digits, std::int64_t exponent);
 
 // The short step of decimal reading: significand x 10^power for
-// 0 < significand < 10^19 (at most 19 digits), rounded once, correctly, to
+// 0 < significand < 2^63 (any of 18 digits, most of 19), rounded once, correctly, to
 // binary32, without a branch on the power. v = s x A / B in binary64, with
 // s the significand as a binary64 (exact below 2^53, else the nearest one),
 // A = 10^power, B = 1 for a power of 0 or more and A = 1, B = 10^-power
@@ -96,16 +96,17 @@ static_assert(std::size(short_decimal_factors) == short_decimal_highest_power - 
 inline bool short_decimal_in_one_step(std::uint64_t significand, int power, float& out) {
     if (power < short_decimal_lowest_power || power > short_decimal_highest_power) return false;
     const short_decimal_factor& f = short_decimal_factors[power - short_decimal_lowest_power];
-    // Below 2^63: one signed conversion.
-    const double value = static_cast<double>(static_cast<std::int64_t>(significand)) * f.multiplier / f.divisor;
-    if (!(value >= 0x1p-125 && value <= 0x1p127)) return false;
     std::int64_t margin = f.margin;
     if (significand >= 10'000'000u) [[unlikely]] {
         // The product is no longer exact for small powers; from 2^53 on the
-        // significand itself is rounded.
+        // significand itself is rounded; from 2^63 on it is left to the
+        // general conversion, so that it converts as a signed integer.
+        if (significand >> 63 != 0) return false;
         if (significand >= (std::uint64_t{1} << 53)) margin = 3;
         else if (margin < 0) margin = 0;
     }
+    const double value = static_cast<double>(static_cast<std::int64_t>(significand)) * f.multiplier / f.divisor;
+    if (!(value >= 0x1p-125 && value <= 0x1p127)) return false;
     constexpr std::uint64_t midpoint = std::uint64_t{1} << 28;
     const std::uint64_t low = std::bit_cast<std::uint64_t>(value) & ((midpoint << 1) - 1);
     const auto distance = static_cast<std::int64_t>(low > midpoint ? low - midpoint : midpoint - low);

@@ -57,7 +57,7 @@ unsigned columns_kept_from_the_last_statement(std::span<const real_column> colum
 struct row_run {
     const char* position;
     const char* end;
-    // Statement i reads into column j at out[j] = first x stride[j] + i x stride[j].
+    // Statement first + row reads into column j at out[j][row x stride[j]].
     float* out[remembered_record::most_values];
     std::ptrdiff_t stride[remembered_record::most_values];
     std::size_t values;
@@ -68,6 +68,7 @@ struct row_run {
     // The last record taken (none yet: nullptr), and its layout.
     const char* last_record = nullptr;
     const remembered_record* last_layout = nullptr;
+    std::ptrdiff_t row = 0;  // the statements taken
 };
 
 // The layout for the next record of run, when it is not run.current's,
@@ -80,15 +81,18 @@ struct next_record {
     const remembered_record* layout = nullptr;
     std::size_t line_end = 0;
 };
-[[gnu::noinline]] next_record next_layout(const remembered_layouts& remembered, row_run& run) {
+inline next_record next_layout(const remembered_layouts& remembered, row_run& run) {
     const char* const p = run.position;
     const auto left = static_cast<std::size_t>(run.end - p);
     next_record next;
     if (left >= 16) {
-        for (const remembered_record& layout : remembered.slots[fast::set_of_first_sixteen(p)]) {
-            if (layout.length() < 16 || layout.value_count() != run.values) continue;
-            next.line_end = line_end_after(p, left, layout.length());
-            if (next.line_end != 0 && layout.matches(p)) {
+        const std::size_t set = fast::set_of_first_sixteen(p);
+        for (std::size_t way = 0; way < remembered_layouts::ways; ++way) {
+            const std::size_t length = remembered.lengths[set][way];
+            if (length < 16) continue;
+            next.line_end = line_end_after(p, left, length);
+            const remembered_record& layout = remembered.slots[set][way];
+            if (next.line_end != 0 && layout.value_count() == run.values && layout.matches(p)) {
                 next.layout = &layout;
                 break;
             }
@@ -99,7 +103,7 @@ struct next_record {
         if (lf == nullptr) return {};
         const std::size_t length = record_length_before_lf(p, static_cast<const char*>(lf));
         if (length >= 16) return {};
-        next.layout = fast::find_layout(remembered, p, length);
+        next.layout = remembered.find(std::string_view(p, length));
         if (next.layout == nullptr || next.layout->value_count() != run.values) return {};
         next.line_end = static_cast<std::size_t>(static_cast<const char*>(lf) - p) + 1 - length;
     }
@@ -137,8 +141,8 @@ std::size_t read_remembered_rows(remembered_layouts& remembered, row_run& run, s
             line_end = next.line_end;
             skipped = run.kept_from_last & layout->values_without_exponent();
         }
-        if (!layout->read_values(run.position, run.out, skipped)) break;
-        for (std::size_t j = 0; j < run.values; ++j) run.out[j] += run.stride[j];
+        if (!layout->read_values(run.position, run.out, run.stride, run.row, skipped)) break;
+        ++run.row;
         run.last_record = run.position;
         run.last_layout = layout;
         run.position += layout->length() + line_end;

@@ -140,11 +140,13 @@ public:
     // Whether the length() characters from begin have this layout.
     bool matches(const char* begin) const;
     // The values of the record at begin (which matches()), the i-th into
-    // *out[i] but for those in skipped (bit i); false when the short step
+    // its item but for those in skipped (bit i); false when the short step
     // refuses one, the values before it stored.
-    bool read_values(const char* begin, float* const* out, unsigned skipped) const {
+    // The values go to out[i][row x stride[i]].
+    bool read_values(const char* begin, float* const* out, const std::ptrdiff_t* stride, std::ptrdiff_t row,
+                     unsigned skipped) const {
         for (std::size_t i = 0; i < value_count_; ++i)
-            if ((skipped >> i & 1u) == 0 && !read_value(values_[i], begin, *out[i])) return false;
+            if ((skipped >> i & 1u) == 0 && !read_value(values_[i], begin, out[i][row * stride[i]])) return false;
         return true;
     }
     // The i-th value alone, as read_values reads it.
@@ -238,7 +240,8 @@ inline bool remembered_record::read(std::string_view record, std::span<const in_
         if (items[i].kind != item_kind::real) return false;
         out[i] = &items[i].real();
     }
-    return matches(record.data()) && read_values(record.data(), out, 0);
+    constexpr std::ptrdiff_t no_strides[most_values]{};
+    return matches(record.data()) && read_values(record.data(), out, no_strides, 0, 0);
 }
 
 [[gnu::always_inline]] inline bool remembered_record::matches(const char* const begin) const {
@@ -286,8 +289,17 @@ struct remembered_layouts {
     static constexpr std::size_t sets = 32;
     static constexpr std::size_t ways = 4;
     remembered_record slots[sets][ways];
+    // The length of each slot's layout (0: none), for a quick look at a set.
+    std::uint8_t lengths[sets][ways]{};
     std::uint8_t next_learnt[sets]{};  // the way a new layout of the set takes
     const remembered_record* last = nullptr;
+
+    // The layout record has (nullptr: none).
+    const remembered_record* find(std::string_view record) const;
+    // Learns record's layout (remembered_record::learn) in the slot of its
+    // set whose turn it is; nullptr when it cannot be learnt.
+    const remembered_record* learn(std::string_view record, std::span<const number_shape> values,
+                                   std::span<const remembered_record::exact_run> exact);
 };
 
 // The set of the records whose first sixteen characters are at at.
@@ -311,21 +323,22 @@ inline std::size_t layout_set(const char* at, std::size_t length) {
     return length < 16 ? length : set_of_first_sixteen(at);
 }
 
-// The remembered layout the length characters from at have (nullptr: none).
-inline const remembered_record* find_layout(const remembered_layouts& remembered, const char* at,
-                                            std::size_t length) {
-    for (const remembered_record& layout : remembered.slots[layout_set(at, length)])
-        if (layout.length() == length && layout.matches(at)) return &layout;
+inline const remembered_record* remembered_layouts::find(std::string_view record) const {
+    const std::size_t set = layout_set(record.data(), record.size());
+    for (std::size_t way = 0; way < ways; ++way)
+        if (lengths[set][way] == record.size() && slots[set][way].matches(record.data())) return &slots[set][way];
     return nullptr;
 }
 
-// The slot a record's new layout is learnt in: the set's ways in turn.
-inline remembered_record& slot_to_learn(remembered_layouts& remembered, std::string_view record) {
+inline const remembered_record* remembered_layouts::learn(std::string_view record,
+                                                          std::span<const number_shape> values,
+                                                          std::span<const remembered_record::exact_run> exact) {
     const std::size_t set = layout_set(record.data(), record.size());
-    std::uint8_t& way = remembered.next_learnt[set];
-    remembered_record& slot = remembered.slots[set][way];
-    way = static_cast<std::uint8_t>((way + 1) % remembered_layouts::ways);
-    return slot;
+    const std::size_t way = next_learnt[set];
+    if (!slots[set][way].learn(record, values, exact)) return nullptr;
+    next_learnt[set] = static_cast<std::uint8_t>((way + 1) % ways);
+    lengths[set][way] = static_cast<std::uint8_t>(record.size());
+    return &slots[set][way];
 }
 
 }  // namespace recio::fast

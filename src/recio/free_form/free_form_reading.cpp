@@ -139,12 +139,11 @@ std::size_t repeat_copies(std::string_view count) {
     }
     pos = value_end;
     caches.taken.short_values += done;
-    if (done == items.size() && done <= remembered_record::most_values) {
-        remembered_record& layout = fast::slot_to_learn(remembered, record);
-        if (layout.learn(record, std::span<const number_shape>(shapes, done),
-                         std::span<const remembered_record::exact_run>(counts, repeats)))
-            remembered.last = &layout;
-    }
+    if (done == items.size() && done <= remembered_record::most_values)
+        if (const remembered_record* const layout =
+                remembered.learn(record, std::span<const number_shape>(shapes, done),
+                                 std::span<const remembered_record::exact_run>(counts, repeats)))
+            remembered.last = layout;
     return done;
 }
 
@@ -166,7 +165,7 @@ std::size_t repeat_copies(std::string_view count) {
     pos = 0;
     if (items.empty()) return 0;
     remembered_layouts& remembered = caches.free_form_layouts;
-    if (const remembered_record* const layout = fast::find_layout(remembered, record.data(), record.size());
+    if (const remembered_record* const layout = remembered.find(record);
         layout != nullptr && layout->read(record, items)) {
         remembered.last = layout;
         ++caches.taken.statements_replayed;

@@ -96,15 +96,13 @@ static_assert(std::size(short_decimal_factors) == short_decimal_highest_power - 
 inline bool short_decimal_in_one_step(std::uint64_t significand, int power, float& out) {
     if (power < short_decimal_lowest_power || power > short_decimal_highest_power) return false;
     const short_decimal_factor& f = short_decimal_factors[power - short_decimal_lowest_power];
-    std::int64_t margin = f.margin;
-    if (significand >= 10'000'000u) [[unlikely]] {
-        // The product is no longer exact for small powers; from 2^53 on the
-        // significand itself is rounded; from 2^63 on it is left to the
-        // general conversion, so that it converts as a signed integer.
-        if (significand >> 63 != 0) return false;
-        if (significand >= (std::uint64_t{1} << 53)) margin = 3;
-        else if (margin < 0) margin = 0;
-    }
+    // From 10^7 on the product is no longer exact for small powers, from
+    // 2^53 on the significand itself is rounded (selected, not branched on:
+    // records may take turns between short and long significands). From
+    // 2^63 on the signed conversion gives a negative value, which the range
+    // test refuses.
+    std::int64_t margin = significand >= 10'000'000u && f.margin < 0 ? 0 : f.margin;
+    margin = significand >= (std::uint64_t{1} << 53) ? 3 : margin;
     const double value = static_cast<double>(static_cast<std::int64_t>(significand)) * f.multiplier / f.divisor;
     if (!(value >= 0x1p-125 && value <= 0x1p127)) return false;
     constexpr std::uint64_t midpoint = std::uint64_t{1} << 28;

@@ -109,8 +109,7 @@ int main(int argc, char** argv) {
             for (int n = 0; n < (1 << 22) / 64; ++n) {
                 const auto bits = static_cast<std::uint32_t>(0x00800000u + random() % (0x7F000000u - 0x00800000u));
                 const double low = std::bit_cast<float>(bits);
-                const double high =
-                    std::nextafter(static_cast<float>(low), std::numeric_limits<float>::infinity());
+                const double high = std::nextafter(static_cast<float>(low), std::numeric_limits<float>::infinity());
                 char text[48];
                 std::snprintf(text, sizeof text, "%.*e", digits - 1, low + (high - low) / 2);
                 std::uint64_t s = 0;
@@ -130,7 +129,8 @@ int main(int argc, char** argv) {
     for (unsigned t = 0; t < threads; ++t) pool.emplace_back(long_worker);
     for (std::thread& t : pool) t.join();
     std::printf("long significands: %llu values taken, %llu refused, %llu mismatches\n",
-                static_cast<unsigned long long>(long_taken.load()), static_cast<unsigned long long>(long_refused.load()),
+                static_cast<unsigned long long>(long_taken.load()),
+                static_cast<unsigned long long>(long_refused.load()),
                 static_cast<unsigned long long>(long_mismatches.load()));
     return mismatches.load() == 0 && long_mismatches.load() == 0 ? 0 : 1;
 }

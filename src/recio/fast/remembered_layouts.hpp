@@ -330,8 +330,7 @@ inline const remembered_record* remembered_layouts::find(std::string_view record
     return nullptr;
 }
 
-inline const remembered_record* remembered_layouts::learn(std::string_view record,
-                                                          std::span<const number_shape> values,
+inline const remembered_record* remembered_layouts::learn(std::string_view record, std::span<const number_shape> values,
                                                           std::span<const remembered_record::exact_run> exact) {
     const std::size_t set = layout_set(record.data(), record.size());
     const std::size_t way = next_learnt[set];

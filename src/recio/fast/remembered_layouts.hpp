@@ -1,10 +1,11 @@
 // Remembered record layouts: the free-form reader's accelerator for records
 // laid out like one it has read before. A layout is learnt from a record
-// whose statement the reader read whole as short plain decimals (tokens of
-// the free-form lexer), and it replays those tokens for a later record of the same shape: the same fields,
-// the same parts, the same values. It knows no syntax of its own beyond
-// "this character is as it was, this one is a digit as it was, this one is
-// an exponent's sign as it was".
+// whose statement the reader's one-pass scan read whole (plain decimals,
+// tokens of the free-form lexer, with the commas and repeat factors between
+// them), and it replays that scan for a later record of the same shape: the
+// same fields, the same parts, the same values. It knows no syntax of its
+// own beyond "this character is as it was, this one is a digit as it was,
+// this one is an exponent's sign as it was".
 #pragma once
 
 #include <bit>

@@ -66,7 +66,7 @@ struct lexed_field {
     value_token token;
 };
 
-// A short plain decimal for a real item at pos (a character that is no
+// A plain decimal of at most 19 digits for a real item at pos (a character that is no
 // blank), as the lexer reads it, converted by short_decimal_value. Returns
 // the end of the field with the value in out, or 0 for any other token,
 // where the general reader decides; out is then untouched. The token is
@@ -177,8 +177,8 @@ std::size_t repeat_copies(std::string_view count) {
 // The state of one free-form read statement.
 class free_reader {
 public:
-    // With the accelerator caches, short plain decimals of real items are
-    // read in one pass (and counted there).
+    // With the accelerator caches, plain decimals of at most 19 digits for
+    // real items are converted in one step (and counted there).
     free_reader(record_source& source, accelerator_caches* caches) : source_(source), caches_(caches) {}
 
     void read_statement(std::span<const in_item> items);

@@ -61,21 +61,23 @@ bool remembered_record::learn(std::string_view record, std::span<const number_sh
         place.negative = v.negative;
         place.digits_after_point = static_cast<std::uint8_t>(fractions);
         // The significand's characters [at, end), the point (if any) at
-        // point, in pieces of eight from the end; the last piece learnt is
-        // the first read.
+        // point, in pieces of eight from the end, the first piece holding
+        // what is left.
         const std::size_t point = fractions > 0 ? at + integers : static_cast<std::size_t>(-1);
         const std::size_t end = at + integers + fractions + (fractions > 0 ? 1 : 0);
-        digit_piece pieces[3];
-        std::size_t count = 0;
-        for (std::size_t piece_end = end; piece_end > at; piece_end = piece_end >= at + 8 ? piece_end - 8 : at) {
-            digit_piece& piece = pieces[count++];
+        const std::size_t count = (end - at + 7) / 8;
+        place.pieces = static_cast<std::uint8_t>(count);
+        for (std::size_t k = 0; k < 3; ++k) {
+            digit_piece& piece = place.piece[k];
+            piece = digit_piece{};
+            if (k >= count) continue;
+            const std::size_t piece_end = end - 8 * (count - 1 - k);
+            const std::size_t first = k == 0 ? at : piece_end - 8;
             const std::size_t load_at = piece_end >= 8 ? piece_end - 8 : 0;
             piece.load_at = static_cast<std::uint8_t>(load_at);
-            piece.shift = static_cast<std::uint8_t>(8 * (8 - (piece_end - load_at)));
             // Byte b of the moved word holds the character at piece_end - 8 + b.
-            const std::size_t first = piece_end >= at + 8 ? piece_end - 8 : at;
+            piece.shift = static_cast<std::uint8_t>(8 * (8 - (piece_end - load_at)));
             const bool holds_point = point >= first && point < piece_end;
-            piece.fraction_digits = piece.integer_digits = 0;
             for (std::size_t c = first; c < piece_end; ++c) {
                 const std::uint64_t byte = std::uint64_t{0x0F} << (8 * (c + 8 - piece_end));
                 if (c == point) continue;
@@ -84,8 +86,6 @@ bool remembered_record::learn(std::string_view record, std::span<const number_sh
             }
             piece.digits = static_cast<std::uint8_t>(piece_end - first - (holds_point ? 1 : 0));
         }
-        place.pieces = static_cast<std::uint8_t>(count);
-        for (std::size_t k = 0; k < count; ++k) place.piece[k] = pieces[count - 1 - k];
         place.has_exponent = v.exponent_digits != nullptr;
         if (!place.has_exponent) values_without_exponent_ |= 1u << i;
         place.exponent_digits = 0;

@@ -15,11 +15,17 @@
 
 #include <unistd.h>
 
+#include <bit>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -155,6 +161,105 @@ TEST(FastPathCoverage, SiliconRunTakesTheOutputFastPaths) {
     // Measured: 0.762 of the F fields, every row.
     EXPECT_GE(memo, 0.74) << "F-field memo";
     EXPECT_GE(in_place, 0.98) << "rows in place";
+}
+
+}  // namespace
+
+namespace {
+
+// Depth records in mixed notations, one of eight at random per record, as
+// a file written by several programs may hold them: E, D and Q exponents,
+// commas between the values, no exponent, short and 16-digit significands,
+// a repeat factor "1*". levels blocks of a name record and depths depth
+// records; the values each text stands for (its population and coefficient
+// as strtof reads the text with an E exponent) in order.
+std::string mixed_notation_file(int levels, int depths, std::vector<float>& expected) {
+    std::mt19937_64 random(20270102);
+    const auto unit = [&random] { return static_cast<double>(random() >> 11) * 0x1p-53; };
+    std::string out = std::to_string(depths) + "\n";
+    for (int level = 1; level <= levels; ++level) {
+        out += " LEVEL" + std::to_string(level) + "\n";
+        for (int k = 1; k <= depths; ++k) {
+            const double population = std::pow(10.0, 2 + 12 * unit());
+            const double coefficient = 0.1 + 1.9 * unit();
+            char p[40], c[40], line[128];
+            std::snprintf(p, sizeof p, "%.4E", population);
+            std::snprintf(c, sizeof c, "%.6f", coefficient);
+            std::string pd = p, pq = p, cd = c;
+            pd[pd.find('E')] = 'D';
+            pq[pq.find('E')] = 'Q';
+            switch (random() % 8) {
+                case 0: std::snprintf(line, sizeof line, "%4d   %s   %s", k, p, c); break;
+                case 1:
+                    std::snprintf(c, sizeof c, "%.5E", coefficient);
+                    cd = c;
+                    cd[cd.find('E')] = 'D';
+                    std::snprintf(line, sizeof line, "%4d   %s   %s", k, pd.c_str(), cd.c_str());
+                    break;
+                case 2: std::snprintf(line, sizeof line, "%4d,%s,%s", k, pq.c_str(), c); break;
+                case 3:
+                    std::snprintf(p, sizeof p, "%.1f", population);
+                    std::snprintf(line, sizeof line, "%4d   %s   %s", k, p, c);
+                    break;
+                case 4:
+                    std::snprintf(p, sizeof p, "%.2E", population);
+                    std::snprintf(c, sizeof c, "%.2f", coefficient);
+                    std::snprintf(line, sizeof line, "%4d   %s   %s", k, p, c);
+                    break;
+                case 5:
+                    std::snprintf(p, sizeof p, "%.15E", population);
+                    std::snprintf(c, sizeof c, "%.12f", coefficient);
+                    std::snprintf(line, sizeof line, "%4d   %s   %s", k, p, c);
+                    break;
+                case 6: std::snprintf(line, sizeof line, "%4d   1*%s   %s", k, p, c); break;
+                default: std::snprintf(line, sizeof line, "%4d   %s  , %s", k, p, c); break;
+            }
+            out += line;
+            out += '\n';
+            expected.push_back(std::strtof(p, nullptr));
+            expected.push_back(std::strtof(c, nullptr));
+        }
+    }
+    return out;
+}
+
+// The row reader takes the depth records of a file in mixed notations as
+// it takes those of the examples, value for value what strtof gives.
+TEST(FastPathCoverage, MixedNotationDepthRecordsTakeTheRowReader) {
+    if (!test_support::accelerators_on()) GTEST_SKIP() << "the accelerators are off";
+    constexpr int levels = 40, depths = 120;
+    std::vector<float> expected;
+    const std::string content = mixed_notation_file(levels, depths, expected);
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("depconv_mixed_" + std::to_string(::getpid()) + ".dat");
+    std::ofstream(path, std::ios::binary) << content;
+    recio::unit_table units;
+    units.open_unit(2, path.string(), recio::open_status::old);
+    std::int32_t count = 0;
+    recio::read_free(units, 2, {count});
+    ASSERT_EQ(count, depths);
+    std::vector<float> populations(depths), coefficients(depths);
+    float index = 0.0f;
+    std::size_t mismatches = 0;
+    for (int level = 0; level < levels; ++level) {
+        recio::read_free(units, 2, {});
+        recio::read_free_rows(units, 2, depths, {{&index, 0}, {populations.data(), 1}, {coefficients.data(), 1}});
+        for (int k = 0; k < depths; ++k) {
+            const std::size_t at = 2 * static_cast<std::size_t>(level * depths + k);
+            if (std::bit_cast<std::uint32_t>(populations[k]) != std::bit_cast<std::uint32_t>(expected[at]) ||
+                std::bit_cast<std::uint32_t>(coefficients[k]) != std::bit_cast<std::uint32_t>(expected[at + 1]))
+                ++mismatches;
+        }
+        EXPECT_EQ(index, static_cast<float>(depths));
+    }
+    std::filesystem::remove(path);
+    EXPECT_EQ(mismatches, 0u);
+    const double rows = static_cast<double>(units.accelerators()->taken.rows_replayed) / (levels * depths);
+    RecordProperty("mixed_row_reader_share", std::to_string(rows));
+    // Measured: 0.938 of the depth records (the rest are the records that
+    // teach the layouts, and those whose layouts are pushed out of their
+    // set by others of the same first sixteen characters).
+    EXPECT_GE(rows, 0.91) << "row reader";
 }
 
 }  // namespace

@@ -123,6 +123,11 @@ void check_in_every_surrounding(const std::string& v) {
         {{v + "* 5"}, "rrr"},
         {{v + "*0.5 7"}, "rrrr"},
         {{"2*" + v + " 7"}, "rrr"},
+        {{"1*" + v + " 7"}, "rrr"},
+        {{"3*" + v}, "rr"},  // more copies than items
+        {{"   1   " + v + "  , 0.8732"}, "rrr"},
+        {{"   1," + v + ",0.5"}, "rrr"},
+        {{"   1 , " + v + " ,, 0.5"}, "rrr"},
         {{"7 " + v + " 8"}, "rrr"},
         {{"7," + v + ",8"}, "rrr"},
         {{"7 " + v}, "irr"},
@@ -228,6 +233,18 @@ TEST(FreeFormShortReals, TrickyValueTextsReadAsTheGeneralPathReadsThem) {
         "18446744073709551617",
         "0.1000000000000000000000",
         "100000000000000000000E-20",
+        // Significands of 8 to 19 digits, which the short step takes too.
+        "436684687571.4",
+        "6.121536085301807E+11",
+        "1.069837245154",
+        "1234567890123456789",
+        "9223372036854775807",
+        "9223372036854775808",
+        "9999999999999999999",
+        "0.1234567890123456789E-30",
+        "16777217.0",
+        "3.40282356779733661637539395458142568448E38",
+        "1.40129846432481707092372958328991613128E-45",
         // Exponents given by a sign alone, and what only looks like them.
         "1.0+5",
         "1.0+2",
@@ -287,6 +304,9 @@ TEST(FreeFormShortReals, TrickyValueTextsReadAsTheGeneralPathReadsThem) {
         "\"2\"",
         "(1.5,2.5)",
         "3*0.5",
+        "1*0.5",
+        "01*2.5",
+        "999*1",
         "2*",
         "1.5*2",
         "*5",
@@ -307,7 +327,7 @@ TEST(FreeFormShortReals, TrickyValueTextsReadAsTheGeneralPathReadsThem) {
     }
 }
 
-// A random short decimal: an optional sign, 1 to 9 digits with a point
+// A random plain decimal: an optional sign, 1 to 9 digits (one in four up to 20) with a point
 // anywhere or none, leading zeros, and an optional exponent in every form
 // the path accepts and some it does not (five exponent digits, a sign alone).
 class short_decimal_generator {
@@ -322,7 +342,7 @@ public:
             default: break;
         }
         const int zeros = pick(3) == 0 ? pick(4) : 0;
-        const int digits = 1 + pick(9);
+        const int digits = 1 + (pick(4) == 0 ? pick(20) : pick(9));
         const int point = pick(digits + 3) - 1;  // -1: no point; digits: point at the end
         const int length = zeros + digits;
         const int point_at = point < 0 ? -1 : std::min(point + zeros, length);
@@ -392,6 +412,20 @@ TEST(FreeFormShortReals, RecordsOfARememberedLayoutReadAsTheGeneralPathReadsThem
         {"#.#E00~# #.#e-00~# #.#q+0~# #.#D+~", "rrrr"},
         {"  #.#E00~#  #.#e-0~#    #.#q+~#", "rrr"},
         {"#.#####E+~# #.#####E+~# #.#####E+~#", "rrr"},
+        // Commas, repeat factors and long significands, as mixed files have them.
+        {"   #,#.#####Q%~#,#.######", "rrr"},
+        {"   #   #.#####E%~#  , #.####", "rrr"},
+        {"   #   ~*#.#####E%~#   #.######", "rrr"},
+        {"   #   #*#.#####E%~#   #.######", "rrr"},
+        {"   #   2*#.##", "rrr"},
+        {"  ##   #.###############E%~#   #.############", "rrr"},
+        {"  ##   ############.#   #.######", "rrr"},
+        {"  ##   ###################   #.#", "rrr"},
+        {"  ##   ####################   #.#", "rrr"},
+        {".################## #", "rr"},
+        {"########.########## #", "rr"},
+        {"   #,,#.#", "rrr"},
+        {"   #, #.#,", "rrr"},
         {"       #       #       #", "rrr"},
         {"   #   #.##   #.#   #   #", "rrr"},
         {"   #   #.##   #.#/ junk", "rrr"},
@@ -525,7 +559,7 @@ TEST(FreeFormShortReals, LineEndsAroundARememberedLayoutReadAsTheGeneralPathRead
     for (const case_t& t : cases) EXPECT_EQ(disagreements_through_the_unit_table(t.content, t.records), 0);
 }
 
-// Layouts the statement loop learns (plain decimals of at most 7 digits,
+// Layouts the statement loop learns (plain decimals of up to 19 digits, commas and repeat factors,
 // 8 to 64 characters: one, two, three and four chunks of sixteen for the
 // layout's test, and the lengths around their edges), shared with the test
 // of the row reader.
@@ -553,6 +587,13 @@ const char* const learnt_records[] = {
     "1E+1 2E-1 3d0 4q+00",
     "-12 5 +7 0.5",
     "1234567 1.5 2",
+    // Mixed notations: commas, a repeat factor, long significands.
+    "   1,0.50957Q+12,1.044323",
+    "   7   0.61871E+12  , 0.8732",
+    "   4   1*0.71935E+12   1.274991",
+    "  16   6.121536085301807E+11   1.069837245154",
+    "   3   436684687571.4   1.205791",
+    "1234567890123456789 .1234567890123456789",
 };
 
 // Every byte value in every place of a record of a learnt layout: the record
@@ -567,10 +608,10 @@ TEST(FreeFormShortReals, EveryCharacterChangedInARememberedLayoutReadsAsTheGener
         // integer for its first field when that is digits alone.
         std::size_t values = 0;
         for (std::size_t i = 0; i < base.size(); ++i)
-            if (base[i] != ' ' && (i == 0 || base[i - 1] == ' ')) ++values;
+            if (base[i] != ' ' && base[i] != ',' && (i == 0 || base[i - 1] == ' ' || base[i - 1] == ',')) ++values;
         std::vector<std::string> item_kinds = {std::string(values, 'r')};
         const std::size_t first_field = base.find_first_not_of(' ');
-        const std::size_t first_end = std::min(base.find(' ', first_field), base.size());
+        const std::size_t first_end = std::min(base.find_first_of(" ,", first_field), base.size());
         if (base.find_first_not_of("0123456789", first_field) >= first_end) {
             std::string integer_first(values, 'r');
             integer_first[0] = 'i';

@@ -541,4 +541,74 @@ TEST(NumberReadingProperty, ShortDecimalsWithinTenPowersOfTenAreAllTaken) {
     }
 }
 
+// The short step for significands of 8 to 19 digits, where the significand
+// or the product is rounded on its way: random significands of every length
+// against strtof, and decimals right at, and one unit in their last digit
+// either side of, binary32 midpoints (the values where a second rounding
+// goes wrong) written with 8 to 19 digits. Wherever the step takes a value
+// it must be strtof's; it may refuse only near a midpoint, so it takes
+// nearly all of the random ones.
+TEST(NumberReadingProperty, LongSignificandsInOneStepRoundLikeStrtof) {
+    std::mt19937_64 random(20270102);
+    struct long_case {
+        std::uint64_t significand;
+        int power;
+    };
+    std::vector<long_case> cases;
+    std::size_t within_range = 0;  // random ones between 10^-37 and 10^38, of the table's powers
+    for (int n = 0; n < 1'500'000; ++n) {
+        const int digits = 8 + static_cast<int>(random() % 12);
+        std::uint64_t s = 1 + random() % 9;
+        for (int d = 1; d < digits; ++d) s = s * 10 + random() % 10;
+        const int power = static_cast<int>(random() % 96) - 50;
+        if (digits - 1 + power >= -37 && digits - 1 + power <= 37 && power >= recio::short_decimal_lowest_power &&
+            power <= recio::short_decimal_highest_power && s >> 63 == 0)
+            ++within_range;
+        cases.push_back({s, power});
+    }
+    const std::size_t random_cases = cases.size();
+    for (int n = 0; n < 500'000; ++n) {
+        // A binary32 midpoint of a normal value, in 8 to 19 digits, nudged by
+        // -1, 0 or +1 in its last digit.
+        const auto bits_of = static_cast<std::uint32_t>(0x00800000u + random() % (0x7F000000u - 0x00800000u));
+        const double low = std::bit_cast<float>(bits_of);
+        const double high = std::nextafter(static_cast<float>(low), std::numeric_limits<float>::infinity());
+        const double midpoint = low + (high - low) / 2;
+        const int digits = 8 + static_cast<int>(random() % 12);
+        char text[64];
+        std::snprintf(text, sizeof text, "%.*e", digits - 1, midpoint);
+        std::uint64_t s = 0;
+        const char* p = text;
+        for (; *p != 'e'; ++p)
+            if (*p != '.') s = s * 10 + static_cast<std::uint64_t>(*p - '0');
+        const int power = std::atoi(p + 1) - (digits - 1);
+        const int nudge = static_cast<int>(random() % 3) - 1;
+        if (nudge < 0 && s % 10 != 0) --s;
+        if (nudge > 0 && s % 10 != 9) ++s;
+        cases.push_back({s, power});
+    }
+    std::vector<std::uint32_t> expected;
+    expected.reserve(cases.size());
+    for (const long_case& c : cases) {
+        const std::string text = std::to_string(c.significand) + "e" + std::to_string(c.power);
+        expected.push_back(bits(std::strtof(text.c_str(), nullptr)));
+    }
+    flush_to_zero_scope mode;
+    std::size_t taken_random = 0, taken_midpoints = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        float value = -1.0f;
+        if (!recio::short_decimal_in_one_step(cases[i].significand, cases[i].power, value)) {
+            ASSERT_EQ(value, -1.0f);
+            continue;
+        }
+        ASSERT_EQ(bits(value), expected[i]) << cases[i].significand << "e" << cases[i].power;
+        ++(i < random_cases ? taken_random : taken_midpoints);
+    }
+    // Refused between 10^-37 and 10^38: only those within 3 units of a
+    // midpoint, about 7 in 2^29.
+    EXPECT_GE(taken_random, within_range - within_range / 10000);
+    EXPECT_GT(taken_midpoints, 0u);
+    RecordProperty("midpoint_cases_taken", std::to_string(taken_midpoints));
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 // read by read_free. An accelerator: it decides nothing of the syntax, and
 // without the unit table's accelerator caches every statement goes to
 // read_free.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -56,51 +57,58 @@ unsigned columns_kept_from_the_last_statement(std::span<const real_column> colum
 struct row_run {
     const char* position;
     const char* end;
-    // Statement i reads into column j at out[j] = first x stride[j] + i x stride[j].
+    // Statement first + row reads into column j at out[j][row x stride[j]].
     float* out[remembered_record::most_values];
     std::ptrdiff_t stride[remembered_record::most_values];
     std::size_t values;
     // The columns that only the last statement leaves a value in.
     unsigned kept_from_last;
-    // The layout of the last record taken, and the one before it (records
-    // may take turns between two).
+    // The layout of the last record taken.
     const remembered_record* current;
-    const remembered_record* other;
     // The last record taken (none yet: nullptr), and its layout.
     const char* last_record = nullptr;
     const remembered_record* last_layout = nullptr;
+    std::ptrdiff_t row = 0;  // the statements taken
 };
 
 // The layout for the next record of run, when it is not run.current's,
-// and its line end (1 LF, 2 CR LF): other's when the records take turns
-// between two layouts, else the one remembered for records of its length
-// and start, if it has one; none (nullptr) else. With a layout, it becomes
-// current and other the one that was.
+// and its line end (1 LF, 2 CR LF): the one remembered that it has, if
+// any; none (nullptr) else. With a layout, it becomes current. A record of
+// sixteen characters or more is looked for in the set of its first
+// sixteen, before its end is known; a shorter one has its LF among the
+// first 17 bytes.
 struct next_record {
     const remembered_record* layout = nullptr;
     std::size_t line_end = 0;
 };
-[[gnu::noinline]] next_record next_layout(remembered_layouts& remembered, row_run& run) {
+inline next_record next_layout(const remembered_layouts& remembered, row_run& run) {
     const char* const p = run.position;
     const auto left = static_cast<std::size_t>(run.end - p);
-    const remembered_record* layout = nullptr;
-    std::size_t line_end = 0;
-    if (run.other != nullptr && run.other->value_count() == run.values) {
-        line_end = line_end_after(p, left, run.other->length());
-        if (line_end != 0 && run.other->matches(p)) layout = run.other;
+    next_record next;
+    if (left >= 16) {
+        const std::size_t set = fast::set_of_first_sixteen(p);
+        for (std::size_t way = 0; way < remembered_layouts::ways; ++way) {
+            const std::size_t length = remembered.lengths[set][way];
+            if (length < 16) continue;
+            next.line_end = line_end_after(p, left, length);
+            const remembered_record& layout = remembered.slots[set][way];
+            if (next.line_end != 0 && layout.value_count() == run.values && layout.matches(p)) {
+                next.layout = &layout;
+                break;
+            }
+        }
     }
-    if (layout == nullptr) {
-        const void* const lf = std::memchr(p, '\n', left);
+    if (next.layout == nullptr) {
+        const void* const lf = std::memchr(p, '\n', std::min<std::size_t>(left, 17));
         if (lf == nullptr) return {};
         const std::size_t length = record_length_before_lf(p, static_cast<const char*>(lf));
-        const remembered_record& own = fast::layout_for(remembered, std::string_view(p, length));
-        if (length < 8 || own.length() != length || own.value_count() != run.values || !own.matches(p)) return {};
-        layout = &own;
-        line_end = static_cast<std::size_t>(static_cast<const char*>(lf) - p) + 1 - length;
+        if (length >= 16) return {};
+        next.layout = remembered.find(std::string_view(p, length));
+        if (next.layout == nullptr || next.layout->value_count() != run.values) return {};
+        next.line_end = static_cast<std::size_t>(static_cast<const char*>(lf) - p) + 1 - length;
     }
-    run.other = run.current;
-    run.current = layout;
-    return {layout, line_end};
+    run.current = next.layout;
+    return next;
 }
 
 // The records from run.position on that a remembered layout reads, as many
@@ -133,8 +141,8 @@ std::size_t read_remembered_rows(remembered_layouts& remembered, row_run& run, s
             line_end = next.line_end;
             skipped = run.kept_from_last & layout->values_without_exponent();
         }
-        if (!layout->read_values(run.position, run.out, skipped)) break;
-        for (std::size_t j = 0; j < run.values; ++j) run.out[j] += run.stride[j];
+        if (!layout->read_values(run.position, run.out, run.stride, run.row, skipped)) break;
+        ++run.row;
         run.last_record = run.position;
         run.last_layout = layout;
         run.position += layout->length() + line_end;
@@ -178,15 +186,13 @@ void read_free_rows(unit_table& units, int unit, std::size_t count, std::span<co
                             {},
                             columns.size(),
                             columns_kept_from_the_last_statement(columns, i, count),
-                            last,
-                            remembered.previous};
+                            last};
                 for (std::size_t j = 0; j < columns.size(); ++j) {
                     run.stride[j] = columns[j].stride;
                     run.out[j] = columns[j].first + static_cast<std::ptrdiff_t>(i) * run.stride[j];
                 }
                 const std::size_t records = read_remembered_rows(remembered, run, count - i);
                 remembered.last = run.current;
-                remembered.previous = run.other;
                 if (records > 0) {
                     units.take_read_ahead_records(unit, static_cast<std::size_t>(run.position - ahead.data()), records);
                     caches->taken.rows_replayed += records;
@@ -201,11 +207,8 @@ void read_free_rows(unit_table& units, int unit, std::size_t count, std::span<co
         if (caches == nullptr) {
             read_free(units, unit, items);
         } else {
-            remembered_layouts& remembered = caches->free_form_layouts;
-            const remembered_record* const before = remembered.last;
             const std::size_t replayed = caches->taken.statements_replayed;
             read_free(units, unit, items);
-            if (remembered.last != before && before != nullptr) remembered.previous = before;
             try_rows = caches->taken.statements_replayed != replayed;
         }
         ++i;

@@ -7,7 +7,8 @@ namespace recio::fast {
 
 using number_syntax::is_digit;
 
-bool remembered_record::learn(std::string_view record, std::span<const number_shape> values) {
+bool remembered_record::learn(std::string_view record, std::span<const number_shape> values,
+                              std::span<const exact_run> exact) {
     // A record that ends in a CR is not remembered: then a later record that
     // has the layout never ends in one, so that the CR of a CR LF line end
     // cannot be taken for its last character.
@@ -16,7 +17,7 @@ bool remembered_record::learn(std::string_view record, std::span<const number_sh
         return false;
     const char* const begin = record.data();
     for (const number_shape& v : values)
-        if (v.integer_digits + v.fraction_digits > 7) return false;
+        if (v.integer_digits + v.fraction_digits > 19 || v.integer_digits + v.fraction_digits == 0) return false;
     length_ = record.size();
     value_count_ = values.size();
     // The test of each character, then gathered into the chunks.
@@ -30,6 +31,11 @@ bool remembered_record::learn(std::string_view record, std::span<const number_sh
     }
     for (const number_shape& v : values)
         if (v.exponent_sign != nullptr) tests[v.exponent_sign - begin] = byte_test{'+', 0x7D};
+    for (const exact_run& run : exact)
+        for (std::size_t i = 0; i < run.length; ++i) {
+            const auto at = static_cast<std::size_t>(run.at - begin) + i;
+            tests[at] = byte_test{static_cast<unsigned char>(begin[at]), 0x7F};
+        }
     const auto fill = [&tests](chunk_test& chunk, auto character_at) {
         for (std::size_t b = 0; b < 16; ++b) {
             const byte_test& test = tests[character_at(b)];
@@ -51,23 +57,35 @@ bool remembered_record::learn(std::string_view record, std::span<const number_sh
         value_place& place = values_[i];
         const auto integers = static_cast<unsigned>(v.integer_digits);
         const auto fractions = static_cast<unsigned>(v.fraction_digits);
-        // The significand: digits, then a point and digits, or a point and
-        // digits; its last digit, and the word of 8 characters that ends
-        // with it or, near the record's start, the first 8.
         const auto at = static_cast<std::size_t>(v.significand - begin);
-        const std::size_t last = fractions == 0 ? at + integers - 1 : at + integers + fractions;
-        const std::size_t load_at = last >= 7 ? last - 7 : 0;
-        place.load_at = static_cast<std::uint8_t>(load_at);
-        place.shift = static_cast<std::uint8_t>(8 * (7 - (last - load_at)));
-        if (integers > 0 && fractions > 0) {
-            place.fraction_digits = eight::digit_bytes(8 - fractions, 8);
-            place.integer_digits = eight::digit_bytes(7 - fractions - integers, 7 - fractions);
-        } else {
-            place.fraction_digits = eight::digit_bytes(8 - integers - fractions, 8);
-            place.integer_digits = 0;
-        }
         place.negative = v.negative;
         place.digits_after_point = static_cast<std::uint8_t>(fractions);
+        // The significand's characters [at, end), the point (if any) at
+        // point, in pieces of eight from the end, the first piece holding
+        // what is left.
+        const std::size_t point = fractions > 0 ? at + integers : static_cast<std::size_t>(-1);
+        const std::size_t end = at + integers + fractions + (fractions > 0 ? 1 : 0);
+        const std::size_t count = (end - at + 7) / 8;
+        place.pieces = static_cast<std::uint8_t>(count);
+        for (std::size_t k = 0; k < 3; ++k) {
+            digit_piece& piece = place.piece[k];
+            piece = digit_piece{};
+            if (k >= count) continue;
+            const std::size_t piece_end = end - 8 * (count - 1 - k);
+            const std::size_t first = k == 0 ? at : piece_end - 8;
+            const std::size_t load_at = piece_end >= 8 ? piece_end - 8 : 0;
+            piece.load_at = static_cast<std::uint8_t>(load_at);
+            // Byte b of the moved word holds the character at piece_end - 8 + b.
+            piece.shift = static_cast<std::uint8_t>(8 * (8 - (piece_end - load_at)));
+            const bool holds_point = point >= first && point < piece_end;
+            for (std::size_t c = first; c < piece_end; ++c) {
+                const std::uint64_t byte = std::uint64_t{0x0F} << (8 * (c + 8 - piece_end));
+                if (c == point) continue;
+                if (holds_point && c < point) piece.integer_digits |= byte;
+                else piece.fraction_digits |= byte;
+            }
+            piece.digits = static_cast<std::uint8_t>(piece_end - first - (holds_point ? 1 : 0));
+        }
         place.has_exponent = v.exponent_digits != nullptr;
         if (!place.has_exponent) values_without_exponent_ |= 1u << i;
         place.exponent_digits = 0;

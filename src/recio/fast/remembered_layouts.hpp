@@ -1,10 +1,11 @@
 // Remembered record layouts: the free-form reader's accelerator for records
 // laid out like one it has read before. A layout is learnt from a record
-// whose statement the reader read whole as short plain decimals (tokens of
-// the free-form lexer), and it replays those tokens for a later record of the same shape: the same fields,
-// the same parts, the same values. It knows no syntax of its own beyond
-// "this character is as it was, this one is a digit as it was, this one is
-// an exponent's sign as it was".
+// whose statement the reader's one-pass scan read whole (plain decimals,
+// tokens of the free-form lexer, with the commas and repeat factors between
+// them), and it replays that scan for a later record of the same shape: the
+// same fields, the same parts, the same values. It knows no syntax of its
+// own beyond "this character is as it was, this one is a digit as it was,
+// this one is an exponent's sign as it was".
 #pragma once
 
 #include <bit>
@@ -66,6 +67,8 @@ inline std::uint32_t digits_value(std::uint32_t word) {
     return (word & 0xFFu) * 100 + ((word >> 16) & 0xFFu);
 }
 
+inline constexpr std::uint32_t powers_of_ten[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
 // 0x0F in the bytes [from, to) of a word: the value of a digit there, since
 // '0' to '9' are 0x30 to 0x39.
 constexpr std::uint64_t digit_bytes(unsigned from, unsigned to) {
@@ -110,18 +113,20 @@ inline bool any_high_bit(bytes v) {
 
 }  // namespace sixteen
 
-// The layout of a record whose statement was read wholly by the loop below
-// (read_short_reals_in_record): where each of its values stands and what
-// every other character is. The lexer decides everything about a plain
-// decimal from which characters are digits, which are the signs of
+// The layout of a record whose statement was read wholly by the one-pass
+// scan (read_short_reals_in_record): where each item's value stands and
+// what every other character is. The lexer decides everything about a
+// plain decimal from which characters are digits, which are the signs of
 // exponents (a "+" and a "-" there take the same steps) and what the others
-// are, as long as a value has at most 7 digits (so that its significand is
-// below 10^7 whatever they are). A later record of the same length that has
-// a digit wherever the remembered one has one, a sign wherever it has an
+// are, and the scan decides the rest from the blanks and commas between the
+// values and the counts of repeat factors, which the layout keeps as they
+// were; a value has at most 19 digits, so the short step is asked whatever
+// they are. A later record of the same length that has a digit wherever the
+// remembered one has one (but in a repeat count), a sign wherever it has an
 // exponent's sign, and the same character everywhere else is therefore
-// lexed exactly as the remembered one was, value for value: the same
-// fields, the same parts, the same statement end. Its values are read from
-// the remembered places and converted by the reader's own short step,
+// read exactly as the remembered one was, item for item: the same fields,
+// the same parts, the same statement end. Its values are read from the
+// remembered places and converted by the reader's own short step,
 // short_decimal_in_one_step, with its sign and zero rule
 // (short_decimal_value): a value that step refuses is refused here too.
 class remembered_record {
@@ -136,11 +141,13 @@ public:
     // Whether the length() characters from begin have this layout.
     bool matches(const char* begin) const;
     // The values of the record at begin (which matches()), the i-th into
-    // *out[i] but for those in skipped (bit i); false when the short step
+    // its item but for those in skipped (bit i); false when the short step
     // refuses one, the values before it stored.
-    bool read_values(const char* begin, float* const* out, unsigned skipped) const {
+    // The values go to out[i][row x stride[i]].
+    bool read_values(const char* begin, float* const* out, const std::ptrdiff_t* stride, std::ptrdiff_t row,
+                     unsigned skipped) const {
         for (std::size_t i = 0; i < value_count_; ++i)
-            if ((skipped >> i & 1u) == 0 && !read_value(values_[i], begin, *out[i])) return false;
+            if ((skipped >> i & 1u) == 0 && !read_value(values_[i], begin, out[i][row * stride[i]])) return false;
         return true;
     }
     // The i-th value alone, as read_values reads it.
@@ -150,36 +157,54 @@ public:
     // The values without an exponent (bit i for the i-th): the short step
     // takes every one of them.
     unsigned values_without_exponent() const { return values_without_exponent_; }
-    // Remembers record, read wholly by the loop with these value layouts;
-    // false, with the layout left as it was, for a record it cannot take.
-    bool learn(std::string_view record, std::span<const number_shape> values);
+    // Remembers record, read wholly by the scan with these values, one per
+    // item (a repeated value once for each of its items), and the
+    // characters [exact, exact + exact_length) of each run in exact kept as
+    // they are (the counts of repeat factors); false, with the layout left
+    // as it was, for a record it cannot take.
+    struct exact_run {
+        const char* at;
+        std::size_t length;
+    };
+    bool learn(std::string_view record, std::span<const number_shape> values, std::span<const exact_run> exact);
     // The length of the records of this layout (at least 8 once one is learnt).
     std::size_t length() const { return length_; }
 
 private:
-    // Where a value stands. Its significand: the 8 characters from load_at,
-    // moved up by shift bits, end with its last digit in the highest byte;
-    // the digits after its point (or all of them, with no point among them)
-    // are the bytes of fraction_digits, those before a point that has digits
-    // after it the bytes of integer_digits (moved up one byte, they close
-    // the gap of the point). Its exponent likewise in 4 characters, and the
-    // exponent's sign is sign_bias minus the character at sign_at (its sign,
-    // or the letter before its digits when it has none): +1 or -1 (0 for a
-    // comma, which the test of the layout lets pass there).
-    struct value_place {
+    // Where a value stands. Its significand's characters (digits and any
+    // point) in pieces of eight from its last one back, the first piece
+    // holding what is left. A piece: the 8 characters from load_at, moved
+    // up by shift bits, end with its last character in the highest byte;
+    // the digits after a point among them (or all of them, with no point
+    // there) are the bytes of fraction_digits, those before it the bytes of
+    // integer_digits (moved up one byte, they close the gap of the point).
+    // Its exponent likewise in 4 characters, and the exponent's sign is
+    // sign_bias minus the character at sign_at (its sign, or the letter
+    // before its digits when it has none): +1 or -1 (0 for a comma, which
+    // the test of the layout lets pass there).
+    struct digit_piece {
         std::uint64_t fraction_digits;
         std::uint64_t integer_digits;
-        std::uint32_t exponent_digits;
         std::uint8_t load_at;
         std::uint8_t shift;
+        std::uint8_t digits;
+    };
+    struct value_place {
+        std::uint32_t exponent_digits;
         std::uint8_t exponent_load_at;
         std::uint8_t exponent_shift;
         std::uint8_t sign_at;
         std::uint8_t sign_bias;
         std::uint8_t digits_after_point;
+        std::uint8_t pieces;  // 1 for at most 8 characters, at most 3
         bool negative;
         bool has_exponent;
+        digit_piece piece[3];
     };
+    static std::uint64_t piece_value(const digit_piece& piece, const char* begin) {
+        const std::uint64_t word = eight::load(begin + piece.load_at) << piece.shift;
+        return eight::digits_value(((word & piece.integer_digits) << 8) | (word & piece.fraction_digits));
+    }
     static bool read_value(const value_place& v, const char* begin, float& out);
 
     // The test of matches() for sixteen characters: with u = byte - expected
@@ -216,7 +241,8 @@ inline bool remembered_record::read(std::string_view record, std::span<const in_
         if (items[i].kind != item_kind::real) return false;
         out[i] = &items[i].real();
     }
-    return matches(record.data()) && read_values(record.data(), out, 0);
+    constexpr std::ptrdiff_t no_strides[most_values]{};
+    return matches(record.data()) && read_values(record.data(), out, no_strides, 0, 0);
 }
 
 [[gnu::always_inline]] inline bool remembered_record::matches(const char* const begin) const {
@@ -231,14 +257,14 @@ inline bool remembered_record::read(std::string_view record, std::span<const in_
     return !sixteen::any_high_bit(fails);
 }
 
-// The significand's digits as an integer (below 10^7), the power of ten
+// The significand's digits as an integer, the power of ten
 // from the exponent's sign and digits less the digits after the point, and
 // then the step and the sign as short_decimal_value takes them.
 [[gnu::always_inline]] inline bool remembered_record::read_value(const value_place& v, const char* const begin,
                                                                  float& out) {
-    const std::uint64_t word = eight::load(begin + v.load_at) << v.shift;
-    const std::uint32_t significand =
-        eight::digits_value(((word & v.integer_digits) << 8) | (word & v.fraction_digits));
+    std::uint64_t significand = piece_value(v.piece[0], begin);
+    for (unsigned k = 1; k < v.pieces; ++k)
+        significand = significand * eight::powers_of_ten[v.piece[k].digits] + piece_value(v.piece[k], begin);
     int power = -static_cast<int>(v.digits_after_point);
     if (v.has_exponent) {
         const auto exponent = static_cast<int>(eight::digits_value(
@@ -253,25 +279,66 @@ inline bool remembered_record::read(std::string_view record, std::span<const in_
     return true;
 }
 
-// The layouts remembered, 32 of them, chosen by the record's length modulo 8
-// and the place of its first character that is no space (modulo 4), so that
-// the records of one file that alternate between two lengths, or whose first
-// number grows by a digit now and then, keep a layout each; and the layout
-// last read with (none yet: nullptr).
+// The layouts remembered, 128 of them: four for each of 32 sets. A record
+// of 16 characters or more has its set chosen by its first sixteen, digits
+// taken as "0" and the signs and the comma as "+" (what may vary there
+// among the records of one layout), so that the records of one file that
+// take turns among notations and lengths keep a layout each and the next
+// record's set is known before its end is; a shorter one by its length.
+// And the layout last read with (none yet: nullptr).
 struct remembered_layouts {
-    remembered_record slots[32];
+    static constexpr std::size_t sets = 32;
+    static constexpr std::size_t ways = 4;
+    remembered_record slots[sets][ways];
+    // The length of each slot's layout (0: none), for a quick look at a set.
+    std::uint8_t lengths[sets][ways]{};
+    std::uint8_t next_learnt[sets]{};  // the way a new layout of the set takes
     const remembered_record* last = nullptr;
-    // The one last was before it, for records that take turns between two
-    // layouts (read_free_rows).
-    const remembered_record* previous = nullptr;
+
+    // The layout record has (nullptr: none).
+    const remembered_record* find(std::string_view record) const;
+    // Learns record's layout (remembered_record::learn) in the slot of its
+    // set whose turn it is; nullptr when it cannot be learnt.
+    const remembered_record* learn(std::string_view record, std::span<const number_shape> values,
+                                   std::span<const remembered_record::exact_run> exact);
 };
 
-// The slot of the layouts for records like this one.
-inline remembered_record& layout_for(remembered_layouts& remembered, std::string_view record) {
-    if (!eight::usable || record.size() < 8) return remembered.slots[0];  // no layout of fewer than 8
-    const std::uint64_t others = eight::load(record.data()) ^ eight::each_byte(' ');
-    const auto first = static_cast<std::size_t>(std::countr_zero(others) >> 3);  // 8: none in the first 8
-    return remembered.slots[(record.size() % 8) * 4 + first % 4];
+// The set of the records whose first sixteen characters are at at.
+inline std::size_t set_of_first_sixteen(const char* at) {
+    using sixteen::bytes;
+    bytes c = sixteen::load(at);
+    const bytes digit = reinterpret_cast<bytes>(c - static_cast<unsigned char>('0') <= 9);
+    c = (c & ~digit) | (digit & static_cast<unsigned char>('0'));
+    const bytes sign = reinterpret_cast<bytes>(c - static_cast<unsigned char>('+') <= 2);
+    c = (c & ~sign) | (sign & static_cast<unsigned char>('+'));
+    std::uint64_t low, high;
+    std::memcpy(&low, &c, 8);
+    std::memcpy(&high, reinterpret_cast<const char*>(&c) + 8, 8);
+    return static_cast<std::size_t>(((low * 0x9E3779B97F4A7C15u) ^ high) * 0xC2B2AE3D27D4EB4Fu >> 59);
+}
+
+// The set of the layouts for a record of length characters at at (one of
+// fewer than 8 has none, and the first set stands for it).
+inline std::size_t layout_set(const char* at, std::size_t length) {
+    if (!eight::usable || length < 8) return 0;
+    return length < 16 ? length : set_of_first_sixteen(at);
+}
+
+inline const remembered_record* remembered_layouts::find(std::string_view record) const {
+    const std::size_t set = layout_set(record.data(), record.size());
+    for (std::size_t way = 0; way < ways; ++way)
+        if (lengths[set][way] == record.size() && slots[set][way].matches(record.data())) return &slots[set][way];
+    return nullptr;
+}
+
+inline const remembered_record* remembered_layouts::learn(std::string_view record, std::span<const number_shape> values,
+                                                          std::span<const remembered_record::exact_run> exact) {
+    const std::size_t set = layout_set(record.data(), record.size());
+    const std::size_t way = next_learnt[set];
+    if (!slots[set][way].learn(record, values, exact)) return nullptr;
+    next_learnt[set] = static_cast<std::uint8_t>((way + 1) % ways);
+    lengths[set][way] = static_cast<std::uint8_t>(record.size());
+    return &slots[set][way];
 }
 
 }  // namespace recio::fast

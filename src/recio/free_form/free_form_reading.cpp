@@ -16,6 +16,7 @@
 #include "recio/free_form/free_form_lexer.hpp"
 #include "recio/free_form/free_form_paths.hpp"
 #include "recio/numbers/number_parsing.hpp"
+#include "recio/numbers/number_syntax.hpp"
 
 namespace recio {
 namespace {
@@ -39,25 +40,20 @@ struct found_value {
 enum class outcome : std::uint8_t { value, null, slash };
 
 // The value of a plain decimal the lexer found, converted in one step: its
-// significand x 10^power with its sign, for at most 19 digits whose value
-// is below 10^7, rounded once, correctly, by short_decimal_in_one_step,
-// whose results never come near the subnormal range. False where that step
-// refuses, and the general conversion decides; out is then untouched.
+// significand x 10^power with its sign, for at most 19 digits, rounded once,
+// correctly, by short_decimal_in_one_step, whose results never come near
+// the subnormal range. False where that step refuses, and the general
+// conversion decides; out is then untouched.
 bool short_decimal_value(const number_shape& shape, float& out) {
-    const int digit_count = shape.integer_digits + shape.fraction_digits;
-    if (digit_count > 19) return false;
-    // Leading zeros add nothing to the integer of all digits, so it stays
-    // below 10^7 exactly when the digits from the first non-zero one on are
-    // at most 7.
+    if (shape.integer_digits + shape.fraction_digits > 19) return false;
     std::uint64_t digits = 0;
     const char* p = shape.significand;
     for (int i = 0; i < shape.integer_digits; ++i) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
     if (shape.fraction_digits > 0) ++p;
     for (int i = 0; i < shape.fraction_digits; ++i) digits = digits * 10 + static_cast<unsigned>(*p++ - '0');
-    if (digits >= 10000000u) return false;
     const int power = free_form::power_of_ten(shape);
     float value = 0.0f;
-    if (digits != 0 && !short_decimal_in_one_step(static_cast<std::uint32_t>(digits), power, value)) return false;
+    if (digits != 0 && !short_decimal_in_one_step(digits, power, value)) return false;
     out = shape.negative ? -value : value;
     return true;
 }
@@ -70,7 +66,7 @@ struct lexed_field {
     value_token token;
 };
 
-// A short plain decimal for a real item at pos (a character that is no
+// A plain decimal of at most 19 digits for a real item at pos (a character that is no
 // blank), as the lexer reads it, converted by short_decimal_value. Returns
 // the end of the field with the value in out, or 0 for any other token,
 // where the general reader decides; out is then untouched. The token is
@@ -82,63 +78,107 @@ std::size_t read_short_decimal(std::string_view record, std::size_t pos, float& 
 }
 
 
+// The copies a repeat count of one to three digits gives (its text without
+// the "*"); 0 for any other count, which the general reader judges.
+std::size_t repeat_copies(std::string_view count) {
+    if (count.empty() || count.size() > 3) return 0;
+    std::size_t copies = 0;
+    for (const char c : count) {
+        if (!number_syntax::is_digit(c)) return 0;
+        copies = copies * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return copies;
+}
+
 // The scan of read_short_reals_in_record (below), for a record whose layout
-// is not the remembered one; it remembers the record's layout when it reads
+// is not a remembered one; it remembers the record's layout when it reads
 // the whole statement.
 [[gnu::noinline]] std::size_t scan_short_reals_in_record(std::string_view record, std::span<const in_item> items,
-                                                         std::size_t& pos, remembered_record& layout,
+                                                         std::size_t& pos, remembered_layouts& remembered,
                                                          accelerator_caches& caches, lexed_field& lexed) {
+    const std::size_t size = record.size();
     std::size_t value_end = 0;
     std::size_t done = 0;
     number_shape shapes[remembered_record::most_values];
-    for (const in_item& item : items) {
-        if (item.kind != item_kind::real) break;
+    remembered_record::exact_run counts[remembered_record::most_values];
+    std::size_t repeats = 0;
+    while (done < items.size() && items[done].kind == item_kind::real) {
+        // Blanks, or after a value a comma with blanks around it (a second
+        // comma is a null value, which the general reader gives).
         std::size_t p = value_end;
-        while (p < record.size() && record[p] == ' ') ++p;
-        if (p == record.size()) break;
-        const std::size_t field_end = read_short_decimal(record, p, item.real(), lexed);
+        while (p < size && record[p] == ' ') ++p;
+        if (done > 0 && p < size && record[p] == ',')
+            for (++p; p < size && record[p] == ' ';) ++p;
+        if (p == size) break;
+        // A repeat factor of 1 to the items left right before its value.
+        std::size_t copies = 1;
+        const char* count = nullptr;
+        if (lexed.at != record.data() + p) lexed = {record.data() + p, lex_value_field(record, p)};
+        if (lexed.token.kind == token_kind::repeat) {
+            const std::size_t star = lexed.token.end - 1;
+            copies = repeat_copies(record.substr(p, star - p));
+            if (copies == 0 || copies > items.size() - done || star + 1 == size || record[star + 1] == ' ' ||
+                record[star + 1] == ',')
+                break;
+            count = record.data() + p;
+            p = star + 1;
+        }
+        float value = 0.0f;
+        const std::size_t field_end = read_short_decimal(record, p, value, lexed);
         if (field_end == 0) break;
-        if (done < remembered_record::most_values) shapes[done] = lexed.token.shape;
+        bool all_real = true;
+        for (std::size_t k = 1; k < copies; ++k) all_real = all_real && items[done + k].kind == item_kind::real;
+        if (!all_real) break;
+        for (std::size_t k = 0; k < copies; ++k, ++done) {
+            items[done].real() = value;
+            if (done < remembered_record::most_values) shapes[done] = lexed.token.shape;
+        }
+        if (count != nullptr && repeats < remembered_record::most_values)
+            counts[repeats++] = {count, static_cast<std::size_t>(record.data() + p - count)};
         value_end = field_end;
-        ++done;
     }
     pos = value_end;
     caches.taken.short_values += done;
-    if (done == items.size() && done <= remembered_record::most_values &&
-        layout.learn(record, std::span<const number_shape>(shapes, done)))
-        caches.free_form_layouts.last = &layout;
+    if (done == items.size() && done <= remembered_record::most_values)
+        if (const remembered_record* const layout =
+                remembered.learn(record, std::span<const number_shape>(shapes, done),
+                                 std::span<const remembered_record::exact_run>(counts, repeats)))
+            remembered.last = layout;
     return done;
 }
 
 // The statement as the departure and model files have it: real items, each
-// given a short plain decimal, the values on the statement's first record and
-// separated by spaces. Fills the items from the first on for as long as that
-// holds, with the values the reader would give them, and returns how many it
-// filled; pos is the end of the last value taken (0 for none), where the
-// general reader goes on with the rest, from the same state: a record is
-// taken, nothing repeated, no slash seen, and the last character consumed
-// the one before pos; lexed the token of the last field lexed (at pos or
-// after blanks past it). Inlined into read_free, so that a statement read
-// from a remembered layout costs one call frame.
+// given a plain decimal of at most 19 digits that the short step takes, the
+// values on the statement's first record, separated by blanks or by a comma
+// with blanks around it, a repeat factor giving its value to as many items.
+// Fills the items from the first on for as long as that holds, with the
+// values the reader would give them, and returns how many it filled; pos
+// is the end of the last value taken (0 for none), where the general reader
+// goes on with the rest, from the same state: a record is taken, nothing
+// repeated, no slash seen, and the last character consumed the one before
+// pos; lexed the token of the last field lexed (at pos or after blanks
+// past it). Inlined into read_free, so that a statement read from a
+// remembered layout costs one call frame.
 [[gnu::always_inline]] inline std::size_t read_short_reals_in_record(std::string_view record,
                                                                      std::span<const in_item> items, std::size_t& pos,
                                                                      accelerator_caches& caches, lexed_field& lexed) {
     pos = 0;
     if (items.empty()) return 0;
-    remembered_record& layout = fast::layout_for(caches.free_form_layouts, record);
-    if (layout.read(record, items)) {
-        caches.free_form_layouts.last = &layout;
+    remembered_layouts& remembered = caches.free_form_layouts;
+    if (const remembered_record* const layout = remembered.find(record);
+        layout != nullptr && layout->read(record, items)) {
+        remembered.last = layout;
         ++caches.taken.statements_replayed;
         return items.size();
     }
-    return scan_short_reals_in_record(record, items, pos, layout, caches, lexed);
+    return scan_short_reals_in_record(record, items, pos, remembered, caches, lexed);
 }
 
 // The state of one free-form read statement.
 class free_reader {
 public:
-    // With the accelerator caches, short plain decimals of real items are
-    // read in one pass (and counted there).
+    // With the accelerator caches, plain decimals of at most 19 digits for
+    // real items are converted in one step (and counted there).
     free_reader(record_source& source, accelerator_caches* caches) : source_(source), caches_(caches) {}
 
     void read_statement(std::span<const in_item> items);

@@ -45,30 +45,36 @@ parsed<float> round_decimal_to_float(bool negative, std::string_view digits, std
 parsed<double> round_decimal_to_double(bool negative, std::string_view digits, std::int64_t exponent);
 
 // The short step of decimal reading: significand x 10^power for
-// 0 < significand < 10^7, rounded once, correctly, to binary32, without a
-// branch on the power. v = significand x A / B in binary64, with A = 10^power,
-// B = 1 for a power of 0 or more and A = 1, B = 10^-power below: for
-// |power| <= 22 both factors are exact binary64 values, so v is the binary64
-// value nearest the decimal value x (one rounding, the other operation being
-// exact); beyond, the factor is the binary64 value nearest the power of ten
-// and |v - x| < 2 units in v's last place. Rounding v to binary32 gives x's
-// nearest binary32 unless a binary32 midpoint (the value halfway between two
-// neighbours, 25 bits, itself a binary64 value) lies between x and v or at
-// v: with one rounding, a midpoint strictly between them would be a binary64
-// value nearer x than v, so only v itself can be one; with the two, no
-// midpoint may lie within 3 units of v. For powers 0 to 12 the product is
-// exact (significand x 5^12 < 2^53): v is x, and its rounding to binary32
-// is x's, ties included, so nothing is refused there. A midpoint of v's binade ends in a
-// 1 and 28 zeros below binary32's 24 bits (those of the binade below lie
-// 2^27 units away), so the test looks at v's low 29 bits. Results between
-// 2^-125 and 2^127 only: normal in both formats, so no flush-to-zero mode
-// touches them. False, with out untouched, where the test or the range
-// refuses; the general conversion decides then. The short step of the
-// free-form reader and of its remembered layouts, one rule for both.
+// 0 < significand < 2^63 (any of 18 digits, most of 19), rounded once, correctly, to
+// binary32, without a branch on the power. v = s x A / B in binary64, with
+// s the significand as a binary64 (exact below 2^53, else the nearest one),
+// A = 10^power, B = 1 for a power of 0 or more and A = 1, B = 10^-power
+// below: for |power| <= 22 both factors are exact binary64 values, beyond
+// each is the binary64 value nearest the power of ten. Each of the at most
+// three roundings (s, the factor, the product or quotient) is within 2^-53
+// of its result, and 2^-53 v is less than one unit in v's last place, so:
+// with s and the factor exact, v is the binary64 value nearest the decimal
+// value x; otherwise |v - x| < 3.0001 units in v's last place. Rounding v to
+// binary32 gives x's nearest binary32 unless a binary32 midpoint (the value
+// halfway between two neighbours, 25 bits, itself a binary64 value) lies
+// between x and v or at v: with one rounding, a midpoint strictly between
+// them would be a binary64 value nearer x than v, so only v itself can be
+// one; with more, no midpoint may lie within 3 units of v. For powers 0 to
+// 12 and s below 10^7 the product is exact (s x 5^12 < 2^53): v is x, and
+// its rounding to binary32 is x's, ties included, so nothing is refused
+// there. A midpoint of v's binade ends in a 1 and 28 zeros below
+// binary32's 24 bits (those of the binade below lie 2^27 units away), so
+// the test looks at v's low 29 bits. Results between 2^-125 and 2^127 only:
+// normal in both formats, so no flush-to-zero mode touches them. False,
+// with out untouched, where the test or the range refuses; the general
+// conversion decides then. The short step of the free-form reader and of
+// its remembered layouts, one rule for both.
 struct short_decimal_factor {
     double multiplier;
     double divisor;
-    std::int64_t margin;  // units of v's last place that must separate v from a midpoint, less one; -1: v is x
+    // Units of v's last place that must separate v from a midpoint, less
+    // one, for a significand below 10^7; -1: v is x.
+    std::int64_t margin;
 };
 inline constexpr int short_decimal_lowest_power = -45;
 inline constexpr int short_decimal_highest_power = 38;
@@ -87,15 +93,22 @@ inline constexpr short_decimal_factor short_decimal_factors[] = {
 };
 static_assert(std::size(short_decimal_factors) == short_decimal_highest_power - short_decimal_lowest_power + 1);
 
-inline bool short_decimal_in_one_step(std::uint32_t significand, int power, float& out) {
+inline bool short_decimal_in_one_step(std::uint64_t significand, int power, float& out) {
     if (power < short_decimal_lowest_power || power > short_decimal_highest_power) return false;
     const short_decimal_factor& f = short_decimal_factors[power - short_decimal_lowest_power];
-    const double value = static_cast<double>(significand) * f.multiplier / f.divisor;
+    // From 10^7 on the product is no longer exact for small powers, from
+    // 2^53 on the significand itself is rounded (selected, not branched on:
+    // records may take turns between short and long significands). From
+    // 2^63 on the signed conversion gives a negative value, which the range
+    // test refuses.
+    std::int64_t margin = significand >= 10'000'000u && f.margin < 0 ? 0 : f.margin;
+    margin = significand >= (std::uint64_t{1} << 53) ? 3 : margin;
+    const double value = static_cast<double>(static_cast<std::int64_t>(significand)) * f.multiplier / f.divisor;
     if (!(value >= 0x1p-125 && value <= 0x1p127)) return false;
     constexpr std::uint64_t midpoint = std::uint64_t{1} << 28;
     const std::uint64_t low = std::bit_cast<std::uint64_t>(value) & ((midpoint << 1) - 1);
     const auto distance = static_cast<std::int64_t>(low > midpoint ? low - midpoint : midpoint - low);
-    if (distance <= f.margin) return false;
+    if (distance <= margin) return false;
     out = static_cast<float>(value);
     return true;
 }

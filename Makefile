@@ -64,6 +64,7 @@ bench:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DDEPCONV_TESTS=OFF -DDEPCONV_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/*_bench; do echo "== $$b"; $$b; done
+	@echo "== bench/bench_e2e.sh"; bench/bench_e2e.sh build-bench
 	@echo "== bench/python_readers_bench.py"; /usr/bin/python3 bench/python_readers_bench.py build-bench/depconv
 	@echo "== bench/check_scaling.sh"; sh bench/check_scaling.sh build-bench
 	@echo "== bench/grid_bench.py"; /usr/bin/python3 bench/grid_bench.py build-bench/grid-bench build-bench/make-max-case build-bench/depconv

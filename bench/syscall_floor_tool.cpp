@@ -6,8 +6,9 @@
 // With --gathered, the floor of depconv --buffered: the same bytes, but each
 // output file's records go out in writes of up to 64 KiB (whole records, a
 // write when the next record would not fit and at the close); the console
-// and diagnostic lines still take one write each. The first write to a
-// regular file is followed by the cut, as in depconv.
+// and diagnostic lines still take one write each. A regular file's first
+// gathered write is its first record alone, with the cut right after it,
+// as in depconv.
 // --gathered-in-order is that floor with the write points depconv --buffered
 // must keep as well: before each console or diagnostic line, every open
 // output file writes the records it holds, so that the order on disk and on
@@ -234,9 +235,13 @@ struct output {
     bool gathered = false;
     std::string waiting;
 
+    // --gathered: the length of the first record, while it waits.
+    std::size_t first_record = 0;
+
     void write_record(std::string_view record) {
         if (gathered) {
             if (waiting.size() + record.size() > block_size) write_waiting();
+            if (waiting.empty() && pending_truncation) first_record = record.size();
             waiting.append(record);
             return;
         }
@@ -244,8 +249,23 @@ struct output {
     }
     void write_waiting() {
         if (waiting.empty()) return;
-        write_bytes(waiting);
+        if (pending_truncation) {
+            // As depconv's gathered writes: the position, the first record
+            // alone, the cut right after it, then the rest.
+            pending_truncation = false;
+            const off_t position = ::lseek(fd, 0, SEEK_CUR);
+            const std::string_view all(waiting);
+            write_all(all.substr(0, first_record));
+            if (position >= 0 && ::ftruncate(fd, position + static_cast<off_t>(first_record)) != 0 && errno != EINVAL)
+                die(name);
+            if (all.size() > first_record) write_all(all.substr(first_record));
+        } else {
+            write_all(waiting);
+        }
         waiting.clear();
+    }
+    void write_all(std::string_view bytes) {
+        if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) die(name);
     }
     void write_bytes(std::string_view bytes) {
         if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) die(name);

@@ -268,7 +268,7 @@ struct output {
         if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) die(name);
     }
     void write_bytes(std::string_view bytes) {
-        if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) die(name);
+        write_all(bytes);
         if (pending_truncation) {
             pending_truncation = false;
             off_t position = ::lseek(fd, 0, SEEK_CUR);
